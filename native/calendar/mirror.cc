@@ -1,11 +1,119 @@
 #include "native/calendar/mirror.h"
 
+#include "native/calendar/mirror_writer.h"
+#include "native/core/time.h"
+
 namespace tavori {
 
-// Not built yet: the mirror answers like an unknown command until it is.
-std::variant<Json, MirrorError> mirrorCalendar(const Json&, PrivacyAuthority&,
-                                               const CalendarStoreFactory&) {
-  return MirrorError{StoreError{"Unsupported system operation"}};
+namespace {
+
+/// ASCII letter case is all there is to fold: no character outside ASCII folds (by simple case
+/// folding) onto a letter of the titles compared here.
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+using MirrorResult = std::variant<Json, MirrorError>;
+
+/// Spelled out, because Json would take an error case for a number.
+MirrorResult failed(MirrorError error) {
+  return MirrorResult(std::in_place_type<MirrorError>, std::move(error));
+}
+
+bool isProductCalendar(const Calendar& calendar) {
+  return isTavoriCalendar(calendar.title) && calendar.allowsContentModifications;
+}
+
+/// Where a new product calendar goes: the iCloud account, else a local one, else the account of
+/// the default calendar.
+std::optional<Source> sourceForNewCalendar(CalendarStore& store) {
+  std::vector<Source> sources = store.sources();
+  for (const Source& source : sources)
+    if (source.sourceType == sourceTypeCalDAV && equalIgnoringCase(source.title, "iCloud"))
+      return source;
+  for (const Source& source : sources)
+    if (source.sourceType == sourceTypeLocal) return source;
+  if (std::optional<Calendar> fallback = store.defaultCalendarForNewEvents())
+    return fallback->source;
+  return std::nullopt;
+}
+
+/// The first product calendar in the store's order, or a new one, saved before any event is
+/// written into it.
+std::variant<Calendar, MirrorError> findOrCreateProductCalendar(CalendarStore& store) {
+  for (Calendar& calendar : store.calendars())
+    if (isProductCalendar(calendar)) return std::move(calendar);
+  Calendar calendar;
+  calendar.title = "Tavori!";
+  calendar.source = sourceForNewCalendar(store);
+  if (!calendar.source) return NativeCalendarError::unavailable;
+  if (std::optional<StoreError> error = store.saveCalendar(calendar)) return *error;
+  return calendar;
+}
+
+MirrorResult identifierResult(std::variant<std::string, MirrorError> written) {
+  if (auto* error = std::get_if<MirrorError>(&written)) return failed(std::move(*error));
+  Json result = Json::object();
+  result["id"] = std::move(std::get<std::string>(written));
+  return result;
+}
+
+MirrorResult create(CalendarStore& store, const Json& request, const date::time_zone& systemZone) {
+  std::variant<Calendar, MirrorError> calendar = findOrCreateProductCalendar(store);
+  if (auto* error = std::get_if<MirrorError>(&calendar)) return failed(std::move(*error));
+  Event event;
+  event.calendar = std::move(std::get<Calendar>(calendar));
+  return identifierResult(writeMirrorEvent(store, event, member(request, "event"), systemZone));
+}
+
+}  // namespace
+
+bool isTavoriCalendar(std::string_view title) {
+  return equalIgnoringCase(title, "Tavori!") || equalIgnoringCase(title, "Tavori");
+}
+
+MirrorResult mirrorCalendar(const Json& request, PrivacyAuthority& privacy,
+                            const CalendarStoreFactory& openStore,
+                            const date::time_zone& systemZone) {
+  // The command never prompts: asking is the "calendar" command's business.
+  if (privacy.status(PrivacyService::calendar) != fullAccess)
+    return failed(NativeCalendarError::denied);
+  std::unique_ptr<CalendarStore> store = openStore ? openStore() : nullptr;
+  if (!store) return failed(NativeCalendarError::unavailable);
+
+  const std::string* action = stringMember(request, "action");
+  auto is = [action](std::string_view name) { return action && *action == name; };
+  if (is("preflight")) return Json::object();
+  if (is("create")) return create(*store, request, systemZone);
+
+  const std::string* identifier = stringMember(request, "id");
+  if (!identifier) return failed(NativeCalendarError::invalid);
+  std::optional<Event> event = store->eventWithIdentifier(*identifier);
+  // An event that is already gone counts as deleted; anything else needs the original.
+  if (!event) {
+    if (is("delete")) return Json::object();
+    return failed(NativeCalendarError::missing);
+  }
+  // Events outside the product calendar are the user's own and are never touched.
+  if (!isProductCalendar(event->calendar)) return failed(NativeCalendarError::missing);
+
+  if (is("delete")) {
+    if (std::optional<StoreError> error = store->removeEvent(*event, Span::futureEvents))
+      return failed(*error);
+    return Json::object();
+  }
+  if (is("update"))
+    return identifierResult(writeMirrorEvent(*store, *event, member(request, "event"), systemZone));
+  return failed(NativeCalendarError::invalid);
+}
+
+MirrorResult mirrorCalendar(const Json& request, PrivacyAuthority& privacy,
+                            const CalendarStoreFactory& openStore) {
+  return mirrorCalendar(request, privacy, openStore, currentZone());
 }
 
 }  // namespace tavori

@@ -1,9 +1,17 @@
 // The calendar mirror: the host's events, one at a time, in a calendar of the product's own.
+//
+// Request: {"action": "preflight" | "create" | "update" | "delete", "id": ..., "event": {...}}.
+// "create" and "update" reply {"id": identifier}; "preflight" and "delete" reply {}. The command
+// touches only events of the product calendar: a writable calendar titled "Tavori!" or "Tavori"
+// in any letter case. It creates that calendar, titled "Tavori!", when there is none.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <variant>
+
+#include <date/tz.h>
 
 #include "native/calendar/calendar_error.h"
 #include "native/calendar/calendar_store.h"
@@ -15,7 +23,19 @@ namespace tavori {
 using CalendarStoreFactory = std::function<std::unique_ptr<CalendarStore>()>;
 
 /// "calendar-mirror": the result object of the request's action, or the failure that stopped it.
+/// Needs full Calendar access, tested before the request is looked at or a store is opened; then
+/// works on a store of its own from `openStore` (a factory that gives none is `unavailable`).
+/// A product calendar created for a "create" stays, even when the event then fails.
+std::variant<Json, MirrorError> mirrorCalendar(const Json& request, PrivacyAuthority& privacy,
+                                               const CalendarStoreFactory& openStore,
+                                               const date::time_zone& systemZone);
+
+/// As above, in the system's current time zone.
 std::variant<Json, MirrorError> mirrorCalendar(const Json& request, PrivacyAuthority& privacy,
                                                const CalendarStoreFactory& openStore);
+
+/// True for "Tavori!" and "Tavori" in any letter case; the whole title counts ("Tavori! " and
+/// "My Tavori" do not).
+bool isTavoriCalendar(std::string_view title);
 
 }  // namespace tavori

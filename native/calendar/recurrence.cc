@@ -1,0 +1,135 @@
+#include "native/calendar/recurrence.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "native/calendar/local_day.h"
+
+namespace tavori {
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, RecurrenceFrequency>, 4> frequencies{{
+    {"daily", daily},
+    {"weekly", weekly},
+    {"monthly", monthly},
+    {"yearly", yearly},
+}};
+
+constexpr std::array<std::pair<std::string_view, Weekday>, 7> weekdayNames{{
+    {"sun", sunday},
+    {"mon", monday},
+    {"tue", tuesday},
+    {"wed", wednesday},
+    {"thu", thursday},
+    {"fri", friday},
+    {"sat", saturday},
+}};
+
+std::optional<RecurrenceFrequency> frequencyNamed(std::string_view name) {
+  for (const auto& [text, frequency] : frequencies)
+    if (text == name) return frequency;
+  return std::nullopt;
+}
+
+/// The weekday a list element names, in any letter case. ASCII lowering is enough: no character
+/// outside ASCII lowers to one of the letters of these names.
+std::optional<Weekday> weekdayNamed(std::string_view name) {
+  if (name.size() != 3) return std::nullopt;
+  std::string lowered(name);
+  for (char& c : lowered)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (const auto& [text, weekday] : weekdayNames)
+    if (text == lowered) return weekday;
+  return std::nullopt;
+}
+
+/// The recognised weekdays of "weekdays", in order with repetitions. A list that is not all
+/// strings counts as empty.
+std::vector<RecurrenceDayOfWeek> weekdaysOf(const Json& recurrence) {
+  std::vector<RecurrenceDayOfWeek> days;
+  const Json* list = member(recurrence, "weekdays");
+  if (!list || !list->is_array()) return days;
+  for (const Json& element : *list)
+    if (!element.is_string()) return {};
+  for (const Json& element : *list)
+    if (std::optional<Weekday> weekday = weekdayNamed(element.get_ref<const std::string&>()))
+      days.push_back(RecurrenceDayOfWeek{*weekday, 0});
+  return days;
+}
+
+/// The end "until" gives: the last second of that day in `zone`. None when it is not a day, or
+/// names a day the zone skips (its text would not survive being written back).
+std::optional<RecurrenceEnd> endByDate(const Json& recurrence, const date::time_zone& zone) {
+  const std::string* until = stringMember(recurrence, "until");
+  if (!until) return std::nullopt;
+  std::optional<date::year_month_day> day = parseCalendarDay(*until);
+  if (!day || !startOfDay(*day, zone)) return std::nullopt;
+  return RecurrenceEnd::withEndDate(endOfDay(*day, zone) - std::chrono::seconds{1});
+}
+
+std::optional<RecurrenceEnd> endByCount(const Json& recurrence) {
+  const Json* occurrences = member(recurrence, "occurrences");
+  if (!occurrences) return std::nullopt;
+  // Counts beyond 64 bits are not a count a store can keep; the series then has no end.
+  std::optional<std::int64_t> count = wholeInteger(*occurrences);
+  if (!count || *count < 1) return std::nullopt;
+  return RecurrenceEnd::withOccurrenceCount(*count);
+}
+
+}  // namespace
+
+void applyMirrorRecurrence(const Json* recurrence, Event& event,
+                           const date::time_zone& systemZone) {
+  if (!recurrence || !recurrence->is_object() || recurrence->empty()) {
+    event.recurrenceRules.clear();
+    return;
+  }
+  const std::string* repeat = stringMember(*recurrence, "repeat");
+  if (!repeat || *repeat == "none") {
+    event.recurrenceRules.clear();
+    return;
+  }
+  std::optional<RecurrenceFrequency> frequency = frequencyNamed(*repeat);
+  if (!frequency) return;
+
+  std::int64_t interval = 1;
+  if (const Json* every = member(*recurrence, "every")) {
+    // An interval beyond 64 bits cannot be stored, so it counts as unusable like 1.5 does.
+    std::optional<std::int64_t> value = wholeInteger(*every);
+    if (!value || *value < 1) return;
+    interval = *value;
+  }
+
+  const date::time_zone* zone = event.timeZone ? findZone(*event.timeZone) : nullptr;
+  if (!zone) zone = &systemZone;
+  date::year_month_day start = localDay(event.startDate, *zone);
+  int dayOfMonth = static_cast<int>(unsigned{start.day()});
+  int month = static_cast<int>(unsigned{start.month()});
+
+  RecurrenceRule rule;
+  rule.frequency = *frequency;
+  rule.interval = interval;
+  rule.end = endByDate(*recurrence, *zone);
+  if (!rule.end) rule.end = endByCount(*recurrence);
+  switch (*frequency) {
+    case daily:
+      break;
+    case weekly:
+      if (std::vector<RecurrenceDayOfWeek> days = weekdaysOf(*recurrence); !days.empty())
+        rule.daysOfTheWeek = std::move(days);
+      break;
+    case monthly:
+      rule.daysOfTheMonth = std::vector<int>{dayOfMonth};
+      break;
+    case yearly:
+      rule.daysOfTheMonth = std::vector<int>{dayOfMonth};
+      rule.monthsOfTheYear = std::vector<int>{month};
+      break;
+  }
+  event.recurrenceRules = {std::move(rule)};
+}
+
+}  // namespace tavori
