@@ -1,0 +1,387 @@
+#include "native/calendar/mirror.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_calendar_store.h"
+
+namespace tavori {
+namespace {
+
+using testing::FakeCalendarStore;
+
+class FakePrivacy : public PrivacyAuthority {
+ public:
+  long long calendarStatus = fullAccess;
+  int prompts = 0;
+
+  long long status(PrivacyService service) override {
+    return service == PrivacyService::calendar ? calendarStatus : 0;
+  }
+  void requestAccess(PrivacyService, std::function<void()>) override { ++prompts; }
+};
+
+/// Lends the test's fake to the command, which owns (and drops) the store it opens.
+class LentStore : public CalendarStore {
+ public:
+  explicit LentStore(CalendarStore& store) : store_(store) {}
+  std::vector<Event> events(Instant start, Instant end) override {
+    return store_.events(start, end);
+  }
+  std::vector<Calendar> calendars() override { return store_.calendars(); }
+  std::vector<Source> sources() override { return store_.sources(); }
+  std::optional<Calendar> defaultCalendarForNewEvents() override {
+    return store_.defaultCalendarForNewEvents();
+  }
+  std::optional<Event> eventWithIdentifier(const std::string& identifier) override {
+    return store_.eventWithIdentifier(identifier);
+  }
+  std::optional<StoreError> saveCalendar(Calendar& calendar) override {
+    return store_.saveCalendar(calendar);
+  }
+  std::optional<StoreError> saveEvent(Event& event, Span span) override {
+    return store_.saveEvent(event, span);
+  }
+  std::optional<StoreError> removeEvent(const Event& event, Span span) override {
+    return store_.removeEvent(event, span);
+  }
+
+ private:
+  CalendarStore& store_;
+};
+
+std::string errorReplyText(NativeCalendarError error) {
+  return Json{{"error", localizedDescription(error)}}.dump();
+}
+
+const std::string invalidReply = errorReplyText(NativeCalendarError::invalid);
+const std::string deniedReply = errorReplyText(NativeCalendarError::denied);
+const std::string missingReply = errorReplyText(NativeCalendarError::missing);
+const std::string unavailableReply = errorReplyText(NativeCalendarError::unavailable);
+
+constexpr const char* validEvent =
+    R"({"title":"Standup","start_time":"2025-03-04T08:30:00Z","end_time":"2025-03-04T09:30:00Z"})";
+
+Source localSource() { return Source{"local", sourceTypeLocal, "On My Mac"}; }
+
+Calendar calendar(const char* identifier, const char* title, bool writable = true,
+                  std::optional<Source> source = localSource()) {
+  return Calendar{identifier, title, writable, std::move(source)};
+}
+
+Event storedEvent(const char* identifier, const Calendar& calendar) {
+  Event event;
+  event.eventIdentifier = identifier;
+  event.calendar = calendar;
+  event.title = identifier;
+  event.startDate = *parseInternetDateTime("2025-03-04T08:30:00Z", Fraction::refused);
+  event.endDate = event.startDate + std::chrono::hours{1};
+  return event;
+}
+
+class MirrorTest : public ::testing::Test {
+ protected:
+  /// The command's reply as the host reads it: the result, or {"error": message}.
+  std::string run(const std::string& request) {
+    CalendarStoreFactory open = [this]() -> std::unique_ptr<CalendarStore> {
+      ++storesOpened;
+      return std::make_unique<LentStore>(store);
+    };
+    auto outcome = mirrorCalendar(Json::parse(request), privacy, open, *findZone("Europe/Berlin"));
+    if (const Json* result = std::get_if<Json>(&outcome)) return result->dump();
+    return Json{{"error", localizedDescription(std::get<MirrorError>(outcome))}}.dump();
+  }
+
+  /// The user's calendar "Home", the product calendar, and a read-only calendar whose title
+  /// would pass; one event in each.
+  void fillStore() {
+    store.sourceList = {localSource()};
+    store.calendarList = {home, product, readOnly};
+    store.defaultCalendar = home;
+    store.eventList = {storedEvent("users", home), storedEvent("mine", product),
+                       storedEvent("locked", readOnly)};
+  }
+
+  const Calendar home = calendar("calendar-home", "Home");
+  const Calendar product = calendar("calendar-product", "Tavori!");
+  const Calendar readOnly = calendar("calendar-locked", "TAVORI", false);
+  FakeCalendarStore store;
+  FakePrivacy privacy;
+  int storesOpened = 0;
+};
+
+TEST_F(MirrorTest, ActionsAgainstAStoreWithAProductCalendar) {
+  struct Row {
+    const char* intent;
+    std::string request;
+    std::string reply;
+    std::size_t saved = 0;
+    std::size_t removed = 0;
+  };
+  const std::string event = validEvent;
+  const Row rows[] = {
+      {"preflight", R"({"action":"preflight"})", "{}"},
+      {"preflight reads nothing else", R"({"action":"preflight","id":5,"event":[]})", "{}"},
+      {"an empty request", "{}", invalidReply},
+      {"create", R"({"action":"create","event":)" + event + "}", R"({"id":"event-1"})", 1},
+      {"create ignores the id",
+       R"({"action":"create","id":"users","event":)" + event + "}", R"({"id":"event-1"})", 1},
+      {"create validates the event", R"({"action":"create","event":{"title":"A"}})", invalidReply},
+      {"create without event", R"({"action":"create"})", invalidReply},
+      {"update", R"({"action":"update","id":"mine","event":)" + event + "}",
+       R"({"id":"mine"})", 1},
+      {"update validates the event", R"({"action":"update","id":"mine","event":5})", invalidReply},
+      {"update without id", R"({"action":"update","event":)" + event + "}", invalidReply},
+      {"update with an id that is no string",
+       R"({"action":"update","id":7,"event":)" + event + "}", invalidReply},
+      {"update of a gone event creates nothing",
+       R"({"action":"update","id":"gone","event":)" + event + "}", missingReply},
+      {"update of the user's own event", R"({"action":"update","id":"users","event":)" + event + "}",
+       missingReply},
+      {"update of an event in a read-only calendar",
+       R"({"action":"update","id":"locked","event":)" + event + "}", missingReply},
+      {"delete", R"({"action":"delete","id":"mine"})", "{}", 0, 1},
+      {"delete of a gone event is done", R"({"action":"delete","id":"gone"})", "{}"},
+      {"delete of an empty id finds nothing", R"({"action":"delete","id":""})", "{}"},
+      {"delete of the user's own event", R"({"action":"delete","id":"users"})", missingReply},
+      {"delete of an event in a read-only calendar", R"({"action":"delete","id":"locked"})",
+       missingReply},
+      {"delete without id", R"({"action":"delete"})", invalidReply},
+      {"Create is no action: without id", R"({"action":"Create","event":)" + event + "}", invalidReply},
+      {"Create is no action: with a product event's id",
+       R"({"action":"Create","id":"mine","event":)" + event + "}", invalidReply},
+      {"Create is no action: with an unknown id",
+       R"({"action":"Create","id":"gone","event":)" + event + "}", missingReply},
+      {"no action, a product event's id", R"({"id":"mine"})", invalidReply},
+      {"an action that is no string", R"({"action":["delete"],"id":"mine"})", invalidReply},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.intent);
+    store = FakeCalendarStore();
+    fillStore();
+    const std::vector<Event> before = store.eventList;
+
+    EXPECT_EQ(run(row.request), row.reply);
+
+    EXPECT_TRUE(store.savedCalendars.empty());
+    EXPECT_EQ(store.savedEvents.size(), row.saved);
+    EXPECT_EQ(store.removedEvents.size(), row.removed);
+    for (Span span : store.saveSpans) EXPECT_EQ(span, Span::futureEvents);
+    for (Span span : store.removeSpans) EXPECT_EQ(span, Span::futureEvents);
+    for (const Event& saved : store.savedEvents) EXPECT_EQ(saved.calendar, product);
+    // The user's events are never touched, and no operation lists the store's events.
+    EXPECT_EQ(store.eventWithIdentifier("users"), before[0]);
+    EXPECT_EQ(store.eventWithIdentifier("locked"), before[2]);
+    EXPECT_TRUE(store.windowsQueried.empty());
+    EXPECT_EQ(privacy.prompts, 0);
+  }
+}
+
+TEST_F(MirrorTest, WithoutFullAccessNothingIsReadOrOpened) {
+  fillStore();
+  const long long statuses[] = {notDetermined, restricted, denied, writeOnly, 7};
+  const std::string requests[] = {R"({"action":"preflight"})", "{}",
+                                  R"({"action":"delete","id":"mine"})",
+                                  std::string(R"({"action":"create","event":)") + validEvent + "}"};
+  for (long long status : statuses) {
+    for (const std::string& request : requests) {
+      SCOPED_TRACE(std::to_string(status) + " " + request);
+      privacy.calendarStatus = status;
+      EXPECT_EQ(run(request), deniedReply);
+    }
+  }
+  EXPECT_EQ(storesOpened, 0);
+  EXPECT_EQ(privacy.prompts, 0);
+  EXPECT_TRUE(store.identifiersLookedUp.empty());
+  EXPECT_TRUE(store.savedEvents.empty());
+  EXPECT_TRUE(store.removedEvents.empty());
+}
+
+TEST_F(MirrorTest, EachRunOpensAStoreOfItsOwn) {
+  fillStore();
+  EXPECT_EQ(run(R"({"action":"preflight"})"), "{}");
+  EXPECT_EQ(run(R"({"action":"delete","id":"gone"})"), "{}");
+  EXPECT_EQ(storesOpened, 2);
+}
+
+TEST_F(MirrorTest, AFactoryThatGivesNoStoreIsUnavailable) {
+  CalendarStoreFactory none = [] { return std::unique_ptr<CalendarStore>(); };
+  auto outcome = mirrorCalendar(Json::parse(R"({"action":"preflight"})"), privacy, none,
+                                *findZone("Europe/Berlin"));
+  ASSERT_TRUE(std::holds_alternative<MirrorError>(outcome));
+  EXPECT_EQ(localizedDescription(std::get<MirrorError>(outcome)),
+            localizedDescription(NativeCalendarError::unavailable));
+}
+
+TEST_F(MirrorTest, ANewProductCalendarGoesToThePreferredSource) {
+  const Source iCloud{"icloud", sourceTypeCalDAV, "iCloud"};
+  const Source shouting{"shouting", sourceTypeCalDAV, "ICLOUD"};
+  const Source work{"work", sourceTypeCalDAV, "Work"};
+  const Source spaced{"spaced", sourceTypeCalDAV, "iCloud "};
+  const Source exchange{"exchange", sourceTypeExchange, "iCloud"};
+  const Source local{"local", sourceTypeLocal, "On My Mac"};
+  const Source otherLocal{"local-2", sourceTypeLocal, "Other"};
+  const Source subscribed{"subscribed", sourceTypeSubscribed, "Holidays"};
+  struct Row {
+    const char* intent;
+    std::vector<Source> sources;
+    std::optional<Calendar> defaultCalendar;
+    std::optional<const char*> chosen;  // none: `unavailable`
+  };
+  const Row rows[] = {
+      {"iCloud wins over a local source listed first", {local, work, iCloud}, std::nullopt,
+       "icloud"},
+      {"iCloud in any letter case", {local, shouting}, std::nullopt, "shouting"},
+      {"the first iCloud source", {shouting, iCloud}, std::nullopt, "shouting"},
+      {"another CalDAV title, or a trailing space, is no iCloud", {work, spaced, local},
+       std::nullopt, "local"},
+      {"iCloud must be CalDAV", {exchange, otherLocal, local}, std::nullopt, "local-2"},
+      {"else the default calendar's source", {work, subscribed},
+       calendar("calendar-work", "Work", true, work), "work"},
+      {"a default calendar without source", {work}, calendar("calendar-x", "X", true, std::nullopt),
+       std::nullopt},
+      {"no usable source and no default calendar", {work, exchange}, std::nullopt, std::nullopt},
+      {"no sources at all", {}, std::nullopt, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.intent);
+    store = FakeCalendarStore();
+    store.sourceList = row.sources;
+    store.defaultCalendar = row.defaultCalendar;
+    store.calendarList = {calendar("calendar-home", "Home")};
+
+    std::string reply = run(std::string(R"({"action":"create","event":)") + validEvent + "}");
+
+    if (!row.chosen) {
+      EXPECT_EQ(reply, unavailableReply);
+      EXPECT_TRUE(store.savedCalendars.empty());
+      EXPECT_TRUE(store.savedEvents.empty());
+      continue;
+    }
+    EXPECT_EQ(reply, R"({"id":"event-2"})");
+    ASSERT_EQ(store.savedCalendars.size(), 1u);
+    const Calendar& created = store.savedCalendars.front();
+    EXPECT_EQ(created.title, "Tavori!");
+    ASSERT_TRUE(created.source);
+    EXPECT_EQ(created.source->identifier, *row.chosen);
+    ASSERT_EQ(store.savedEvents.size(), 1u);
+    EXPECT_EQ(store.savedEvents.front().calendar, created);
+  }
+}
+
+TEST_F(MirrorTest, AdoptsAWritableCalendarWhoseTitlePasses) {
+  struct Row {
+    const char* title;
+    bool writable;
+    bool adopted;
+  };
+  const Row rows[] = {
+      {"Tavori!", true, true},  {"tavori!", true, true},  {"TAVORI!", true, true},
+      {"Tavori", true, true},   {"tAvOrI", true, true},   {"Tavori!", false, false},
+      {"Tavori! ", true, false}, {" Tavori", true, false}, {"My Tavori", true, false},
+      {"Tavori!!", true, false}, {"Tavor", true, false},   {"", true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string("\"") + row.title + "\"" + (row.writable ? "" : " read-only"));
+    store = FakeCalendarStore();
+    store.sourceList = {localSource()};
+    const Calendar existing = calendar("calendar-existing", row.title, row.writable);
+    store.calendarList = {existing};
+
+    ASSERT_EQ(run(std::string(R"({"action":"create","event":)") + validEvent + "}").find("\"id\""),
+              1u);
+    ASSERT_EQ(store.savedEvents.size(), 1u);
+    if (row.adopted) {
+      EXPECT_TRUE(store.savedCalendars.empty());
+      EXPECT_EQ(store.savedEvents.front().calendar, existing);
+    } else {
+      ASSERT_EQ(store.savedCalendars.size(), 1u);
+      EXPECT_EQ(store.savedEvents.front().calendar.title, "Tavori!");
+    }
+  }
+}
+
+TEST_F(MirrorTest, OfTwoProductCalendarsTheFirstReceivesAndBothAreServed) {
+  const Calendar first = calendar("calendar-first", "tavori");
+  const Calendar second = calendar("calendar-second", "Tavori!");
+  store.sourceList = {localSource()};
+  store.calendarList = {calendar("calendar-home", "Home"), first, second};
+  store.eventList = {storedEvent("old", second), storedEvent("older", second)};
+
+  EXPECT_EQ(run(std::string(R"({"action":"create","event":)") + validEvent + "}"),
+            R"({"id":"event-1"})");
+  EXPECT_EQ(store.savedEvents.back().calendar, first);
+  EXPECT_EQ(run(std::string(R"({"action":"update","id":"old","event":)") + validEvent + "}"),
+            R"({"id":"old"})");
+  EXPECT_EQ(store.savedEvents.back().calendar, second);
+  EXPECT_EQ(run(R"({"action":"delete","id":"older"})"), "{}");
+  EXPECT_TRUE(store.savedCalendars.empty());
+}
+
+TEST_F(MirrorTest, ACalendarCreatedForAnInvalidEventStaysAndIsReused) {
+  store.sourceList = {localSource()};
+  EXPECT_EQ(run(R"({"action":"create","event":{"title":"No dates"}})"), invalidReply);
+  ASSERT_EQ(store.savedCalendars.size(), 1u);
+  EXPECT_EQ(store.savedCalendars.front().title, "Tavori!");
+  EXPECT_TRUE(store.savedEvents.empty());
+
+  EXPECT_EQ(run(std::string(R"({"action":"create","event":)") + validEvent + "}"),
+            R"({"id":"event-2"})");
+  EXPECT_EQ(store.savedCalendars.size(), 1u);
+  EXPECT_EQ(store.savedEvents.front().calendar, store.savedCalendars.front());
+}
+
+TEST_F(MirrorTest, DeletingTwiceSucceedsTwice) {
+  fillStore();
+  store.eventList[1].recurrenceRules = {RecurrenceRule{}};
+  EXPECT_EQ(run(R"({"action":"delete","id":"mine"})"), "{}");
+  EXPECT_EQ(run(R"({"action":"delete","id":"mine"})"), "{}");
+  ASSERT_EQ(store.removedEvents.size(), 1u);
+  EXPECT_EQ(store.removeSpans, std::vector{Span::futureEvents});
+  EXPECT_EQ(store.eventList.size(), 2u);
+}
+
+TEST_F(MirrorTest, PassesOnTheStoresErrors) {
+  struct Row {
+    const char* intent;
+    std::string request;
+    bool productCalendarExists;
+    std::optional<std::string> FakeCalendarStore::*failure;
+  };
+  const std::string create = std::string(R"({"action":"create","event":)") + validEvent + "}";
+  const Row rows[] = {
+      {"saving the new calendar", create, false, &FakeCalendarStore::failSaveCalendar},
+      {"saving a new event", create, true, &FakeCalendarStore::failSaveEvent},
+      {"saving an update",
+       std::string(R"({"action":"update","id":"mine","event":)") + validEvent + "}", true,
+       &FakeCalendarStore::failSaveEvent},
+      {"removing", R"({"action":"delete","id":"mine"})", true,
+       &FakeCalendarStore::failRemoveEvent},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.intent);
+    store = FakeCalendarStore();
+    fillStore();
+    if (!row.productCalendarExists) store.calendarList = {home};
+    store.*row.failure = "The operation couldn’t be completed. (disk full)";
+    const std::string expected =
+        Json{{"error", "The operation couldn’t be completed. (disk full)"}}.dump();
+    EXPECT_EQ(run(row.request), expected);
+    EXPECT_TRUE(store.savedEvents.empty());
+    EXPECT_TRUE(store.removedEvents.empty());
+  }
+}
+
+TEST(IsTavoriCalendar, MatchesTheWholeTitleInAnyLetterCase) {
+  for (const char* title : {"Tavori!", "Tavori", "TAVORI!", "tavori", "tAVORi!"}) {
+    SCOPED_TRACE(title);
+    EXPECT_TRUE(isTavoriCalendar(title));
+  }
+  for (const char* title : {"Tavori! ", " Tavori", "Tavori!!", "Tavori?", "My Tavori",
+                            "Tavori! Work", "Tavor", "", "TAVORİ", "Tavorı"}) {
+    SCOPED_TRACE(title);
+    EXPECT_FALSE(isTavoriCalendar(title));
+  }
+}
+
+}  // namespace
+}  // namespace tavori
