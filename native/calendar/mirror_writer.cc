@@ -52,8 +52,8 @@ std::variant<std::string, MirrorError> writeMirrorEvent(CalendarStore& store, Ev
   event.allDay = flag(*object, "all_day");
   // A name the zone database does not know leaves the event floating rather than failing it.
   const std::string* zoneName = stringMember(*object, "timezone");
-  event.timeZone = zoneName && findZone(*zoneName) ? std::optional<std::string>(*zoneName)
-                                                   : std::nullopt;
+  event.timeZone =
+      zoneName && findZone(*zoneName) ? std::optional<std::string>(*zoneName) : std::nullopt;
   event.location = optionalString(*object, "location");
   event.notes = optionalString(*object, "description");
   if (event.allDay && !foldOntoDays(event, systemZone)) return NativeCalendarError::invalid;

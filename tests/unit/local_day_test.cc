@@ -61,8 +61,8 @@ TEST(LocalDay, DaysBeginAtTheirFirstInstant) {
       {"Berlin springs forward at 02:00, not at midnight: the day has 23 hours", "Europe/Berlin",
        2025_y / 3 / 30, "2025-03-29T23:00:00Z", "2025-03-30T22:00:00Z"},
       // Sao Paulo, 4 November 2018: 00:00 -03 became 01:00 -02, so the day began at 01:00.
-      {"midnight skipped: the day begins when the gap ends", "America/Sao_Paulo",
-       2018_y / 11 / 4, "2018-11-04T03:00:00Z", "2018-11-05T02:00:00Z"},
+      {"midnight skipped: the day begins when the gap ends", "America/Sao_Paulo", 2018_y / 11 / 4,
+       "2018-11-04T03:00:00Z", "2018-11-05T02:00:00Z"},
       {"the day before a skipped midnight ends when the gap begins", "America/Sao_Paulo",
        2018_y / 11 / 3, "2018-11-03T03:00:00Z", "2018-11-04T03:00:00Z"},
       // Beirut, 31 March 2024: 00:00 +02 became 01:00 +03.
@@ -79,8 +79,8 @@ TEST(LocalDay, DaysBeginAtTheirFirstInstant) {
       // Lord Howe, 6 October 2024: 02:00 +10:30 became 02:30 +11, a half-hour change.
       {"half-hour change", "Australia/Lord_Howe", 2024_y / 10 / 6, "2024-10-05T13:30:00Z",
        "2024-10-06T13:00:00Z"},
-      {"Kathmandu's quarter-hour offset", "Asia/Kathmandu", 2025_y / 1 / 1,
-       "2024-12-31T18:15:00Z", "2025-01-01T18:15:00Z"},
+      {"Kathmandu's quarter-hour offset", "Asia/Kathmandu", 2025_y / 1 / 1, "2024-12-31T18:15:00Z",
+       "2025-01-01T18:15:00Z"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -101,9 +101,9 @@ TEST(LocalDay, ReadsTheDayInTheZone) {
   EXPECT_EQ(localDay(at("2025-01-31T23:30:00Z"), zone("Asia/Tokyo")), 2025_y / 2 / 1);
   EXPECT_EQ(localDay(at("2025-01-31T23:30:00Z"), zone("America/New_York")), 2025_y / 1 / 31);
   // The last millisecond of a day still belongs to it.
-  EXPECT_EQ(localDay(at("2025-01-31T22:59:59Z") + std::chrono::milliseconds{999},
-                     zone("Europe/Berlin")),
-            2025_y / 1 / 31);
+  EXPECT_EQ(
+      localDay(at("2025-01-31T22:59:59Z") + std::chrono::milliseconds{999}, zone("Europe/Berlin")),
+      2025_y / 1 / 31);
 }
 
 }  // namespace

@@ -3,22 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "fake_calendar_store.h"
+#include "fake_ports.h"
 
 namespace tavori {
 namespace {
 
 using testing::FakeCalendarStore;
-
-class FakePrivacy : public PrivacyAuthority {
- public:
-  long long calendarStatus = fullAccess;
-  int prompts = 0;
-
-  long long status(PrivacyService service) override {
-    return service == PrivacyService::calendar ? calendarStatus : 0;
-  }
-  void requestAccess(PrivacyService, std::function<void()>) override { ++prompts; }
-};
+using testing::FakePrivacyAuthority;
 
 /// Lends the test's fake to the command, which owns (and drops) the store it opens.
 class LentStore : public CalendarStore {
@@ -80,6 +71,8 @@ Event storedEvent(const char* identifier, const Calendar& calendar) {
 
 class MirrorTest : public ::testing::Test {
  protected:
+  MirrorTest() { privacy.statuses[PrivacyService::calendar] = fullAccess; }
+
   /// The command's reply as the host reads it: the result, or {"error": message}.
   std::string run(const std::string& request) {
     CalendarStoreFactory open = [this]() -> std::unique_ptr<CalendarStore> {
@@ -105,7 +98,7 @@ class MirrorTest : public ::testing::Test {
   const Calendar product = calendar("calendar-product", "Tavori!");
   const Calendar readOnly = calendar("calendar-locked", "TAVORI", false);
   FakeCalendarStore store;
-  FakePrivacy privacy;
+  FakePrivacyAuthority privacy;
   int storesOpened = 0;
 };
 
@@ -123,20 +116,19 @@ TEST_F(MirrorTest, ActionsAgainstAStoreWithAProductCalendar) {
       {"preflight reads nothing else", R"({"action":"preflight","id":5,"event":[]})", "{}"},
       {"an empty request", "{}", invalidReply},
       {"create", R"({"action":"create","event":)" + event + "}", R"({"id":"event-1"})", 1},
-      {"create ignores the id",
-       R"({"action":"create","id":"users","event":)" + event + "}", R"({"id":"event-1"})", 1},
+      {"create ignores the id", R"({"action":"create","id":"users","event":)" + event + "}",
+       R"({"id":"event-1"})", 1},
       {"create validates the event", R"({"action":"create","event":{"title":"A"}})", invalidReply},
       {"create without event", R"({"action":"create"})", invalidReply},
-      {"update", R"({"action":"update","id":"mine","event":)" + event + "}",
-       R"({"id":"mine"})", 1},
+      {"update", R"({"action":"update","id":"mine","event":)" + event + "}", R"({"id":"mine"})", 1},
       {"update validates the event", R"({"action":"update","id":"mine","event":5})", invalidReply},
       {"update without id", R"({"action":"update","event":)" + event + "}", invalidReply},
-      {"update with an id that is no string",
-       R"({"action":"update","id":7,"event":)" + event + "}", invalidReply},
+      {"update with an id that is no string", R"({"action":"update","id":7,"event":)" + event + "}",
+       invalidReply},
       {"update of a gone event creates nothing",
        R"({"action":"update","id":"gone","event":)" + event + "}", missingReply},
-      {"update of the user's own event", R"({"action":"update","id":"users","event":)" + event + "}",
-       missingReply},
+      {"update of the user's own event",
+       R"({"action":"update","id":"users","event":)" + event + "}", missingReply},
       {"update of an event in a read-only calendar",
        R"({"action":"update","id":"locked","event":)" + event + "}", missingReply},
       {"delete", R"({"action":"delete","id":"mine"})", "{}", 0, 1},
@@ -146,7 +138,8 @@ TEST_F(MirrorTest, ActionsAgainstAStoreWithAProductCalendar) {
       {"delete of an event in a read-only calendar", R"({"action":"delete","id":"locked"})",
        missingReply},
       {"delete without id", R"({"action":"delete"})", invalidReply},
-      {"Create is no action: without id", R"({"action":"Create","event":)" + event + "}", invalidReply},
+      {"Create is no action: without id", R"({"action":"Create","event":)" + event + "}",
+       invalidReply},
       {"Create is no action: with a product event's id",
        R"({"action":"Create","id":"mine","event":)" + event + "}", invalidReply},
       {"Create is no action: with an unknown id",
@@ -172,7 +165,7 @@ TEST_F(MirrorTest, ActionsAgainstAStoreWithAProductCalendar) {
     EXPECT_EQ(store.eventWithIdentifier("users"), before[0]);
     EXPECT_EQ(store.eventWithIdentifier("locked"), before[2]);
     EXPECT_TRUE(store.windowsQueried.empty());
-    EXPECT_EQ(privacy.prompts, 0);
+    EXPECT_TRUE(privacy.requests.empty());
   }
 }
 
@@ -185,12 +178,12 @@ TEST_F(MirrorTest, WithoutFullAccessNothingIsReadOrOpened) {
   for (long long status : statuses) {
     for (const std::string& request : requests) {
       SCOPED_TRACE(std::to_string(status) + " " + request);
-      privacy.calendarStatus = status;
+      privacy.statuses[PrivacyService::calendar] = status;
       EXPECT_EQ(run(request), deniedReply);
     }
   }
   EXPECT_EQ(storesOpened, 0);
-  EXPECT_EQ(privacy.prompts, 0);
+  EXPECT_TRUE(privacy.requests.empty());
   EXPECT_TRUE(store.identifiersLookedUp.empty());
   EXPECT_TRUE(store.savedEvents.empty());
   EXPECT_TRUE(store.removedEvents.empty());
@@ -228,16 +221,24 @@ TEST_F(MirrorTest, ANewProductCalendarGoesToThePreferredSource) {
     std::optional<const char*> chosen;  // none: `unavailable`
   };
   const Row rows[] = {
-      {"iCloud wins over a local source listed first", {local, work, iCloud}, std::nullopt,
+      {"iCloud wins over a local source listed first",
+       {local, work, iCloud},
+       std::nullopt,
        "icloud"},
       {"iCloud in any letter case", {local, shouting}, std::nullopt, "shouting"},
       {"the first iCloud source", {shouting, iCloud}, std::nullopt, "shouting"},
-      {"another CalDAV title, or a trailing space, is no iCloud", {work, spaced, local},
-       std::nullopt, "local"},
+      {"another CalDAV title, or a trailing space, is no iCloud",
+       {work, spaced, local},
+       std::nullopt,
+       "local"},
       {"iCloud must be CalDAV", {exchange, otherLocal, local}, std::nullopt, "local-2"},
-      {"else the default calendar's source", {work, subscribed},
-       calendar("calendar-work", "Work", true, work), "work"},
-      {"a default calendar without source", {work}, calendar("calendar-x", "X", true, std::nullopt),
+      {"else the default calendar's source",
+       {work, subscribed},
+       calendar("calendar-work", "Work", true, work),
+       "work"},
+      {"a default calendar without source",
+       {work},
+       calendar("calendar-x", "X", true, std::nullopt),
        std::nullopt},
       {"no usable source and no default calendar", {work, exchange}, std::nullopt, std::nullopt},
       {"no sources at all", {}, std::nullopt, std::nullopt},
@@ -275,8 +276,8 @@ TEST_F(MirrorTest, AdoptsAWritableCalendarWhoseTitlePasses) {
     bool adopted;
   };
   const Row rows[] = {
-      {"Tavori!", true, true},  {"tavori!", true, true},  {"TAVORI!", true, true},
-      {"Tavori", true, true},   {"tAvOrI", true, true},   {"Tavori!", false, false},
+      {"Tavori!", true, true},   {"tavori!", true, true},  {"TAVORI!", true, true},
+      {"Tavori", true, true},    {"tAvOrI", true, true},   {"Tavori!", false, false},
       {"Tavori! ", true, false}, {" Tavori", true, false}, {"My Tavori", true, false},
       {"Tavori!!", true, false}, {"Tavor", true, false},   {"", true, false},
   };
@@ -354,8 +355,7 @@ TEST_F(MirrorTest, PassesOnTheStoresErrors) {
       {"saving an update",
        std::string(R"({"action":"update","id":"mine","event":)") + validEvent + "}", true,
        &FakeCalendarStore::failSaveEvent},
-      {"removing", R"({"action":"delete","id":"mine"})", true,
-       &FakeCalendarStore::failRemoveEvent},
+      {"removing", R"({"action":"delete","id":"mine"})", true, &FakeCalendarStore::failRemoveEvent},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.intent);

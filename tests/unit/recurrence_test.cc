@@ -50,14 +50,15 @@ std::string describe(const RecurrenceRule& rule) {
     return text + "]";
   };
   auto number = [](int value) { return std::to_string(value); };
-  std::string text = "frequency " + std::to_string(rule.frequency) + " every " +
-                     std::to_string(rule.interval) + " weekdays " +
-                     list(rule.daysOfTheWeek, [](const RecurrenceDayOfWeek& day) {
-                       return std::to_string(day.dayOfTheWeek) + "/" +
-                              std::to_string(day.weekNumber);
-                     }) +
-                     " days " + list(rule.daysOfTheMonth, number) + " months " +
-                     list(rule.monthsOfTheYear, number) + " end ";
+  std::string text =
+      "frequency " + std::to_string(rule.frequency) + " every " + std::to_string(rule.interval) +
+      " weekdays " +
+      list(rule.daysOfTheWeek,
+           [](const RecurrenceDayOfWeek& day) {
+             return std::to_string(day.dayOfTheWeek) + "/" + std::to_string(day.weekNumber);
+           }) +
+      " days " + list(rule.daysOfTheMonth, number) + " months " +
+      list(rule.monthsOfTheYear, number) + " end ";
   if (!rule.end) return text + "-";
   if (rule.end->endDate) return text + formatInternetDateTime(*rule.end->endDate);
   return text + "after " + std::to_string(rule.end->occurrenceCount);
@@ -103,8 +104,7 @@ const Row rows[] = {
      R"({"repeat":"weekly","every":2,"weekdays":["mon","Wed","xyz"],"until":"2025-06-30"})",
      Rule(weekly).every(2).on({monday, wednesday}).endingAt("2025-06-30T21:59:59Z")},
     {"yearly on the start's day and month, ending after a count",
-     R"({"repeat":"yearly","occurrences":5})",
-     Rule(yearly).dayOfMonth(15).month(3).endingAfter(5)},
+     R"({"repeat":"yearly","occurrences":5})", Rule(yearly).dayOfMonth(15).month(3).endingAfter(5)},
     {"an until that is no day falls back to the count",
      R"({"repeat":"monthly","until":"2025-13-01","occurrences":3})",
      Rule(monthly).dayOfMonth(15).endingAfter(3)},
@@ -136,41 +136,45 @@ const Row rows[] = {
     {"occurrences 1 is a single occurrence", R"({"repeat":"daily","occurrences":1})",
      Rule(daily).endingAfter(1)},
     {"occurrences 2.5 is ignored", R"({"repeat":"daily","occurrences":2.5})", Rule(daily)},
-    {"occurrences as a string is ignored", R"({"repeat":"daily","occurrences":"3"})",
-     Rule(daily)},
+    {"occurrences as a string is ignored", R"({"repeat":"daily","occurrences":"3"})", Rule(daily)},
     {"a valid until wins over occurrences",
      R"({"repeat":"daily","until":"2025-06-30","occurrences":4})",
      Rule(daily).endingAt("2025-06-30T21:59:59Z")},
     {"a leap day is a day; Berlin is at +01:00 in February",
      R"({"repeat":"daily","until":"2024-02-29"})", Rule(daily).endingAt("2024-02-29T22:59:59Z")},
-    {"29 February 2025 does not exist", R"({"repeat":"daily","until":"2025-02-29"})",
-     Rule(daily)},
+    {"29 February 2025 does not exist", R"({"repeat":"daily","until":"2025-02-29"})", Rule(daily)},
     {"single-digit months do not write back",
      R"({"repeat":"daily","until":"2025-2-28","occurrences":2})", Rule(daily).endingAfter(2)},
     {"leading space", R"({"repeat":"daily","until":" 2025-06-30"})", Rule(daily)},
     {"trailing text", R"({"repeat":"daily","until":"2025-06-30x"})", Rule(daily)},
-    {"a date-time is no day", R"({"repeat":"daily","until":"2025-06-30T00:00:00Z"})",
-     Rule(daily)},
+    {"a date-time is no day", R"({"repeat":"daily","until":"2025-06-30T00:00:00Z"})", Rule(daily)},
     {"until as a number is ignored", R"({"repeat":"daily","until":20250630,"occurrences":2})",
      Rule(daily).endingAfter(2)},
-    {"until is read in the event's zone", R"({"repeat":"daily","until":"2025-06-30"})",
-     Rule(daily).endingAt("2025-06-30T14:59:59Z"), {"2025-03-15T09:00:00Z", "Asia/Tokyo"}},
+    {"until is read in the event's zone",
+     R"({"repeat":"daily","until":"2025-06-30"})",
+     Rule(daily).endingAt("2025-06-30T14:59:59Z"),
+     {"2025-03-15T09:00:00Z", "Asia/Tokyo"}},
     {"a floating event's until is read in the system zone",
-     R"({"repeat":"daily","until":"2025-06-30"})", Rule(daily).endingAt("2025-07-01T03:59:59Z"),
+     R"({"repeat":"daily","until":"2025-06-30"})",
+     Rule(daily).endingAt("2025-07-01T03:59:59Z"),
      {"2025-03-15T09:00:00Z", nullptr, "America/New_York"}},
     // Sao Paulo skipped 00:00-01:00 on 4 November 2018 (-03 to -02): 3 November ended at the gap.
     {"the day before a skipped midnight ends at 23:59:59",
-     R"({"repeat":"daily","until":"2018-11-03"})", Rule(daily).endingAt("2018-11-04T02:59:59Z"),
+     R"({"repeat":"daily","until":"2018-11-03"})",
+     Rule(daily).endingAt("2018-11-04T02:59:59Z"),
      {"2018-10-01T12:00:00Z", "America/Sao_Paulo"}},
     {"a day whose midnight was skipped still counts",
-     R"({"repeat":"daily","until":"2018-11-04"})", Rule(daily).endingAt("2018-11-05T01:59:59Z"),
+     R"({"repeat":"daily","until":"2018-11-04"})",
+     Rule(daily).endingAt("2018-11-05T01:59:59Z"),
      {"2018-10-01T12:00:00Z", "America/Sao_Paulo"}},
     // Apia went from 29 December 2011 23:59:59 -10 straight to 31 December 00:00 +14.
     {"a day the zone skipped is no day",
-     R"({"repeat":"daily","until":"2011-12-30","occurrences":7})", Rule(daily).endingAfter(7),
+     R"({"repeat":"daily","until":"2011-12-30","occurrences":7})",
+     Rule(daily).endingAfter(7),
      {"2011-12-01T12:00:00Z", "Pacific/Apia"}},
     {"the day before the skipped day ends where the next existing day begins",
-     R"({"repeat":"daily","until":"2011-12-29"})", Rule(daily).endingAt("2011-12-30T09:59:59Z"),
+     R"({"repeat":"daily","until":"2011-12-29"})",
+     Rule(daily).endingAt("2011-12-30T09:59:59Z"),
      {"2011-12-01T12:00:00Z", "Pacific/Apia"}},
 
     // Weekdays.
@@ -193,16 +197,26 @@ const Row rows[] = {
      Rule(yearly).dayOfMonth(15).month(3)},
 
     // The start's day and month in the zone calendar.
-    {"23:30 UTC on 31 January is 1 February in Tokyo", R"({"repeat":"monthly"})",
-     Rule(monthly).dayOfMonth(1), {"2025-01-31T23:30:00Z", "Asia/Tokyo"}},
-    {"floating: the system zone decides (New York: still 31 January)", R"({"repeat":"monthly"})",
-     Rule(monthly).dayOfMonth(31), {"2025-01-31T23:30:00Z", nullptr, "America/New_York"}},
-    {"floating: the system zone decides (Tokyo: 1 February)", R"({"repeat":"yearly"})",
-     Rule(yearly).dayOfMonth(1).month(2), {"2025-01-31T23:30:00Z", nullptr, "Asia/Tokyo"}},
-    {"a leap day start", R"({"repeat":"yearly"})", Rule(yearly).dayOfMonth(29).month(2),
+    {"23:30 UTC on 31 January is 1 February in Tokyo",
+     R"({"repeat":"monthly"})",
+     Rule(monthly).dayOfMonth(1),
+     {"2025-01-31T23:30:00Z", "Asia/Tokyo"}},
+    {"floating: the system zone decides (New York: still 31 January)",
+     R"({"repeat":"monthly"})",
+     Rule(monthly).dayOfMonth(31),
+     {"2025-01-31T23:30:00Z", nullptr, "America/New_York"}},
+    {"floating: the system zone decides (Tokyo: 1 February)",
+     R"({"repeat":"yearly"})",
+     Rule(yearly).dayOfMonth(1).month(2),
+     {"2025-01-31T23:30:00Z", nullptr, "Asia/Tokyo"}},
+    {"a leap day start",
+     R"({"repeat":"yearly"})",
+     Rule(yearly).dayOfMonth(29).month(2),
      {"2024-02-29T12:00:00Z"}},
-    {"New Year's Eve late in Kathmandu (+05:45) is already 1 January", R"({"repeat":"yearly"})",
-     Rule(yearly).dayOfMonth(1).month(1), {"2024-12-31T18:15:00Z", "Asia/Kathmandu"}},
+    {"New Year's Eve late in Kathmandu (+05:45) is already 1 January",
+     R"({"repeat":"yearly"})",
+     Rule(yearly).dayOfMonth(1).month(1),
+     {"2024-12-31T18:15:00Z", "Asia/Kathmandu"}},
 };
 
 TEST(ApplyMirrorRecurrence, MapsTheRecurrenceObject) {
