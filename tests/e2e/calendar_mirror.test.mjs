@@ -1,0 +1,255 @@
+// "calendar-mirror" run as the host runs it, against the file calendar store in a temporary
+// home: create, read back with "calendar", update, delete, repeating events, hostile
+// identifiers, and two runs at once.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { join, relative } from 'node:path';
+import { expectReply, makeHome, runHelper } from './helper_run.mjs';
+
+const invalid = '{"error":"Invalid calendar event."}';
+const denied = '{"error":"Allow full Calendar access in System Settings."}';
+const missing =
+  '{"error":"The original Tavori! calendar event could not be found. No replacement was created."}';
+
+/// A home with full Calendar access and a local account holding the user's own calendar "Home"
+/// with one event in it.
+function calendarHome(t) {
+  const home = makeHome(t);
+  home.setState({ privacy: { calendar: { status: 3 } } });
+  const account = join(home.env.XDG_DATA_HOME, 'calendars', 'local');
+  const calendar = join(account, 'home');
+  mkdirSync(calendar, { recursive: true });
+  writeFileSync(join(account, 'source.json'), JSON.stringify({ type: 'local', title: 'On My Mac' }));
+  writeFileSync(join(calendar, 'displayname'), 'Home');
+  writeFileSync(join(calendar, 'dentist.ics'), [
+    'BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//Tavori tests//EN',
+    'BEGIN:VEVENT', 'UID:dentist', 'DTSTAMP:20250101T000000Z',
+    'DTSTART:20250306T080000Z', 'DTEND:20250306T090000Z', 'SUMMARY:Dentist',
+    'END:VEVENT', 'END:VCALENDAR', '',
+  ].join('\r\n'));
+  return home;
+}
+
+async function mirror(home, request) {
+  const run = await runHelper('calendar-mirror', request, { env: home.env });
+  assert.equal(run.status, 0);
+  assert.equal(run.stderr, '');
+  return run.stdout;
+}
+
+async function create(home, event) {
+  const reply = JSON.parse(await mirror(home, { action: 'create', event }));
+  assert.equal(typeof reply.id, 'string', JSON.stringify(reply));
+  assert.notEqual(reply.id, '');
+  return reply.id;
+}
+
+/// The events of March 2025, as the "calendar" command reads them.
+async function readMarch(home) {
+  const run = await runHelper('calendar',
+    { action: 'read', start: '2025-03-01T00:00:00Z', end: '2025-04-01T00:00:00Z' },
+    { env: home.env });
+  assert.equal(run.stderr, '');
+  const reply = JSON.parse(run.stdout);
+  assert.ok(Array.isArray(reply.events), run.stdout);
+  return reply.events;
+}
+
+/// Every file and folder under the home's data folder, with each file's bytes.
+function snapshot(home) {
+  const root = home.env.XDG_DATA_HOME;
+  const entries = [];
+  const walk = (folder) => {
+    for (const name of readdirSync(folder).sort()) {
+      const path = join(folder, name);
+      if (statSync(path).isDirectory()) {
+        entries.push(relative(root, path) + '/');
+        walk(path);
+      } else {
+        entries.push(relative(root, path) + ' ' + readFileSync(path, 'base64'));
+      }
+    }
+  };
+  walk(root);
+  return entries;
+}
+
+const standup = {
+  title: 'Standup',
+  start_time: '2025-03-04T09:30:00.000+01:00',
+  end_time: '2025-03-04T08:45:00Z',
+  timezone: 'Asia/Tokyo',
+  location: 'Room 4',
+  description: 'Agenda',
+  reminder: 15,
+};
+
+test('without full access every action is refused and nothing is written', async (t) => {
+  const home = calendarHome(t);
+  const before = snapshot(home);
+  for (const status of [0, 2, 4]) {
+    home.setState({ privacy: { calendar: { status } } });
+    for (const request of [{ action: 'preflight' }, {}, { action: 'create', event: standup }]) {
+      await t.test(`${status} ${JSON.stringify(request).slice(0, 30)}`, () =>
+        expectReply('calendar-mirror', request, denied, { env: home.env }));
+    }
+  }
+  assert.deepEqual(snapshot(home), before);
+});
+
+test('preflight answers {} and creates nothing', async (t) => {
+  const home = calendarHome(t);
+  const before = snapshot(home);
+  await expectReply('calendar-mirror', { action: 'preflight', id: 5 }, '{}', { env: home.env });
+  await expectReply('calendar-mirror', {}, invalid, { env: home.env });
+  assert.deepEqual(snapshot(home), before);
+});
+
+test('create, read back, update, delete, delete again', async (t) => {
+  const home = calendarHome(t);
+  const id = await create(home, standup);
+
+  let events = await readMarch(home);
+  assert.deepEqual(events.find((event) => event.id === id), {
+    all_day: false,
+    calendar: 'Tavori!',
+    description: 'Agenda',
+    end_time: '2025-03-04T08:45:00Z',
+    id,
+    location: 'Room 4',
+    start_time: '2025-03-04T08:30:00Z',
+    timezone: 'Asia/Tokyo',
+    title: 'Standup',
+  });
+  assert.ok(events.some((event) => event.title === 'Dentist' && event.calendar === 'Home'));
+
+  // An update writes every field: what it leaves out is cleared, and the event becomes floating.
+  await expectReply('calendar-mirror', {
+    action: 'update', id,
+    event: { title: 'Standup (moved)', start_time: '2025-03-05T10:00:00+01:00', end_time: '2025-03-05T10:30:00+01:00' },
+  }, JSON.stringify({ id }), { env: home.env });
+  events = await readMarch(home);
+  assert.deepEqual(events.filter((event) => event.calendar === 'Tavori!'), [{
+    all_day: false,
+    calendar: 'Tavori!',
+    description: '',
+    end_time: '2025-03-05T09:30:00Z',
+    id,
+    location: '',
+    start_time: '2025-03-05T09:00:00Z',
+    timezone: 'Europe/Berlin',
+    title: 'Standup (moved)',
+  }]);
+
+  await expectReply('calendar-mirror', { action: 'delete', id }, '{}', { env: home.env });
+  events = await readMarch(home);
+  assert.equal(events.filter((event) => event.calendar === 'Tavori!').length, 0);
+  await expectReply('calendar-mirror', { action: 'delete', id }, '{}', { env: home.env });
+  await expectReply('calendar-mirror', { action: 'update', id, event: standup }, missing,
+    { env: home.env });
+  assert.equal((await readMarch(home)).filter((event) => event.calendar === 'Tavori!').length, 0);
+});
+
+test('an all-day event covers whole days of the system zone and is floating', async (t) => {
+  const home = calendarHome(t);
+  // 20:00 UTC on 4 March is 5 March in Tokyo: one day, 5 March, midnight to midnight in Berlin.
+  const id = await create(home, {
+    title: 'Holiday', all_day: true, timezone: 'Asia/Tokyo',
+    start_time: '2025-03-04T20:00:00Z', end_time: '2025-03-05T20:00:00Z',
+  });
+  const event = (await readMarch(home)).find((candidate) => candidate.id === id);
+  assert.deepEqual(
+    [event.all_day, event.start_time, event.end_time, event.timezone],
+    [true, '2025-03-04T23:00:00Z', '2025-03-05T23:00:00Z', 'Europe/Berlin']);
+});
+
+test('a repeating event has its occurrences in the window, and delete removes them all', async (t) => {
+  const home = calendarHome(t);
+  const rows = [
+    {
+      why: 'weekly on Monday and Wednesday, four times',
+      recurrence: { repeat: 'weekly', weekdays: ['mon', 'WED'], occurrences: 4 },
+      starts: ['2025-03-03T08:00:00Z', '2025-03-05T08:00:00Z', '2025-03-10T08:00:00Z', '2025-03-12T08:00:00Z'],
+    },
+    {
+      why: 'daily until the end of 5 March (the last second of that day counts)',
+      recurrence: { repeat: 'daily', until: '2025-03-05' },
+      starts: ['2025-03-03T08:00:00Z', '2025-03-04T08:00:00Z', '2025-03-05T08:00:00Z'],
+    },
+    {
+      why: 'a weekday named twice still happens once a week',
+      recurrence: { repeat: 'weekly', weekdays: ['mon', 'MON'], occurrences: 3 },
+      starts: ['2025-03-03T08:00:00Z', '2025-03-10T08:00:00Z', '2025-03-17T08:00:00Z'],
+    },
+    {
+      why: 'every other week, across the change to summer time (Berlin, 30 March)',
+      recurrence: { repeat: 'weekly', every: 2, until: '2025-04-30' },
+      starts: ['2025-03-03T08:00:00Z', '2025-03-17T08:00:00Z', '2025-03-31T07:00:00Z'],
+    },
+  ];
+  for (const { why, recurrence, starts } of rows) {
+    await t.test(why, async () => {
+      // Monday 3 March 2025, 09:00 Berlin time.
+      const id = await create(home, {
+        title: why, timezone: 'Europe/Berlin', recurrence,
+        start_time: '2025-03-03T09:00:00+01:00', end_time: '2025-03-03T10:00:00+01:00',
+      });
+      const occurrences = (await readMarch(home)).filter((event) => event.id === id);
+      const inWindow = starts.filter((start) => start < '2025-04-01');
+      assert.deepEqual(occurrences.map((event) => event.start_time).sort(), inWindow);
+      await expectReply('calendar-mirror', { action: 'delete', id }, '{}', { env: home.env });
+      assert.equal((await readMarch(home)).filter((event) => event.id === id).length, 0);
+    });
+  }
+});
+
+test('identifiers that are not the product\'s find nothing and change nothing', async (t) => {
+  const home = calendarHome(t);
+  const mine = await create(home, standup);
+  const dentist = (await readMarch(home)).find((event) => event.title === 'Dentist').id;
+  const before = snapshot(home);
+  // Never handed out, so they name nothing: an update misses, a delete has nothing to do.
+  const hostile = [
+    '', '.', '..', '/', '*', '~', '../home/dentist.ics', '../../../../../../../etc/passwd',
+    '/etc/passwd', `${mine}/..`, `../${mine}`, `${mine}/../../home/dentist.ics`, '%2e%2e%2fhome',
+    'a\u0000b', 'x'.repeat(5000), `${mine}\n`, `${mine}\u0000`, ` ${mine}`,
+  ];
+  for (const id of hostile) {
+    await t.test(JSON.stringify(id).slice(0, 40), async () => {
+      await expectReply('calendar-mirror', { action: 'update', id, event: standup }, missing,
+        { env: home.env });
+      await expectReply('calendar-mirror', { action: 'delete', id }, '{}', { env: home.env });
+    });
+  }
+  // Names the store might use for the user's event: whether they find it or not, it stays.
+  for (const id of ['dentist', 'local/home/dentist', 'local/home/dentist.ics', 'home/dentist.ics']) {
+    await t.test(id, async () => {
+      await expectReply('calendar-mirror', { action: 'update', id, event: standup }, missing,
+        { env: home.env });
+      const run = await runHelper('calendar-mirror', { action: 'delete', id }, { env: home.env });
+      assert.ok(run.stdout === '{}' || run.stdout === missing, run.stdout);
+    });
+  }
+  await t.test('the user\'s own event', async () => {
+    await expectReply('calendar-mirror', { action: 'update', id: dentist, event: standup }, missing,
+      { env: home.env });
+    await expectReply('calendar-mirror', { action: 'delete', id: dentist }, missing,
+      { env: home.env });
+  });
+  assert.deepEqual(snapshot(home), before);
+});
+
+test('two runs creating at once both succeed', async (t) => {
+  const home = calendarHome(t);
+  const [first, second] = await Promise.all([
+    create(home, { ...standup, title: 'First' }),
+    create(home, { ...standup, title: 'Second' }),
+  ]);
+  assert.notEqual(first, second);
+  const titles = (await readMarch(home))
+    .filter((event) => event.id === first || event.id === second)
+    .map((event) => event.title)
+    .sort();
+  assert.deepEqual(titles, ['First', 'Second']);
+});
