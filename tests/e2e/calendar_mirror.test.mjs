@@ -12,6 +12,9 @@ const denied = '{"error":"Allow full Calendar access in System Settings."}';
 const missing =
   '{"error":"The original Tavori! calendar event could not be found. No replacement was created."}';
 
+/// The reply's text for `value`: the helper's writer escapes "/" as "\/".
+const replyText = (value) => JSON.stringify(value).replaceAll('/', '\\/');
+
 /// A home with full Calendar access and a local account holding the user's own calendar "Home"
 /// with one event in it.
 function calendarHome(t) {
@@ -128,7 +131,7 @@ test('create, read back, update, delete, delete again', async (t) => {
   await expectReply('calendar-mirror', {
     action: 'update', id,
     event: { title: 'Standup (moved)', start_time: '2025-03-05T10:00:00+01:00', end_time: '2025-03-05T10:30:00+01:00' },
-  }, JSON.stringify({ id }), { env: home.env });
+  }, replyText({ id }), { env: home.env });
   events = await readMarch(home);
   assert.deepEqual(events.filter((event) => event.calendar === 'Tavori!'), [{
     all_day: false,
