@@ -5,10 +5,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <unistd.h>
+#include <utility>
 
 namespace tavori {
 
 namespace {
+
+/// Marks a binary value as text this writer has already written (see SerializedArray). Any other
+/// binary value has no JSON form.
+constexpr std::uint64_t serializedSubtype = 0x7461766f;
 
 /// Appends `text` as a JSON string; false when it is not well-formed UTF-8.
 bool appendString(std::string& out, std::string_view text) {
@@ -120,8 +125,14 @@ bool append(std::string& out, const Json& value) {
     case Json::value_t::number_unsigned:
     case Json::value_t::number_float:
       return appendNumber(out, value);
+    case Json::value_t::binary: {
+      const Json::binary_t& bytes = value.get_binary();
+      if (!bytes.has_subtype() || bytes.subtype() != serializedSubtype) return false;
+      out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      return true;
+    }
     default:
-      return false;  // binary values and discarded parses have no JSON form
+      return false;  // discarded parses have no JSON form
   }
 }
 
@@ -140,6 +151,27 @@ std::optional<std::string> serializeReply(const Json& value) {
   std::string out;
   if (!append(out, value)) return std::nullopt;
   return out;
+}
+
+void SerializedArray::push_back(const Json& element) {
+  if (!serializable_) return;
+  element_.clear();
+  if (!append(element_, element)) {
+    serializable_ = false;
+    return;
+  }
+  bytes_.push_back(bytes_.empty() ? '[' : ',');
+  bytes_.insert(bytes_.end(), element_.begin(), element_.end());
+}
+
+Json SerializedArray::take() {
+  std::vector<std::uint8_t> bytes = std::move(bytes_);
+  bool serializable = std::exchange(serializable_, true);
+  bytes_.clear();
+  if (!serializable) return Json::binary({});  // no subtype: the writer refuses it
+  if (bytes.empty()) bytes.push_back('[');
+  bytes.push_back(']');
+  return Json::binary(std::move(bytes), serializedSubtype);
 }
 
 Json errorReply(std::string_view message) { return Json{{"error", message}}; }
