@@ -20,24 +20,20 @@ namespace fs = std::filesystem;
 namespace {
 
 /// The names in `folder` that do not start with a dot and are folders (`folders`) or regular
-/// files ending in ".vcf", in byte order. False when the folder cannot be listed, or a card file's
-/// kind cannot be told (a link that leads nowhere, say).
+/// files ending in ".vcf", in byte order. False when the folder cannot be listed or the kind of
+/// an entry that may be wanted cannot be told (a link that leads nowhere, say): something of the
+/// user's address books would go missing unseen.
 bool listFolder(const fs::path& folder, bool folders, std::vector<std::string>& names) {
   names.clear();
   std::error_code error;
   for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
        entry.increment(error)) {
     std::string name = entry->path().filename().string();
-    if (name.starts_with('.')) continue;
+    if (name.starts_with('.') || (!folders && !name.ends_with(".vcf"))) continue;
     std::error_code kindError;
-    if (folders) {
-      if (entry->is_directory(kindError)) names.push_back(std::move(name));
-      continue;
-    }
-    if (!name.ends_with(".vcf")) continue;
-    bool regular = entry->is_regular_file(kindError);
+    bool wanted = folders ? entry->is_directory(kindError) : entry->is_regular_file(kindError);
     if (kindError) return false;
-    if (regular) names.push_back(std::move(name));
+    if (wanted) names.push_back(std::move(name));
   }
   if (error) return false;
   std::sort(names.begin(), names.end());
@@ -185,11 +181,10 @@ struct Entry {
 }  // namespace
 
 bool FileContactsStore::enumerateContacts(const std::function<void(const Contact&)>& visit) {
+  std::error_code error;
+  if (fs::symlink_status(root_, error).type() == fs::file_type::not_found) return true;  // no books yet
   std::vector<std::string> books, cards;
-  if (!listFolder(root_, true, books)) {
-    std::error_code error;
-    return !fs::exists(fs::symlink_status(root_, error)) && !error;  // no address books yet
-  }
+  if (!listFolder(root_, true, books)) return false;
 
   NameCollator collator(locale_);
   VCardReader reader;
