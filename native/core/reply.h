@@ -21,9 +21,9 @@ inline constexpr std::string_view fallbackReply = R"({"error":"Invalid system re
 std::optional<std::string> serializeReply(const Json& value);
 
 /// The elements of one large array of a reply, written by this writer as they are added. A reply
-/// of many thousands of records is held this way as its bytes, which take a fraction of the
-/// memory the same records take as a tree; serializeReply writes the value from `take()` exactly
-/// as it would write the array of the elements themselves.
+/// of many thousands of records is held this way as its text, a fraction of the memory the same
+/// records take as a tree, and in pieces that are never moved as the array grows. serializeReply
+/// and finish write the value from `take()` exactly as they would write the elements' array.
 class SerializedArray {
  public:
   /// Appends `element`. One that cannot be serialized makes the array, and any reply holding it,
@@ -33,8 +33,9 @@ class SerializedArray {
   Json take();
 
  private:
-  std::vector<std::uint8_t> bytes_;
-  std::string element_;  // reused for each element's text
+  static constexpr std::size_t pieceSize = 256 * 1024;
+  std::vector<std::vector<std::uint8_t>> pieces_;  // whole elements joined by commas
+  std::string element_;                            // reused for each element's text
   bool serializable_ = true;
 };
 

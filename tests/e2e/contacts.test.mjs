@@ -79,6 +79,27 @@ test('denied or restricted: the access error, without a prompt', (t) => {
   }
 });
 
+test('a large address book is written whole', (t) => {
+  // Far larger than the writer's buffer and its pieces, so every path of the writer is taken.
+  const home = makeHome(t, { contacts: { status: 3 }, books: false });
+  const book = join(home.booksFolder, 'many');
+  mkdirSync(book, { recursive: true });
+  const people = [];
+  for (let i = 1500; i >= 1; i--) {
+    const family = `Family${String(i).padStart(4, '0')}`;
+    const street = `${i} Ringstraße, Hinterhaus ${'x'.repeat(i % 200)}`;
+    writeFileSync(join(book, `${i}.vcf`),
+      `BEGIN:VCARD\r\nVERSION:3.0\r\nN:${family};Jürgen;;;\r\nTEL:+49 ${i}\r\n` +
+      `EMAIL:p${i}@example.org\r\nADR:;;${street.replace(',', '\\,')};Köln;;50667;DE\r\nEND:VCARD\r\n`);
+    people.unshift({ addresses: [{ city: 'Köln', country: 'DE', postalCode: '50667', state: '', street }],
+      emails: [`p${i}@example.org`], familyName: family, givenName: 'Jürgen', jobTitle: '',
+      middleName: '', organization: '', phones: [`+49 ${i}`], relations: [] });
+  }
+  const expected = JSON.stringify({ contacts: people, limited: false });
+  assert.ok(expected.length > 2 * 256 * 1024, `only ${expected.length} bytes`);
+  expectReply(home, expected);
+});
+
 test('no address books at all is an empty list', (t) => {
   expectReply(makeHome(t, { contacts: { status: 3 }, books: false }), '{"contacts":[],"limited":false}');
 });

@@ -22,6 +22,16 @@ TEST(SerializedArray, IsWrittenExactlyAsTheArrayItHolds) {
   }
 }
 
+TEST(SerializedArray, ManyPiecesAndElementsLargerThanAPiece) {
+  Json elements = Json::array();
+  for (int i = 0; i < 20000; ++i) elements.push_back({{"n", i}, {"text", std::string(i % 50, 'x')}});
+  elements.insert(elements.begin() + 7, std::string(700 * 1024, 'y'));
+  elements.push_back(std::string(300 * 1024, 'z'));
+  SerializedArray array;
+  for (const Json& element : elements) array.push_back(element);
+  EXPECT_EQ(serializeReply(Json{{"list", array.take()}}), serializeReply(Json{{"list", elements}}));
+}
+
 TEST(SerializedArray, TakeLeavesItEmpty) {
   SerializedArray array;
   array.push_back("spent");
