@@ -6,13 +6,14 @@
 namespace tavori {
 
 /// The parts of a person's name; an empty part is one the person does not have.
+/// (Each part has an initializer so a designated initializer may name only some of them.)
 struct PersonNameComponents {
-  std::string namePrefix;
-  std::string givenName;
-  std::string middleName;
-  std::string familyName;
-  std::string nameSuffix;
-  std::string nickname;
+  std::string namePrefix = {};
+  std::string givenName = {};
+  std::string middleName = {};
+  std::string familyName = {};
+  std::string nameSuffix = {};
+  std::string nickname = {};
 };
 
 /// The name in the platform formatter's default style: the parts that tell the person apart,
