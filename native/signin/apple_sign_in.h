@@ -58,7 +58,7 @@ class AppleSignIn final : public AuthorizationDelegate, public WindowDelegate {
 
   /// Shows the window, brings the application to the front and performs the request; returns
   /// at once. Replies the failure at once, showing nothing, when no random state could be made:
-  /// without one, any answer would match.
+  /// without one, the answer could not be tied to this run.
   void start();
 
   void didCompleteWithAuthorization(const AuthorizationCredential& credential) override;
