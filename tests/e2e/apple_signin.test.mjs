@@ -2,12 +2,10 @@
 // state file. Replies are compared byte for byte.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { makeHome, runHelper } from './helper_run.mjs';
 
-const binary = process.env.TAVORI_NATIVE;
 const authorizationDomain = 'com.apple.AuthenticationServices.AuthorizationError';
 const mismatch = '{"error":"Apple did not return a matching sign-in response."}';
 const couldNotFinish =
@@ -15,32 +13,23 @@ const couldNotFinish =
 const cancelled = '{"cancelled":true}';
 const token = 'eyJraWQiOiJXNldjT0tCIiwiYWxnIjoiUlMyNTYifQ.eyJpc3MiOiJodHRwczovL2FwcGxlaWQifQ.c2ln';
 
-/// Runs the helper with `signin` as the prepared outcome (none when undefined) and returns its
-/// standard output after checking that it ran cleanly.
-function signIn(signin, { request = '{}', stateFile } = {}) {
-  const home = mkdtempSync(join(tmpdir(), 'tavori-signin-e2e-'));
-  try {
-    const state = join(home, 'state');
-    mkdirSync(join(state, 'tavori-native'), { recursive: true });
-    const file = stateFile ?? (signin === undefined ? undefined : JSON.stringify({ signin }));
-    if (file !== undefined) writeFileSync(join(state, 'tavori-native', 'platform.json'), file);
-    const run = spawnSync(binary, ['apple-signin'], {
-      input: request,
-      env: { PATH: process.env.PATH, HOME: home, XDG_STATE_HOME: state, XDG_DATA_HOME: join(home, 'data'), TZ: 'UTC' },
-      timeout: 20000,
-    });
-    assert.equal(run.error, undefined);
-    assert.equal(run.status, 0);
-    assert.equal(run.signal, null);
-    assert.equal(run.stderr.length, 0, run.stderr.toString());
-    return run.stdout;
-  } finally {
-    rmSync(home, { recursive: true, force: true });
+/// Runs "apple-signin" in a fresh home with `signin` as the prepared outcome (no state file when
+/// undefined, `stateFile` as the file's text when given), checks the host's contract and the
+/// reply's bytes, and returns the reply.
+async function expectSignIn(t, signin, expected, { request = '{}', stateFile } = {}) {
+  const home = makeHome(t);
+  if (stateFile !== undefined) {
+    mkdirSync(join(home.env.XDG_STATE_HOME, 'tavori-native'), { recursive: true });
+    writeFileSync(home.stateFile, stateFile);
+  } else if (signin !== undefined) {
+    home.setState({ signin });
   }
-}
-
-function assertReply(stdout, expected) {
-  assert.deepEqual(stdout, Buffer.from(expected, 'utf8'), `got ${stdout.toString()}`);
+  const run = await runHelper('apple-signin', request, { env: home.env });
+  assert.equal(run.status, 0);
+  assert.equal(run.signal, null);
+  assert.equal(run.stderr, '');
+  assert.deepEqual(run.stdoutBytes, Buffer.from(expected, 'utf8'), `got ${run.stdout}`);
+  return run.stdout;
 }
 
 const rows = [
@@ -76,34 +65,29 @@ const rows = [
   ['unknown authorization error', { error: { domain: authorizationDomain, code: 1000 } }, couldNotFinish],
   ['code 1001 of another domain', { error: { domain: 'NSCocoaErrorDomain', code: 1001 } }, couldNotFinish],
   ['nothing prepared: the request is not handled', {}, couldNotFinish],
-  ['no signin member', undefined, couldNotFinish],
+  ['no state file: the request is not handled', undefined, couldNotFinish],
 ];
 
 for (const [intent, signin, expected] of rows) {
-  test(intent, () => assertReply(signIn(signin), expected));
+  test(intent, (t) => expectSignIn(t, signin, expected));
 }
 
-test('without a state file the request is not handled', () => {
-  assertReply(signIn(undefined), couldNotFinish);
-});
+test('a state file that is not JSON reads as nothing prepared', (t) =>
+  expectSignIn(t, undefined, couldNotFinish, { stateFile: '{"signin":' }));
 
-test('a state file that is not JSON reads as nothing prepared', () => {
-  assertReply(signIn(undefined, { stateFile: '{"signin":' }), couldNotFinish);
-});
-
-test('the request object is not read', () => {
+test('the request object is not read', async (t) => {
   const credential = { credential: { appleID: true, state: 'sent', identityToken: token } };
   for (const request of ['{"state":"x","provider":"google"}', 'not json', '']) {
-    assertReply(signIn(credential, { request }), `{"provider":"apple","token":"${token}"}`);
+    await expectSignIn(t, credential, `{"provider":"apple","token":"${token}"}`, { request });
   }
 });
 
-test('the reply never carries the e-mail address or the user identifier', () => {
+test('the reply never carries the e-mail address or the user identifier', async (t) => {
   const email = 'mary.jones@privaterelay.example.com';
   const user = '001234.5f6e7d8c9b0a1234567890abcdef1234.0987';
-  const stdout = signIn({ credential: { appleID: true, state: 'sent', identityToken: token, email, user,
-                                        fullName: { givenName: 'Mary', familyName: 'Jones' } } });
-  assertReply(stdout, `{"fullName":"Mary Jones","provider":"apple","token":"${token}"}`);
-  const text = stdout.toString();
+  const text = await expectSignIn(t,
+    { credential: { appleID: true, state: 'sent', identityToken: token, email, user,
+                    fullName: { givenName: 'Mary', familyName: 'Jones' } } },
+    `{"fullName":"Mary Jones","provider":"apple","token":"${token}"}`);
   assert.ok(!text.includes(email) && !text.includes('mary.jones') && !text.includes(user) && !text.includes('001234'));
 });

@@ -11,7 +11,7 @@
 #include "native/core/ports.h"
 #include "native/signin/sign_in_platform.h"
 
-namespace tavori {
+namespace tavori::testing {
 
 class FakeSignInPlatform : public SignInPlatform, public Application {
  public:
@@ -61,4 +61,4 @@ class FakeSignInPlatform : public SignInPlatform, public Application {
   void closeWindow() { windowDelegate->windowWillClose(); }
 };
 
-}  // namespace tavori
+}  // namespace tavori::testing

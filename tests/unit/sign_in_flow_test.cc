@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fake_ports.h"
 #include "fake_sign_in_platform.h"
 #include "native/core/helper.h"
 #include "native/signin/apple_sign_in.h"
@@ -17,6 +18,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
+using testing::FakeSignInPlatform;
+using testing::RecordingHelper;
 
 const Json cancelled = Json{{"cancelled", true}};
 
@@ -108,32 +111,30 @@ TEST(AppleSignIn, EachOutcomeRepliesOnceAndLaterOnesAreIgnored) {
 
 TEST(AppleSignIn, DispatchKeepsTheFlowAndRepliesThroughTheHelper) {
   FakeSignInPlatform platform;
-  std::vector<Json> replies;
-  Helper helper;
+  RecordingHelper run;
+  Helper& helper = run.helper;
   helper.operation = "apple-signin";
   helper.input = Json{{"state", "chosen-by-the-host"}};  // the request is not read
   helper.application = &platform;
   helper.signIn = &platform;
-  helper.finish = [&replies](const Json& reply) { replies.push_back(reply); };
 
   dispatch(helper);
   ASSERT_TRUE(helper.apple);
   ASSERT_TRUE(platform.request);
   EXPECT_EQ(platform.request->state, helper.apple->state());
-  EXPECT_TRUE(replies.empty());
+  EXPECT_TRUE(run.replies.empty());
 
   platform.complete({true, helper.apple->state(), "eyJ.a.b", std::nullopt});
-  EXPECT_THAT(replies, ElementsAre(Json{{"provider", "apple"}, {"token", "eyJ.a.b"}}));
+  EXPECT_THAT(run.replies, ElementsAre(Json{{"provider", "apple"}, {"token", "eyJ.a.b"}}));
 }
 
 TEST(AppleSignIn, WithoutAPlatformTheRunStillReplies) {
-  std::vector<Json> replies;
-  Helper helper;
-  helper.finish = [&replies](const Json& reply) { replies.push_back(reply); };
-  startAppleSignIn(helper);
-  EXPECT_FALSE(helper.apple);
-  ASSERT_EQ(replies.size(), 1u);
-  EXPECT_TRUE(replies[0].contains("error"));
+  RecordingHelper run;
+  startAppleSignIn(run.helper);
+  EXPECT_FALSE(run.helper.apple);
+  EXPECT_THAT(run.replies,
+              ElementsAre(Json{{"error", "Apple sign-in couldn\xE2\x80\x99t finish. Check your "
+                                         "Apple Account in System Settings, then try again."}}));
 }
 
 }  // namespace

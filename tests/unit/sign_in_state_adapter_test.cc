@@ -1,6 +1,5 @@
 // The simulated sign-in platform of the Linux helper: the outcome it reads from the platform
 // state file, and its delivery on the main queue.
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_sign_in_platform.h"
+#include "temp_home.h"
 #include "native/desktop/state_sign_in.h"
 
 namespace tavori::desktop {
@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
+using tavori::testing::FakeSignInPlatform;
 
 constexpr const char* sent = "6F9619FF-8B86-4011-B42D-00C04FC964FF";
 constexpr const char* domain = "com.apple.AuthenticationServices.AuthorizationError";
@@ -131,24 +132,12 @@ TEST(PreparedSignInOutcome, Table) {
   }
 }
 
-/// Points the platform state file at a fresh temporary folder for the test's lifetime.
+/// Runs the simulated platform over a state file in a temporary home.
 class StateSignInPlatformTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tavori-signin-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    if (const char* old = std::getenv("XDG_STATE_HOME")) saved_ = old;
-    ::setenv("XDG_STATE_HOME", folder_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_) ::setenv("XDG_STATE_HOME", saved_->c_str(), 1);
-    else ::unsetenv("XDG_STATE_HOME");
-    fs::remove_all(folder_);
-  }
   void prepare(const std::string& json) {
-    fs::create_directories(folder_ / "tavori-native");
-    std::ofstream(folder_ / "tavori-native" / "platform.json") << json;
+    fs::create_directories(home_.state() / "tavori-native");
+    std::ofstream(home_.state() / "tavori-native" / "platform.json") << json;
   }
 
   struct Delegates : AuthorizationDelegate, WindowDelegate {
@@ -178,8 +167,7 @@ class StateSignInPlatformTest : public ::testing::Test {
     return {before, delegates.calls};
   }
 
-  fs::path folder_;
-  std::optional<std::string> saved_;
+  tavori::testing::TempHome home_;
 };
 
 TEST_F(StateSignInPlatformTest, WithoutAStateFileTheRequestIsNotHandled) {
