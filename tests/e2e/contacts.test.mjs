@@ -2,87 +2,62 @@
 // Replies are compared byte for byte.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, symlinkSync,
-  writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { cpSync, existsSync, mkdirSync, readFileSync, statSync, symlinkSync, writeFileSync }
+  from 'node:fs';
+import { dirname, join } from 'node:path';
+import { expectReply, fixtures, makeHome, runHelper } from './helper_run.mjs';
 
-const native = process.env.TAVORI_NATIVE;
-const fixtures = join(process.env.TAVORI_FIXTURES, 'contacts');
-const fullReply = readFileSync(join(fixtures, 'reply.json'));
+const books = join(fixtures, 'contacts', 'books');
+const fullReply = readFileSync(join(fixtures, 'contacts', 'reply.json'), 'utf8');
 const accessError = '{"error":"Allow Contacts access in System Settings to import people."}';
 const readError = '{"error":"Could not read Contacts. No people have been imported."}';
 
-/// A home of its own holding the fixture books (unless `books` is false) and, when `contacts`
-/// is given, the simulated platform's contacts privacy entry.
-function makeHome(t, { contacts, books = true, locale = 'en_US.UTF-8' } = {}) {
-  const root = mkdtempSync(join(tmpdir(), 'contacts-e2e-'));
-  t.after(() => rmSync(root, { recursive: true, force: true }));
-  const env = {
-    PATH: process.env.PATH,
-    HOME: root,
-    XDG_DATA_HOME: join(root, 'data'),
-    XDG_STATE_HOME: join(root, 'state'),
-    TZ: 'UTC',
-    LC_ALL: locale,
-  };
-  const stateFolder = join(env.XDG_STATE_HOME, 'tavori-native');
-  const stateFile = join(stateFolder, 'platform.json');
-  mkdirSync(stateFolder, { recursive: true });
-  if (contacts !== undefined) writeFileSync(stateFile, JSON.stringify({ privacy: { contacts } }));
-  const booksFolder = join(env.XDG_DATA_HOME, 'contacts');
-  if (books) cpSync(join(fixtures, 'books'), booksFolder, { recursive: true });
-  return { env, stateFolder, stateFile, booksFolder };
+/// A fresh home with the fixture books (unless `withBooks` is false), the contacts privacy entry
+/// `contacts` when given, and `locale` as the user's locale.
+function contactsHome(t, { contacts, withBooks = true, locale = 'en_US.UTF-8' } = {}) {
+  const home = makeHome(t);
+  home.env.LC_ALL = locale;
+  home.books = join(home.env.XDG_DATA_HOME, 'contacts');
+  if (withBooks) cpSync(books, home.books, { recursive: true });
+  if (contacts !== undefined) home.setState({ privacy: { contacts } });
+  return home;
 }
 
-/// Runs "contacts" with an empty request and checks what the host relies on of every run.
-function runContacts(home) {
-  const run = spawnSync(native, ['contacts'], { input: '{}', env: home.env, timeout: 10000 });
-  assert.equal(run.status, 0);
-  assert.equal(run.signal, null);
-  assert.equal(run.stderr.toString(), '');
-  return run.stdout;
-}
+const contacts = (home, expected) => expectReply('contacts', {}, expected, { env: home.env });
 
-function expectReply(home, expected) {
-  const stdout = runContacts(home);
-  assert.deepEqual(stdout, Buffer.from(expected), `got ${stdout}`);
-}
-
-test('with access granted, every person of every book, sorted by family name', (t) => {
-  expectReply(makeHome(t, { contacts: { status: 3 } }), fullReply);
+test('with access granted, every person of every book, sorted by family name', async (t) => {
+  await contacts(contactsHome(t, { contacts: { status: 3 } }), fullReply);
 });
 
-test('never asked: the prompt comes first, and an answer of allow reads the books', (t) => {
-  const home = makeHome(t, { contacts: { status: 0, prompt: 'allow' } });
-  expectReply(home, fullReply);
-  assert.equal(JSON.parse(readFileSync(home.stateFile, 'utf8')).privacy.contacts.status, 3);
+test('never asked: the prompt comes first, and an answer of allow reads the books', async (t) => {
+  const home = contactsHome(t, { contacts: { status: 0, prompt: 'allow' } });
+  await contacts(home, fullReply);
+  assert.equal(home.readState().privacy.contacts.status, 3);
 });
 
-test('never asked: an answer of deny replies the access error', (t) => {
-  const home = makeHome(t, { contacts: { status: 0, prompt: 'deny' } });
-  expectReply(home, accessError);
-  assert.equal(JSON.parse(readFileSync(home.stateFile, 'utf8')).privacy.contacts.status, 2);
+test('never asked: an answer of deny replies the access error', async (t) => {
+  const home = contactsHome(t, { contacts: { status: 0, prompt: 'deny' } });
+  await contacts(home, accessError);
+  assert.equal(home.readState().privacy.contacts.status, 2);
 });
 
-test('denied or restricted: the access error, without a prompt', (t) => {
+test('denied or restricted: the access error, without a prompt', async (t) => {
   for (const status of [1, 2]) {
-    const home = makeHome(t, { contacts: { status, prompt: 'allow' } });
+    const home = contactsHome(t, { contacts: { status, prompt: 'allow' } });
     const before = statSync(home.stateFile);
-    expectReply(home, accessError);
+    await contacts(home, accessError);
     // A prompt records its answer through the state file and its lock; neither was touched.
     const after = statSync(home.stateFile);
     assert.equal(after.ino, before.ino);
     assert.equal(after.mtimeMs, before.mtimeMs);
-    assert.equal(existsSync(join(home.stateFolder, '.platform.lock')), false);
+    assert.equal(existsSync(join(dirname(home.stateFile), '.platform.lock')), false);
   }
 });
 
-test('a large address book is written whole', (t) => {
+test('a large address book is written whole', async (t) => {
   // Far larger than the writer's buffer and its pieces, so every path of the writer is taken.
-  const home = makeHome(t, { contacts: { status: 3 }, books: false });
-  const book = join(home.booksFolder, 'many');
+  const home = contactsHome(t, { contacts: { status: 3 }, withBooks: false });
+  const book = join(home.books, 'many');
   mkdirSync(book, { recursive: true });
   const people = [];
   for (let i = 1500; i >= 1; i--) {
@@ -97,22 +72,26 @@ test('a large address book is written whole', (t) => {
   }
   const expected = JSON.stringify({ contacts: people, limited: false });
   assert.ok(expected.length > 2 * 256 * 1024, `only ${expected.length} bytes`);
-  expectReply(home, expected);
+  await contacts(home, expected);
 });
 
-test('no address books at all is an empty list', (t) => {
-  expectReply(makeHome(t, { contacts: { status: 3 }, books: false }), '{"contacts":[],"limited":false}');
+test('no address books at all is an empty list', async (t) => {
+  await contacts(contactsHome(t, { contacts: { status: 3 }, withBooks: false }),
+    '{"contacts":[],"limited":false}');
 });
 
-test('a card file that cannot be read fails the whole import', (t) => {
-  const home = makeHome(t, { contacts: { status: 3 } });
-  symlinkSync(join(home.booksFolder, 'gone.vcf'), join(home.booksFolder, 'work', 'zz.vcf'));
-  expectReply(home, readError);
+test('a card file that cannot be read fails the whole import', async (t) => {
+  const home = contactsHome(t, { contacts: { status: 3 } });
+  symlinkSync(join(home.books, 'gone.vcf'), join(home.books, 'work', 'zz.vcf'));
+  await contacts(home, readError);
 });
 
-test("the order follows the user's locale", (t) => {
-  const families = (locale) => JSON.parse(runContacts(makeHome(t, { contacts: { status: 3 }, locale })))
-    .contacts.map((person) => person.familyName);
-  assert.deepEqual(families('en_US.UTF-8'), ['Ábel', 'adams', 'Åström', 'Holm', 'Holm', 'Zeller']);
-  assert.deepEqual(families('sv_SE.UTF-8'), ['Ábel', 'adams', 'Holm', 'Holm', 'Zeller', 'Åström']);
+test("the order follows the user's locale", async (t) => {
+  const families = async (locale) => {
+    const home = contactsHome(t, { contacts: { status: 3 }, locale });
+    const run = await runHelper('contacts', {}, { env: home.env });
+    return JSON.parse(run.stdout).contacts.map((person) => person.familyName);
+  };
+  assert.deepEqual(await families('en_US.UTF-8'), ['Ábel', 'adams', 'Åström', 'Holm', 'Holm', 'Zeller']);
+  assert.deepEqual(await families('sv_SE.UTF-8'), ['Ábel', 'adams', 'Holm', 'Holm', 'Zeller', 'Åström']);
 });

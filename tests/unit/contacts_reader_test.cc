@@ -7,26 +7,18 @@
 
 #include "native/core/reply.h"
 #include "unit/fake_contacts_store.h"
+#include "unit/fake_ports.h"
 
 namespace tavori {
 namespace {
 
 using testing::FakeContactsStore;
+using testing::FakePrivacyAuthority;
+using testing::RecordingHelper;
 
-/// Answers the contacts status it is given and logs each question, so a test can see when the
-/// reader asked. The reader never prompts.
-class FakePrivacy : public PrivacyAuthority {
- public:
-  long long contactsStatus = 3;
-  std::vector<std::string>* log = nullptr;
-
-  long long status(PrivacyService service) override {
-    if (log) log->push_back("status");
-    return service == PrivacyService::contacts ? contactsStatus : 0;
-  }
-  void requestAccess(PrivacyService, std::function<void()>) override {
-    ADD_FAILURE() << "the contacts reader asked for access";
-  }
+/// Access granted, as most tests here need.
+struct GrantedPrivacy : FakePrivacyAuthority {
+  GrantedPrivacy() { statuses[PrivacyService::contacts] = 3; }
 };
 
 /// The reply as the host reads it back.
@@ -115,19 +107,20 @@ TEST(ContactsReply, WithoutAccessRepliesTheAccessErrorAndNeverReadsTheStore) {
   // Never asked, restricted, denied, the calendar's write-only value, and values yet unknown.
   for (long long status : {0LL, 1LL, 2LL, 4LL, 5LL, -1LL}) {
     SCOPED_TRACE(status);
-    FakePrivacy privacy;
-    privacy.contactsStatus = status;
+    GrantedPrivacy privacy;
+    privacy.statuses[PrivacyService::contacts] = status;
     FakeContactsStore store;
     store.contacts = {named("Ann", "Lee")};
 
     EXPECT_EQ(contactsReply(privacy, store),
               Json::parse(R"({"error":"Allow Contacts access in System Settings to import people."})"));
     EXPECT_EQ(store.enumerations, 0);
+    EXPECT_TRUE(privacy.requests.empty()) << "the reader never asks; the dispatcher does";
   }
 }
 
 TEST(ContactsReply, RepliesEveryContactInTheStoresOrder) {
-  FakePrivacy privacy;
+  GrantedPrivacy privacy;
   FakeContactsStore store;
   Contact second = named("Bo", "Zeller");
   second.phoneNumbers = {{"home", "1"}, {"home", "1"}};
@@ -144,7 +137,7 @@ TEST(ContactsReply, RepliesEveryContactInTheStoresOrder) {
 }
 
 TEST(ContactsReply, EmptyBook) {
-  FakePrivacy privacy;
+  GrantedPrivacy privacy;
   FakeContactsStore store;
   EXPECT_EQ(serializeReply(contactsReply(privacy, store)), R"({"contacts":[],"limited":false})");
 }
@@ -152,7 +145,7 @@ TEST(ContactsReply, EmptyBook) {
 TEST(ContactsReply, AFailedEnumerationRepliesOnlyTheReadError) {
   for (std::size_t failAfter : {0, 2, 3}) {
     SCOPED_TRACE(failAfter);
-    FakePrivacy privacy;
+    GrantedPrivacy privacy;
     FakeContactsStore store;
     store.contacts = {named("A", "A"), named("B", "B"), named("C", "C")};
     store.failAfter = failAfter;
@@ -165,7 +158,13 @@ TEST(ContactsReply, AFailedEnumerationRepliesOnlyTheReadError) {
 
 TEST(ContactsReply, ReadsLimitedAfterTheEnumeration) {
   std::vector<std::string> log;
-  FakePrivacy privacy;
+  struct LoggingPrivacy : GrantedPrivacy {
+    std::vector<std::string>* log;
+    long long status(PrivacyService service) override {
+      log->push_back("status");
+      return GrantedPrivacy::status(service);
+    }
+  } privacy;
   privacy.log = &log;
   struct LoggingStore : FakeContactsStore {
     std::vector<std::string>* log;
@@ -184,27 +183,25 @@ TEST(ContactsReply, ReadsLimitedAfterTheEnumeration) {
 
 TEST(ContactsReply, AValueThatCannotBeWrittenSpoilsTheWholeReply) {
   // The writer then sends its fallback reply, as it would for the same records held as a tree.
-  FakePrivacy privacy;
+  GrantedPrivacy privacy;
   FakeContactsStore store;
   store.contacts = {named("Ok", "Fine"), named("Bad", "\xC3\x28")};
   EXPECT_EQ(serializeReply(contactsReply(privacy, store)), std::nullopt);
 }
 
 TEST(ReadContacts, FinishesWithTheReply) {
-  FakePrivacy privacy;
+  RecordingHelper run;
+  run.privacy.statuses[PrivacyService::contacts] = 3;
   FakeContactsStore store;
   store.contacts = {named("Ann", "Lee")};
-  Helper helper;
-  helper.privacy = &privacy;
-  helper.contacts = &store;
-  std::vector<Json> replies;
-  helper.finish = [&replies](const Json& reply) { replies.push_back(written(reply)); };
+  run.helper.contacts = &store;
 
-  readContacts(helper);
+  readContacts(run.helper);
 
-  ASSERT_EQ(replies.size(), 1u);
-  EXPECT_EQ(replies[0]["contacts"][0]["givenName"], "Ann");
-  EXPECT_EQ(replies[0]["limited"], false);
+  ASSERT_EQ(run.replies.size(), 1u);
+  Json reply = written(run.replies[0]);
+  EXPECT_EQ(reply["contacts"][0]["givenName"], "Ann");
+  EXPECT_EQ(reply["limited"], false);
 }
 
 }  // namespace

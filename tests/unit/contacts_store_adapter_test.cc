@@ -10,7 +10,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "native/desktop/desktop.h"
 #include "native/desktop/name_collation.h"
+#include "unit/temp_home.h"
 
 namespace tavori::desktop {
 namespace {
@@ -168,6 +170,18 @@ TEST_F(FileContactsStoreTest, AFolderOrFileWithoutReadPermissionFails) {
     EXPECT_EQ(enumerate(), std::nullopt);
     fs::permissions(root_ / locked, fs::perms::owner_all);
   }
+}
+
+TEST(OpenContactsStore, ReadsTheBooksUnderTheDataHome) {
+  testing::TempHome home;
+  std::unique_ptr<ContactsStore> store = openContactsStore();
+  // Written after the store was made: it reads at enumeration, not before.
+  fs::create_directories(home.data() / "contacts" / "book");
+  std::ofstream(home.data() / "contacts" / "book" / "a.vcf") << "BEGIN:VCARD\nN:Lee;Ann;;;\nEND:VCARD\n";
+
+  std::vector<std::string> families;
+  EXPECT_TRUE(store->enumerateContacts([&](const Contact& c) { families.push_back(c.familyName); }));
+  EXPECT_EQ(families, std::vector<std::string>{"Lee"});
 }
 
 TEST(CollationLocale, FromThePosixLocaleName) {
