@@ -65,7 +65,8 @@ std::string card(unsigned i) {
                 h % 10000, i);
   std::snprintf(number, sizeof number, "%u", i);
   unsigned place = h >> 17;
-  std::string text = "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Example Corp.//Address Book 3.2//EN\r\n";
+  std::string text = "BEGIN:VCARD\r\nVERSION:3.0\r\n";
+  text += "PRODID:-//Example Corp.//Address Book 3.2//EN\r\n";
   text += "UID:" + std::string(uid) + "\r\n";
   text += "FN:" + given + " " + family + "\r\n";
   text += "N:" + family + ";" + given + ";;;\r\n";
@@ -110,8 +111,8 @@ struct Run {
 Run spawnAndWait(const std::vector<std::string>& argv, const std::string& folder,
                  const std::vector<std::string>& environment, const std::string& input) {
   int in[2], out[2], report[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0)
-    std::exit(1);
+  for (int* ends : {in, out, report})
+    if (::pipe2(ends, O_CLOEXEC) != 0) std::exit(1);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
@@ -122,7 +123,8 @@ Run spawnAndWait(const std::vector<std::string>& argv, const std::string& folder
   std::vector<char*> args{launcher.data(), flag.data()}, env;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-  for (const std::string& variable : environment) env.push_back(const_cast<char*>(variable.c_str()));
+  for (const std::string& variable : environment)
+    env.push_back(const_cast<char*>(variable.c_str()));
   env.push_back(nullptr);
 
   Run run;

@@ -182,7 +182,8 @@ struct Entry {
 
 bool FileContactsStore::enumerateContacts(const std::function<void(const Contact&)>& visit) {
   std::error_code error;
-  if (fs::symlink_status(root_, error).type() == fs::file_type::not_found) return true;  // no books yet
+  // No contacts folder at all: the user has no address books yet.
+  if (fs::symlink_status(root_, error).type() == fs::file_type::not_found) return true;
   std::vector<std::string> books, cards;
   if (!listFolder(root_, true, books)) return false;
 

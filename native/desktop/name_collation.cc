@@ -46,8 +46,8 @@ void NameCollator::appendSortKey(std::string_view text, std::string& key) {
     std::size_t offset = key.size();
     for (std::int32_t room = 64; U_SUCCESS(status);) {
       key.resize(offset + static_cast<std::size_t>(room));
-      std::int32_t needed = ucol_getSortKey(collator_, utf16_.data(), length,
-                                            reinterpret_cast<std::uint8_t*>(key.data() + offset), room);
+      auto* result = reinterpret_cast<std::uint8_t*>(key.data() + offset);
+      std::int32_t needed = ucol_getSortKey(collator_, utf16_.data(), length, result, room);
       if (needed > room) {
         room = needed;
         continue;

@@ -225,7 +225,9 @@ std::array<std::string_view, count> components(std::string_view value) {
 }
 
 /// The properties a contact is made of.
-enum class Property { none, name, organization, title, phone, email, address, related, relatedName, label };
+enum class Property {
+  none, name, organization, title, phone, email, address, related, relatedName, label,
+};
 
 Property propertyNamed(std::string_view name) {
   static constexpr std::pair<std::string_view, Property> names[] = {
@@ -349,7 +351,8 @@ void VCardReader::readProperty(const ContentLine& content) {
   if (!isUtf8(value)) return;
 
   auto labeled = [&](auto& list, Field field) -> auto& {
-    if (!content.group.empty()) grouped_.push_back({std::string(content.group), field, list.size()});
+    if (!content.group.empty())
+      grouped_.push_back({std::string(content.group), field, list.size()});
     list.push_back({label_, {}});
     return list.back().value;
   };

@@ -113,7 +113,7 @@ TEST(ContactsReply, WithoutAccessRepliesTheAccessErrorAndNeverReadsTheStore) {
     store.contacts = {named("Ann", "Lee")};
 
     EXPECT_EQ(contactsReply(privacy, store),
-              Json::parse(R"({"error":"Allow Contacts access in System Settings to import people."})"));
+              errorReply("Allow Contacts access in System Settings to import people."));
     EXPECT_EQ(store.enumerations, 0);
     EXPECT_TRUE(privacy.requests.empty()) << "the reader never asks; the dispatcher does";
   }

@@ -38,7 +38,8 @@ class FileContactsStoreTest : public ::testing::Test {
     std::ofstream(root_ / relative, std::ios::binary) << text;
   }
 
-  static std::string card(std::string_view family, std::string_view given, std::string_view tel = "") {
+  static std::string card(std::string_view family, std::string_view given,
+                          std::string_view tel = "") {
     std::string text = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:";
     text.append(family).append(";").append(given).append(";;;\r\n");
     if (!tel.empty()) text.append("TEL:").append(tel).append("\r\n");
@@ -71,23 +72,21 @@ TEST_F(FileContactsStoreTest, SortsByFamilyThenGivenNameAsTheLocaleSortsThem) {
   write("work/a.vcf", card("Ábel", "Béla") + card("Adams", "Zoe") + card("Adams", "bob"));
   write("work/b.vcf", card("", "Cher") + card("Ødegaard", "Ole") + card("Zeller", "anna"));
 
+  // Accents and case count only between names that are otherwise alike; lower case first.
+  const Names rootOrder{", Cher",       "Ábel, Béla", "adams, Ann",    "Adams, bob",  "Adams, Zoe",
+                        "Åström, Ebba", "Ødegaard, Ole", "Zeller, anna", "Zeller, Hans"};
   struct Row {
     const char* locale;
     Names order;
   } rows[] = {
-      // Accents and case count only between names that are otherwise alike; lower case first.
-      {"en_US",
-       {", Cher", "Ábel, Béla", "adams, Ann", "Adams, bob", "Adams, Zoe", "Åström, Ebba",
-        "Ødegaard, Ole", "Zeller, anna", "Zeller, Hans"}},
+      {"en_US", rootOrder},
       // Swedish sorts Å and Ö (and the Danish Ø with it) as letters after Z.
       {"sv_SE",
        {", Cher", "Ábel, Béla", "adams, Ann", "Adams, bob", "Adams, Zoe", "Zeller, anna",
         "Zeller, Hans", "Åström, Ebba", "Ødegaard, Ole"}},
       // The root order serves the C locale and locales ICU does not know.
-      {"", {", Cher", "Ábel, Béla", "adams, Ann", "Adams, bob", "Adams, Zoe", "Åström, Ebba",
-            "Ødegaard, Ole", "Zeller, anna", "Zeller, Hans"}},
-      {"xx_YY", {", Cher", "Ábel, Béla", "adams, Ann", "Adams, bob", "Adams, Zoe", "Åström, Ebba",
-                 "Ødegaard, Ole", "Zeller, anna", "Zeller, Hans"}},
+      {"", rootOrder},
+      {"xx_YY", rootOrder},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.locale);
@@ -177,10 +176,12 @@ TEST(OpenContactsStore, ReadsTheBooksUnderTheDataHome) {
   std::unique_ptr<ContactsStore> store = openContactsStore();
   // Written after the store was made: it reads at enumeration, not before.
   fs::create_directories(home.data() / "contacts" / "book");
-  std::ofstream(home.data() / "contacts" / "book" / "a.vcf") << "BEGIN:VCARD\nN:Lee;Ann;;;\nEND:VCARD\n";
+  std::ofstream(home.data() / "contacts" / "book" / "a.vcf")
+      << "BEGIN:VCARD\nN:Lee;Ann;;;\nEND:VCARD\n";
 
   std::vector<std::string> families;
-  EXPECT_TRUE(store->enumerateContacts([&](const Contact& c) { families.push_back(c.familyName); }));
+  EXPECT_TRUE(store->enumerateContacts(
+      [&families](const Contact& contact) { families.push_back(contact.familyName); }));
   EXPECT_EQ(families, std::vector<std::string>{"Lee"});
 }
 

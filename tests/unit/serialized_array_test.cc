@@ -24,7 +24,8 @@ TEST(SerializedArray, IsWrittenExactlyAsTheArrayItHolds) {
 
 TEST(SerializedArray, ManyPiecesAndElementsLargerThanAPiece) {
   Json elements = Json::array();
-  for (int i = 0; i < 20000; ++i) elements.push_back({{"n", i}, {"text", std::string(i % 50, 'x')}});
+  for (int i = 0; i < 20000; ++i)
+    elements.push_back({{"n", i}, {"text", std::string(i % 50, 'x')}});
   elements.insert(elements.begin() + 7, std::string(700 * 1024, 'y'));
   elements.push_back(std::string(300 * 1024, 'z'));
   SerializedArray array;

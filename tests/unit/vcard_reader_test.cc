@@ -47,8 +47,8 @@ struct Case {
 // Each row: what it checks, a file as address books write them, and the cards read from it.
 const Case cases[] = {
     {"a 3.0 card with CRLF line ends and a name folded inside a UTF-8 sequence",
-     "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:María González\r\nN:Gonz\xC3\r\n \xA1lez;Mar\r\n\t\xC3\xAD" "a;;;\r\n"
-     "END:VCARD\r\n",
+     "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:María González\r\n"
+     "N:Gonz\xC3\r\n \xA1lez;Mar\r\n\t\xC3\xAD" "a;;;\r\nEND:VCARD\r\n",
      R"([{"family":"González","given":"María"}])"},
 
     {"a 4.0 card with LF line ends, a tel: URI, type lists and a related name",
@@ -95,19 +95,24 @@ const Case cases[] = {
          {"family":"Three","given":"C"}])"},
 
     {"broken lines are skipped and the card keeps the rest",
-     "BEGIN:VCARD\nVERSION:3.0\nN:Kim;Lee;;;\nthis line has no colon\nTEL\n.TEL:1\nTEL;TYPE=\"cell:2\n"
+     "BEGIN:VCARD\nVERSION:3.0\nN:Kim;Lee;;;\n"
+     "this line has no colon\nTEL\n.TEL:1\nTEL;TYPE=\"cell:2\n"
      "TITLE:\xC3\x28 not UTF-8\nEMAIL:\xED\xA0\x80@surrogate\nORG:Acme;Sales\nTEL:+82 2 555\n"
      "\nEND:VCARD\n",
      R"([{"family":"Kim","given":"Lee","org":"Acme","tel":[["","+82 2 555"]]}])"},
 
     {"a card cut short ends at the next card or at the end of the file",
-     "BEGIN:VCARD\nN:Cut;A;;;\nBEGIN:VCARD\nN:Whole;B;;;\nEND:VCARD\nBEGIN:VCARD\nN:Last;C;;;\nTEL:9",
+     "BEGIN:VCARD\nN:Cut;A;;;\n"
+     "BEGIN:VCARD\nN:Whole;B;;;\nEND:VCARD\n"
+     "BEGIN:VCARD\nN:Last;C;;;\nTEL:9",
      R"([{"family":"Cut","given":"A"},{"family":"Whole","given":"B"},
          {"family":"Last","given":"C","tel":[["","9"]]}])"},
 
     {"quoted-printable values of older exports, soft line breaks included",
-     "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;J=C3=BCrgen;;;\r\n"
-     "ADR;HOME;ENCODING=QUOTED-PRINTABLE:;;Lange Stra=C3=9Fe 1=0D=0A=\r\nHinterhaus;Br=\r\n=C3=BChl;;;\r\n"
+     "BEGIN:VCARD\r\nVERSION:2.1\r\n"
+     "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;J=C3=BCrgen;;;\r\n"
+     "ADR;HOME;ENCODING=QUOTED-PRINTABLE:;;Lange Stra=C3=9Fe 1=0D=0A=\r\n"
+     "Hinterhaus;Br=\r\n=C3=BChl;;;\r\n"
      "TEL;HOME;VOICE:+49 2232 1\r\nEMAIL;QUOTED-PRINTABLE:a=3Db@example.org\r\nEND:VCARD\r\n",
      R"([{"family":"Müller","given":"Jürgen","tel":[["home,voice","+49 2232 1"]],
           "email":[["","a=b@example.org"]],
