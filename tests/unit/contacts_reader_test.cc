@@ -192,9 +192,7 @@ TEST(ContactsReply, AValueThatCannotBeWrittenSpoilsTheWholeReply) {
 TEST(ReadContacts, FinishesWithTheReply) {
   RecordingHelper run;
   run.privacy.statuses[PrivacyService::contacts] = 3;
-  FakeContactsStore store;
-  store.contacts = {named("Ann", "Lee")};
-  run.helper.contacts = &store;
+  run.contacts.contacts = {named("Ann", "Lee")};
 
   readContacts(run.helper);
 
