@@ -76,6 +76,14 @@ void postToMainThread(std::function<void()> task) {
   if (queue.wakeup != nullptr) uv_async_send(queue.wakeup);
 }
 
+void openMainThread() {
+  if (!isMainThread()) return;
+  std::lock_guard lock(queue.mutex);
+  if (queue.wakeup == nullptr) openWakeup();
+  // Tasks may have been posted from other threads while no wake-up existed.
+  if (queue.wakeup != nullptr && !queue.tasks.empty()) uv_async_send(queue.wakeup);
+}
+
 void closeMainThread() {
   std::deque<std::function<void()>> dropped;
   uv_async_t* handle = nullptr;

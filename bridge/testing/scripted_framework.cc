@@ -18,7 +18,8 @@
 //   "installOnQuit"  the will-install-on-quit callback with `version` and an installation handler
 //   "finish"         the cycle-finished callback; an error only when `domain` is given
 // and runs `repeat` times. Each check, and each run of the handler, runs all of its steps in order
-// on one later turn of the main loop, as the real framework reports through the main thread;
+// on one later turn of the main loop, as the real framework reports through the main thread (a
+// check posts them from a thread of its own, the handler from the main thread);
 // so every event of one cycle is queued before JavaScript hears the first. A cycle without a
 // "finish" step stays open, and its installation handler with it. Any other feed, an unknown key,
 // call or value type makes the updater refuse to start.
@@ -31,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -168,12 +170,12 @@ class ScriptedUpdater final : public Updater, public std::enable_shared_from_thi
 
   void checkForUpdatesInBackground() override {
     appendLine(log_, "background");
-    run(script_.background, UpdateCheck::updatesInBackground);
+    runFromOwnThread(script_.background, UpdateCheck::updatesInBackground);
   }
 
   void checkForUpdates() {
     appendLine(log_, "check");
-    run(script_.check, UpdateCheck::updates);
+    runFromOwnThread(script_.check, UpdateCheck::updates);
   }
 
   void stop() { appendLine(log_, "stop"); }
@@ -183,6 +185,12 @@ class ScriptedUpdater final : public Updater, public std::enable_shared_from_thi
     postToMainThread([self = weak_from_this(), steps, check] {
       if (auto updater = self.lock()) updater->perform(steps, check);
     });
+  }
+
+  // A check reports from a thread of its own, as a real one does after its transfers. Joined at
+  // once, so the report is queued before the check returns and runs in a predictable order.
+  void runFromOwnThread(const std::vector<Step>& steps, UpdateCheck check) {
+    std::thread([&] { run(steps, check); }).join();
   }
 
   void perform(const std::vector<Step>& steps, UpdateCheck check) {
@@ -232,7 +240,7 @@ class ScriptedController final : public StandardUpdaterController {
  public:
   explicit ScriptedController(std::shared_ptr<UpdaterDelegate> delegate)
       : updater_(std::make_shared<ScriptedUpdater>(std::move(delegate))) {
-    ++liveControllers;
+    if (liveControllers++ == 0) openMainThread();
   }
 
   ~ScriptedController() override {
