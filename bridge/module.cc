@@ -64,7 +64,9 @@ void cleanup(void*) {
   delegate = nullptr;
   installNow = nullptr;
   // Abort: records still queued are freed by `deliver` without calling JavaScript.
-  if (events != nullptr) napi_release_threadsafe_function(std::exchange(events, nullptr), napi_tsfn_abort);
+  if (events != nullptr) {
+    napi_release_threadsafe_function(std::exchange(events, nullptr), napi_tsfn_abort);
+  }
 }
 
 napi_value start(napi_env env, napi_callback_info info) {
@@ -80,8 +82,8 @@ napi_value start(napi_env env, napi_callback_info info) {
   }
 
   std::size_t length = 0;
-  if (napi_get_value_string_utf8(env, arguments[0], nullptr, 0, &length) != napi_ok || length == 0 ||
-      length > maxFeedBytes) {
+  if (napi_get_value_string_utf8(env, arguments[0], nullptr, 0, &length) != napi_ok ||
+      length == 0 || length > maxFeedBytes) {
     return fail(env, "Invalid Tamsel feed.");
   }
   std::string buffer(length + 1, '\0');
@@ -159,5 +161,4 @@ __attribute__((visibility("default"))) napi_value napi_register_module_v1(napi_e
                                                                           napi_value exports) {
   return tavori::bridge::init(env, exports);
 }
-
 }

@@ -85,7 +85,8 @@ std::optional<Step> parseStep(const nlohmann::json& value) {
     } else if (key == "code" && field.is_number_integer()) {
       if (!step.error) step.error.emplace();
       step.error->code = field.get<std::int64_t>();
-    } else if (key == "repeat" && field.is_number_unsigned() && field.get<std::uint64_t>() <= 100000) {
+    } else if (key == "repeat" && field.is_number_unsigned() &&
+               field.get<std::uint64_t>() <= 100000) {
       step.repeat = field.get<int>();
     } else {
       return std::nullopt;
@@ -207,7 +208,8 @@ class ScriptedUpdater final : public Updater, public std::enable_shared_from_thi
         delegate_->didFindValidUpdate(*this, item);
         break;
       case Call::notFound:
-        delegate_->didNotFindUpdate(*this, step.error.value_or(Error{errorDomain, noUpdateError, ""}));
+        delegate_->didNotFindUpdate(*this,
+                                    step.error.value_or(Error{errorDomain, noUpdateError, ""}));
         break;
       case Call::download:
         delegate_->willDownloadUpdate(*this, item, DownloadRequest{"file:///dev/null"});

@@ -45,11 +45,13 @@ test('each framework callback reaches JavaScript as its event, in order, undefin
 test('a background check runs at start only when the framework checks automatically', (t) => {
   for (const automatic of [true, false]) {
     const { log, logLines } = scratch(t);
-    const script = { log, automatic, background: [{ call: 'found', version: '3' }, { call: 'finish' }] };
+    const background = [{ call: 'found', version: '3' }, { call: 'finish' }];
+    const script = { log, automatic, background };
     const steps = [['start', feed(script), '$onEvent']];
     if (automatic) steps.push(['await', 'idle']);
     const { transcript } = runCleanly(steps);
-    assert.deepEqual(eventsIn(transcript), automatic ? [['available', '3', '', 0], ['idle', '', '', 0]] : []);
+    const heard = automatic ? [['available', '3', '', 0], ['idle', '', '', 0]] : [];
+    assert.deepEqual(eventsIn(transcript), heard);
     assert.deepEqual(logLines(), automatic ? ['start', 'background', 'stop'] : ['start', 'stop']);
   }
 });
@@ -57,7 +59,11 @@ test('a background check runs at start only when the framework checks automatica
 test('install without a stored handler is a user-initiated check', (t) => {
   const { log, logLines } = scratch(t);
   const script = { log, check: [{ call: 'notFound' }, { call: 'finish', domain: T, code: 1001 }] };
-  const { transcript } = runCleanly([['start', feed(script), '$onEvent'], ['install'], ['await', 'current', 2]]);
+  const { transcript } = runCleanly([
+    ['start', feed(script), '$onEvent'],
+    ['install'],
+    ['await', 'current', 2],
+  ]);
   assert.deepEqual(eventsIn(transcript), [['current', '', '', 0], ['current', '', '', 0]]);
   assert.deepEqual(logLines(), ['start', 'check', 'stop']);
 });
@@ -112,7 +118,8 @@ test('after "Tamsel configuration is invalid." a start with another feed succeed
   const { transcript } = runCleanly([
     ['start', feed({ log, start: false }), '$refused'],
     ['check'],
-    ['start', feed({ log, check: [{ call: 'found', version: '1.0' }, { call: 'finish' }] }), '$onEvent'],
+    ['start', feed({ log, check: [{ call: 'found', version: '1.0' }, { call: 'finish' }] }),
+      '$onEvent'],
     ['check'],
     ['await', 'idle'],
   ]);

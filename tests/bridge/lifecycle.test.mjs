@@ -8,6 +8,8 @@ import { test } from 'node:test';
 import { eventsIn, feed, runCleanly, scratch, valgrind } from './support/scenario.mjs';
 
 const many = 3000;
+const found = { call: 'found', version: '1' };
+const finish = { call: 'finish' };
 
 // Each row: the steps, given the framework log's path, and what the run must show afterwards.
 const rows = [
@@ -28,7 +30,7 @@ const rows = [
   {
     name: 'a check still waiting for the main thread when the process ends',
     valgrind: true,
-    steps: (log) => [['start', feed({ log, check: [{ call: 'found', version: '1' }] }), '$onEvent'], ['check']],
+    steps: (log) => [['start', feed({ log, check: [found] }), '$onEvent'], ['check']],
     expect: ({ transcript, log }) => {
       assert.deepEqual(eventsIn(transcript), []);
       assert.deepEqual(log, ['start', 'check', 'stop']);
@@ -40,7 +42,7 @@ const rows = [
     name: 'events still queued when the process ends are dropped',
     valgrind: true,
     steps: (log) => [
-      ['start', feed({ log, check: [{ call: 'found', version: '1', repeat: many }, { call: 'finish' }] }), '$onEvent'],
+      ['start', feed({ log, check: [{ ...found, repeat: many }, finish] }), '$onEvent'],
       ['check'],
       ['await', 'available'],
     ],
@@ -55,7 +57,7 @@ const rows = [
     name: 'process.exit from an event callback with events still queued',
     valgrind: true,
     steps: (log) => [
-      ['start', feed({ log, check: [{ call: 'found', version: '1', repeat: many }] }), '$onEvent'],
+      ['start', feed({ log, check: [{ ...found, repeat: many }] }), '$onEvent'],
       ['react', 'available', ['exit', 0]],
       ['check'],
       ['await', 'available'],
@@ -79,7 +81,7 @@ const rows = [
   {
     name: 'a callback that throws keeps receiving events',
     steps: (log) => [
-      ['start', feed({ log, check: [{ call: 'found', version: '1' }, { call: 'finish' }] }), '$throwingOnEvent'],
+      ['start', feed({ log, check: [found, finish] }), '$throwingOnEvent'],
       ['check'],
       ['await', 'idle'],
     ],
@@ -92,7 +94,7 @@ const rows = [
     name: 'a Worker that loads the plug-in and exits while the bridge runs',
     steps: (log) => [
       ['worker', []],
-      ['start', feed({ log, check: [{ call: 'found', version: '1' }, { call: 'finish' }] }), '$onEvent'],
+      ['start', feed({ log, check: [found, finish] }), '$onEvent'],
       ['worker', [['check']]],
       ['check'],
       ['await', 'idle'],
@@ -112,7 +114,7 @@ for (const row of rows) {
   };
   test(row.name, (t) => run(t, {}));
   if (row.valgrind) {
-    test(`${row.name}, under valgrind`, { skip: valgrind ? false : 'valgrind is not installed' }, (t) =>
-      run(t, { underValgrind: true }));
+    const skip = valgrind ? false : 'valgrind is not installed';
+    test(`${row.name}, under valgrind`, { skip }, (t) => run(t, { underValgrind: true }));
   }
 }

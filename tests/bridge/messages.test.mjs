@@ -35,9 +35,17 @@ const rows = [
     steps: [['start', 42]],
     expect: [threw('start', needs)],
   },
-  { name: 'a number as the feed', steps: [['start', 42, '$onEvent']], expect: [threw('start', invalid)] },
+  {
+    name: 'a number as the feed',
+    steps: [['start', 42, '$onEvent']],
+    expect: [threw('start', invalid)],
+  },
   { name: 'an empty feed', steps: [['start', '', '$onEvent']], expect: [threw('start', invalid)] },
-  { name: 'null as the feed', steps: [['start', null, '$onEvent']], expect: [threw('start', invalid)] },
+  {
+    name: 'null as the feed',
+    steps: [['start', null, '$onEvent']],
+    expect: [threw('start', invalid)],
+  },
   {
     name: 'a feed of exactly 4,096 UTF-8 bytes is accepted',
     steps: [['start', feedOfBytes(4096), '$onEvent'], ['check']],
@@ -72,14 +80,18 @@ const rows = [
   {
     name: 'a Worker gets only the thread message, also while the bridge runs',
     steps: [
-      ['worker', [['start'], ['start', 42, '$onEvent'], ['start', feed(), '$onEvent'], ['check'], ['install']]],
+      ['worker', [['start'], ['start', 42, '$onEvent'], ['start', feed(), '$onEvent'],
+                  ['check'], ['install']]],
       ['start', feed(), '$onEvent'],
       ['worker', [['start', feed()], ['check'], ['install', 1, 2]]],
     ],
     expect: [
-      { worker: [threw('start', thread), threw('start', thread), threw('start', thread), threw('check', thread), threw('install', thread)], exitCode: 0 },
+      {
+        worker: ['start', 'start', 'start', 'check', 'install'].map((call) => threw(call, thread)),
+        exitCode: 0,
+      },
       ok('start'),
-      { worker: [threw('start', thread), threw('check', thread), threw('install', thread)], exitCode: 0 },
+      { worker: ['start', 'check', 'install'].map((call) => threw(call, thread)), exitCode: 0 },
     ],
   },
 ];

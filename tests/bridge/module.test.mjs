@@ -21,11 +21,13 @@ test('the built module\'s folder is the tamsel-bridge package', () => {
   const manifest = JSON.parse(readFileSync(path.join(folder, 'package.json'), 'utf8'));
   assert.equal(manifest.name, 'tamsel-bridge');
   assert.equal(createRequire(import.meta.url).resolve(folder), process.env.TAMSEL_BRIDGE_MODULE);
-  assert.ok(readFileSync(path.join(folder, manifest.types), 'utf8').includes('export function install(): void;'));
+  const types = readFileSync(path.join(folder, manifest.types), 'utf8');
+  assert.ok(types.includes('export function install(): void;'));
 });
 
 test('only the two Node-API entry points are exported', () => {
-  const symbols = execFileSync('nm', ['-D', '--defined-only', '--format=just-symbols', underTest], { encoding: 'utf8' });
+  const symbols = execFileSync('nm', ['-D', '--defined-only', '--format=just-symbols', underTest],
+    { encoding: 'utf8' });
   assert.deepEqual(symbols.split('\n').filter(Boolean).sort(), [
     'napi_register_module_v1',
     'node_api_module_get_api_version_v1',
@@ -34,7 +36,8 @@ test('only the two Node-API entry points are exported', () => {
 
 test('the framework is found only in Frameworks next to the module\'s folder', () => {
   const dynamic = execFileSync('readelf', ['-d', underTest], { encoding: 'utf8' });
-  const paths = [...dynamic.matchAll(/\((?:RPATH|RUNPATH)\)\s+Library (?:rpath|runpath): \[(.*)\]/g)].map((m) => m[1]);
+  const entries = dynamic.matchAll(/\((?:RPATH|RUNPATH)\)\s+Library (?:rpath|runpath): \[(.*)\]/g);
+  const paths = [...entries].map((m) => m[1]);
   assert.deepEqual(paths, ['$ORIGIN/../Frameworks']);
   assert.match(dynamic, /\(NEEDED\)\s+Shared library: \[libtamsel\.so\]/);
 });
@@ -43,9 +46,11 @@ test('exports start, check and install as plain methods, in that order', () => {
   const bridge = createRequire(import.meta.url)(underTest);
   assert.deepEqual(Reflect.ownKeys(bridge), ['start', 'check', 'install']);
   for (const name of ['start', 'check', 'install']) {
-    const { value, writable, enumerable, configurable } = Object.getOwnPropertyDescriptor(bridge, name);
+    const { value, ...attributes } = Object.getOwnPropertyDescriptor(bridge, name);
     assert.equal(typeof value, 'function', name);
-    assert.deepEqual({ writable, enumerable, configurable }, { writable: false, enumerable: false, configurable: false }, name);
+    // napi_default: neither writable, nor enumerable, nor configurable.
+    const plain = { writable: false, enumerable: false, configurable: false };
+    assert.deepEqual(attributes, plain, name);
   }
 });
 

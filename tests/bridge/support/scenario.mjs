@@ -38,8 +38,8 @@ export function scratch(t) {
   };
 }
 
-export const valgrind =
-  process.env.TAVORI_VALGRIND && existsSync(process.env.TAVORI_VALGRIND) ? process.env.TAVORI_VALGRIND : null;
+const valgrindPath = process.env.TAVORI_VALGRIND;
+export const valgrind = valgrindPath && existsSync(valgrindPath) ? valgrindPath : null;
 
 /// Runs `steps` (see driver.mjs) in a fresh Node process. With `underValgrind`, the process runs
 /// under valgrind's leak checker, and any error or definite leak fails the run.
