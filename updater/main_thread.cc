@@ -85,6 +85,7 @@ void openMainThread() {
 }
 
 void closeMainThread() {
+  if (!isMainThread()) return;
   std::deque<std::function<void()>> dropped;
   uv_async_t* handle = nullptr;
   {
