@@ -9,6 +9,7 @@
 
 #include "native/core/helper.h"
 #include "native/core/ports.h"
+#include "unit/fake_contacts_store.h"
 
 namespace tavori::testing {
 
@@ -52,12 +53,14 @@ class FakeUrlOpener : public UrlOpener {
 struct RecordingHelper {
   FakePrivacyAuthority privacy;
   FakeUrlOpener opener;
+  FakeContactsStore contacts;
   std::vector<Json> replies;
   Helper helper;
 
   RecordingHelper() {
     helper.privacy = &privacy;
     helper.opener = &opener;
+    helper.contacts = &contacts;
     helper.finish = [this](const Json& reply) { replies.push_back(reply); };
   }
 };
