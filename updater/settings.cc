@@ -106,7 +106,12 @@ bool isSupportedURL(std::string_view url) {
   };
   // curl adds a missing scheme only when asked to guess, so the text named its scheme itself.
   std::string scheme = lower(part(CURLUPART_SCHEME));
-  if (scheme == "http" || scheme == "https") return !part(CURLUPART_HOST).empty();
+  if (scheme == "http" || scheme == "https") {
+    // curl, like a browser, reads "https:///name" as the host "name"; the text must name its
+    // host right after the two slashes itself.
+    std::string_view rest = url.substr(scheme.size() + 1);
+    return rest.starts_with("//") && !rest.substr(2).starts_with("/") && !part(CURLUPART_HOST).empty();
+  }
   if (scheme == "file") return part(CURLUPART_PATH).starts_with("/");
   return false;
 }
