@@ -1,0 +1,161 @@
+// The calendar store: the operations and objects the calendar commands use, and nothing more.
+//
+// Abstract so the commands can run against an in-memory store in tests. The real implementation
+// on Linux is FileCalendarStore (native/desktop/), a folder of iCalendar files; on macOS it is a
+// thin layer over the system's event store.
+//
+// Objects are plain values. A calendar, source or event read from the store is a snapshot; a
+// change is made by editing a copy and handing it to one of the save operations, which commit at
+// once. Identifiers are opaque to the commands and to the host.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "native/core/time.h"
+
+namespace tavori {
+
+/// Raw authorization values of event calendars, as the platform reports them.
+enum CalendarAuthorization : int {
+  notDetermined = 0,
+  restricted = 1,
+  denied = 2,
+  fullAccess = 3,
+  writeOnly = 4,
+};
+
+/// Raw source types; stores may report others.
+enum SourceType : int {
+  sourceTypeLocal = 0,
+  sourceTypeExchange = 1,
+  sourceTypeCalDAV = 2,
+  sourceTypeMobileMe = 3,
+  sourceTypeSubscribed = 4,
+  sourceTypeBirthdays = 5,
+};
+
+/// Which occurrences of a repeating event a save or removal affects.
+enum class Span { thisEvent = 0, futureEvents = 1 };
+
+/// An account that holds calendars.
+struct Source {
+  std::string identifier;
+  int sourceType = sourceTypeLocal;
+  std::string title;
+
+  bool operator==(const Source&) const = default;
+};
+
+struct Calendar {
+  /// Empty for a calendar that was never saved.
+  std::string identifier;
+  std::string title;
+  bool allowsContentModifications = true;
+  std::optional<Source> source;
+
+  bool operator==(const Calendar&) const = default;
+};
+
+/// A reminder, `relativeOffset` seconds from the event's start (negative is before it).
+struct Alarm {
+  double relativeOffset = 0;
+
+  bool operator==(const Alarm&) const = default;
+};
+
+enum RecurrenceFrequency : int { daily = 0, weekly = 1, monthly = 2, yearly = 3 };
+
+/// Weekdays numbered as the platform numbers them: Sunday 1 to Saturday 7.
+enum Weekday : int { sunday = 1, monday, tuesday, wednesday, thursday, friday, saturday };
+
+struct RecurrenceDayOfWeek {
+  int dayOfTheWeek = sunday;
+  /// 0 means every such weekday of the period.
+  int weekNumber = 0;
+
+  bool operator==(const RecurrenceDayOfWeek&) const = default;
+};
+
+/// How a series ends: at a date, or after a number of occurrences (at least 1).
+struct RecurrenceEnd {
+  std::optional<Instant> endDate;
+  std::int64_t occurrenceCount = 0;
+
+  static RecurrenceEnd withEndDate(Instant date) { return {date, 0}; }
+  static RecurrenceEnd withOccurrenceCount(std::int64_t count) { return {std::nullopt, count}; }
+
+  bool operator==(const RecurrenceEnd&) const = default;
+};
+
+/// A repeat rule. The day lists are absent (empty optional) rather than empty when unused.
+struct RecurrenceRule {
+  int frequency = daily;
+  std::int64_t interval = 1;
+  std::optional<std::vector<RecurrenceDayOfWeek>> daysOfTheWeek;
+  std::optional<std::vector<int>> daysOfTheMonth;
+  std::optional<std::vector<int>> monthsOfTheYear;
+  std::optional<RecurrenceEnd> end;
+
+  bool operator==(const RecurrenceRule&) const = default;
+};
+
+/// An event, or one occurrence of a repeating event as a window query returns it (occurrences
+/// share the series' identifier and carry their own start and end).
+struct Event {
+  /// Set by the store once the event is saved.
+  std::optional<std::string> eventIdentifier;
+  Calendar calendar;
+  std::optional<std::string> title;
+  Instant startDate{};
+  Instant endDate{};
+  bool allDay = false;
+  /// An IANA zone name; none makes the event floating (the same wall time in every zone).
+  std::optional<std::string> timeZone;
+  std::optional<std::string> location;
+  std::optional<std::string> notes;
+  std::vector<Alarm> alarms;
+  /// At most one rule is used; empty means the event does not repeat.
+  std::vector<RecurrenceRule> recurrenceRules;
+
+  bool operator==(const Event&) const = default;
+};
+
+/// A failure the store reports. Its description is shown to the user as it stands.
+struct StoreError {
+  std::string localizedDescription;
+};
+
+/// One connection to the user's calendar store.
+struct CalendarStore {
+  virtual ~CalendarStore() = default;
+
+  /// Every event (each occurrence of a repeating one) of every calendar that overlaps
+  /// [start, end], in the store's order.
+  virtual std::vector<Event> events(Instant start, Instant end) = 0;
+
+  /// Every event calendar, in the store's order.
+  virtual std::vector<Calendar> calendars() = 0;
+
+  /// Every source, in the store's order.
+  virtual std::vector<Source> sources() = 0;
+
+  virtual std::optional<Calendar> defaultCalendarForNewEvents() = 0;
+
+  /// The event with that identifier (the first occurrence of a series), or none. Identifiers the
+  /// store never gave out find nothing.
+  virtual std::optional<Event> eventWithIdentifier(const std::string& identifier) = 0;
+
+  /// Saves and commits `calendar`; a new one gets its identifier here.
+  [[nodiscard]] virtual std::optional<StoreError> saveCalendar(Calendar& calendar) = 0;
+
+  /// Saves and commits `event` into `event.calendar`; a new one gets its identifier here.
+  [[nodiscard]] virtual std::optional<StoreError> saveEvent(Event& event, Span span) = 0;
+
+  /// Removes and commits the event named by `event.eventIdentifier`.
+  [[nodiscard]] virtual std::optional<StoreError> removeEvent(const Event& event, Span span) = 0;
+};
+
+}  // namespace tavori

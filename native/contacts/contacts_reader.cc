@@ -1,0 +1,10 @@
+#include "native/contacts/contacts_reader.h"
+
+#include "native/core/reply.h"
+
+namespace tavori {
+
+// Not built yet: answers like an unknown command until it is.
+void readContacts(Helper& helper) { helper.finish(errorReply(unsupportedOperation)); }
+
+}  // namespace tavori

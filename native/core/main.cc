@@ -1,0 +1,56 @@
+// TavoriNative: one command word, one JSON request on standard input, one JSON reply on standard
+// output, exit status 0.
+#include <csignal>
+#include <string>
+#include <unistd.h>
+
+#include "native/core/helper.h"
+#include "native/core/reply.h"
+#include "native/desktop/desktop.h"
+#include "native/desktop/main_queue.h"
+#include "native/desktop/spawn_url_opener.h"
+#include "native/desktop/state_privacy_authority.h"
+
+namespace {
+
+std::string readStandardInput() {
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (count > 0) text.append(buffer, static_cast<std::size_t>(count));
+    else if (count == 0 || errno != EINTR) return text;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tavori;
+  // A host that stops reading must not kill us with a signal: the write fails, and we still exit 0.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  Helper helper;
+  helper.operation = argc >= 2 ? argv[1] : "";
+  helper.input = parseRequest(readStandardInput());
+
+  desktop::MainQueue application;
+  application.becomeAccessory();
+  desktop::StatePrivacyAuthority privacy;
+  desktop::SpawnUrlOpener opener;
+  std::unique_ptr<ContactsStore> contacts = desktop::openContactsStore();
+  std::unique_ptr<CalendarStore> calendar = desktop::openCalendarStore();
+  std::unique_ptr<SignInPlatform> signIn = desktop::openSignInPlatform(application);
+
+  helper.application = &application;
+  helper.privacy = &privacy;
+  helper.opener = &opener;
+  helper.contacts = contacts.get();
+  helper.calendar = calendar.get();
+  helper.openCalendarStore = desktop::openCalendarStore;
+  helper.signIn = signIn.get();
+  helper.finish = [](const Json& reply) { finish(reply); };
+
+  application.post([&helper] { dispatch(helper); });
+  application.run();
+}

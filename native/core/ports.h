@@ -1,0 +1,43 @@
+// The platform services the helper's core needs. Abstract so the dispatcher and the commands can
+// run against fakes in tests; the Linux implementations live in native/desktop/.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace tavori {
+
+/// The process as an application: accessory mode, a main queue served by a run loop, and
+/// activation. Real implementation: MainQueue.
+struct Application {
+  virtual ~Application() = default;
+  /// No Dock icon, no menu bar.
+  virtual void becomeAccessory() = 0;
+  /// Runs `task` on the main thread once the run loop serves the queue. Safe from any thread.
+  virtual void post(std::function<void()> task) = 0;
+  /// Serves the main queue until the process exits; never returns in practice.
+  virtual void run() = 0;
+  /// Brings the application to the front although it is an accessory.
+  virtual void activate() = 0;
+};
+
+enum class PrivacyService { contacts, calendar };
+
+/// Decides which protected data the helper may read. Real implementation: StatePrivacyAuthority.
+struct PrivacyAuthority {
+  virtual ~PrivacyAuthority() = default;
+  /// The platform's raw authorization status for `service` (0 when never asked). Values the
+  /// platform may add later are passed through.
+  virtual long long status(PrivacyService service) = 0;
+  /// Shows the access prompt when the user has never answered it, then calls `completion` once,
+  /// on a thread other than the main thread, after the decision is recorded.
+  virtual void requestAccess(PrivacyService service, std::function<void()> completion) = 0;
+};
+
+/// Opens a URL with the system's handler, fire and forget. Real implementation: SpawnUrlOpener.
+struct UrlOpener {
+  virtual ~UrlOpener() = default;
+  virtual void open(const std::string& url) = 0;
+};
+
+}  // namespace tavori

@@ -1,0 +1,157 @@
+#include "native/core/reply.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace tavori {
+
+namespace {
+
+/// Appends `text` as a JSON string; false when it is not well-formed UTF-8.
+bool appendString(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  for (std::size_t i = 0; i < text.size();) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      switch (byte) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '/': out += "\\/"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (byte < 0x20) {
+            out += "\\u00";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xF];
+          } else {
+            out += static_cast<char>(byte);
+          }
+      }
+      ++i;
+      continue;
+    }
+    // A multi-byte sequence: the lead byte fixes its length and the smallest code point it may
+    // encode, which rules out overlong forms; surrogates and values past U+10FFFF are refused.
+    std::size_t length;
+    char32_t codePoint, minimum;
+    if ((byte & 0xE0) == 0xC0) length = 2, codePoint = byte & 0x1F, minimum = 0x80;
+    else if ((byte & 0xF0) == 0xE0) length = 3, codePoint = byte & 0x0F, minimum = 0x800;
+    else if ((byte & 0xF8) == 0xF0) length = 4, codePoint = byte & 0x07, minimum = 0x10000;
+    else return false;
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      codePoint = (codePoint << 6) | (next & 0x3F);
+    }
+    if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+      return false;
+    out.append(text.substr(i, length));
+    i += length;
+  }
+  out += '"';
+  return true;
+}
+
+bool appendNumber(std::string& out, const Json& value) {
+  char buffer[32];
+  std::to_chars_result written;
+  if (value.is_number_unsigned()) {
+    written = std::to_chars(buffer, buffer + sizeof buffer, value.get<std::uint64_t>());
+  } else if (value.is_number_integer()) {
+    written = std::to_chars(buffer, buffer + sizeof buffer, value.get<std::int64_t>());
+  } else {
+    double number = value.get<double>();
+    if (!std::isfinite(number)) return false;
+    // The platform writes whole doubles without a fraction and others in their shortest form.
+    if (std::trunc(number) == number && std::fabs(number) < 1e15)
+      written = std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(number));
+    else
+      written = std::to_chars(buffer, buffer + sizeof buffer, number);
+  }
+  out.append(buffer, written.ptr);
+  return true;
+}
+
+bool append(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      // Members iterate in byte order of their keys: exactly the sorted order we must write.
+      for (const auto& [key, item] : value.items()) {
+        if (!first) out += ',';
+        first = false;
+        if (!appendString(out, key)) return false;
+        out += ':';
+        if (!append(out, item)) return false;
+      }
+      out += '}';
+      return true;
+    }
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const Json& item : value) {
+        if (!first) out += ',';
+        first = false;
+        if (!append(out, item)) return false;
+      }
+      out += ']';
+      return true;
+    }
+    case Json::value_t::string:
+      return appendString(out, value.get_ref<const std::string&>());
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return true;
+    case Json::value_t::null:
+      out += "null";
+      return true;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+      return appendNumber(out, value);
+    default:
+      return false;  // binary values and discarded parses have no JSON form
+  }
+}
+
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;  // the host went away: the reply cannot be delivered
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> serializeReply(const Json& value) {
+  std::string out;
+  if (!append(out, value)) return std::nullopt;
+  return out;
+}
+
+Json errorReply(std::string_view message) { return Json{{"error", message}}; }
+
+void finish(const Json& value) {
+  std::optional<std::string> bytes = serializeReply(value);
+  writeAll(STDOUT_FILENO, bytes ? std::string_view(*bytes) : fallbackReply);
+  // _Exit rather than exit: the reply may come from a completion thread while the main thread
+  // waits in the run loop, and running static destructors under it would race with that wait.
+  std::_Exit(0);
+}
+
+void failure(std::string_view message) { finish(errorReply(message)); }
+
+}  // namespace tavori

@@ -1,0 +1,100 @@
+#include "native/core/time.h"
+
+#include <cstdlib>
+
+namespace tavori {
+
+namespace {
+
+/// Reads exactly `count` ASCII digits at `at`, advancing past them.
+bool digits(std::string_view text, std::size_t& at, int count, int& value) {
+  if (at + count > text.size()) return false;
+  value = 0;
+  for (int i = 0; i < count; ++i) {
+    char c = text[at + i];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  at += count;
+  return true;
+}
+
+bool literal(std::string_view text, std::size_t& at, char expected) {
+  if (at >= text.size() || text[at] != expected) return false;
+  ++at;
+  return true;
+}
+
+}  // namespace
+
+std::optional<Instant> parseInternetDateTime(std::string_view text, Fraction fraction) {
+  using namespace std::chrono;
+  std::size_t at = 0;
+  int year, month, day, hour, minute, second;
+  if (!digits(text, at, 4, year) || !literal(text, at, '-') || !digits(text, at, 2, month) ||
+      !literal(text, at, '-') || !digits(text, at, 2, day) || !literal(text, at, 'T') ||
+      !digits(text, at, 2, hour) || !literal(text, at, ':') || !digits(text, at, 2, minute) ||
+      !literal(text, at, ':') || !digits(text, at, 2, second))
+    return std::nullopt;
+
+  milliseconds fractionPart{0};
+  if (at < text.size() && text[at] == '.') {
+    if (fraction == Fraction::refused) return std::nullopt;
+    ++at;
+    std::size_t first = at;
+    int scale = 100;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+      fractionPart += milliseconds{(text[at] - '0') * scale};
+      scale /= 10;
+      ++at;
+    }
+    if (at == first) return std::nullopt;
+  }
+
+  minutes offset{0};
+  if (literal(text, at, 'Z')) {
+  } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+    int sign = text[at++] == '-' ? -1 : 1;
+    int offsetHours, offsetMinutes;
+    if (!digits(text, at, 2, offsetHours) || !literal(text, at, ':') ||
+        !digits(text, at, 2, offsetMinutes) || offsetHours > 23 || offsetMinutes > 59)
+      return std::nullopt;
+    offset = sign * (hours{offsetHours} + minutes{offsetMinutes});
+  } else {
+    return std::nullopt;
+  }
+  if (at != text.size()) return std::nullopt;
+
+  date::year_month_day ymd{date::year{year}, date::month(month), date::day(day)};
+  if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  auto local = date::sys_days{ymd} + hours{hour} + minutes{minute} + seconds{second};
+  return Instant{local - offset + fractionPart};
+}
+
+std::string formatInternetDateTime(Instant instant) {
+  return date::format("%FT%TZ", std::chrono::floor<std::chrono::seconds>(instant));
+}
+
+const date::time_zone* findZone(std::string_view name) {
+  if (name.empty()) return nullptr;
+  try {
+    return date::locate_zone(std::string(name));
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+const date::time_zone& currentZone() {
+  if (const char* tz = std::getenv("TZ")) {
+    std::string_view name = tz;
+    if (!name.empty() && name.front() == ':') name.remove_prefix(1);
+    if (const date::time_zone* zone = findZone(name)) return *zone;
+  }
+  try {
+    return *date::current_zone();
+  } catch (const std::exception&) {
+    return *findZone("UTC");
+  }
+}
+
+}  // namespace tavori

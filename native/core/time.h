@@ -1,0 +1,34 @@
+// Instants, internet date-time text and the system's time zones.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <date/tz.h>
+
+namespace tavori {
+
+/// A point in time. Milliseconds are as fine as any date text the host sends us can be.
+using Instant = std::chrono::sys_time<std::chrono::milliseconds>;
+
+enum class Fraction { refused, allowed };
+
+/// Parses an RFC 3339 internet date-time: full date with dashes, "T", time with colons and
+/// seconds, and a zone designator "Z" or a signed "hh:mm" offset. Fractional seconds (one or
+/// more digits after a ".", kept to the millisecond) are accepted only when `fraction` allows
+/// them. Anything else, including impossible dates such as February 30, gives nullopt.
+std::optional<Instant> parseInternetDateTime(std::string_view text, Fraction fraction);
+
+/// `instant` in UTC as "yyyy-MM-ddTHH:mm:ssZ", whole seconds (fractions are dropped).
+std::string formatInternetDateTime(Instant instant);
+
+/// The zone of the system's database called `name`, or null when there is none.
+const date::time_zone* findZone(std::string_view name);
+
+/// The system's current time zone, as every POSIX program finds it: TZ when it names a zone of
+/// the database (with or without a leading ':'), else /etc/localtime, else UTC.
+const date::time_zone& currentZone();
+
+}  // namespace tavori

@@ -1,0 +1,91 @@
+// An in-memory calendar store for the calendar commands' tests. It records every save and
+// removal so a test can check what a command did, not only what it replied.
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "native/calendar/calendar_store.h"
+
+namespace tavori::testing {
+
+class FakeCalendarStore : public CalendarStore {
+ public:
+  std::vector<Source> sourceList;
+  std::vector<Calendar> calendarList;
+  std::optional<Calendar> defaultCalendar;
+  /// Every stored event; a window query returns those that overlap it, in this order.
+  std::vector<Event> eventList;
+  /// Set to make the next saves or removals fail with this description.
+  std::optional<std::string> failSaveCalendar, failSaveEvent, failRemoveEvent;
+  /// Identifier handed to the next saved new event ("" tests a store that gives none).
+  std::optional<std::string> nextEventIdentifier;
+
+  std::vector<Calendar> savedCalendars;
+  std::vector<Event> savedEvents;
+  std::vector<Span> saveSpans;
+  std::vector<Event> removedEvents;
+  std::vector<Span> removeSpans;
+  std::vector<std::pair<Instant, Instant>> windowsQueried;
+  std::vector<std::string> identifiersLookedUp;
+
+  std::vector<Event> events(Instant start, Instant end) override {
+    windowsQueried.emplace_back(start, end);
+    std::vector<Event> found;
+    for (const Event& event : eventList)
+      if (event.startDate <= end && event.endDate >= start) found.push_back(event);
+    return found;
+  }
+
+  std::vector<Calendar> calendars() override { return calendarList; }
+  std::vector<Source> sources() override { return sourceList; }
+  std::optional<Calendar> defaultCalendarForNewEvents() override { return defaultCalendar; }
+
+  std::optional<Event> eventWithIdentifier(const std::string& identifier) override {
+    identifiersLookedUp.push_back(identifier);
+    auto found = std::find_if(eventList.begin(), eventList.end(), [&](const Event& event) {
+      return event.eventIdentifier == identifier;
+    });
+    if (found == eventList.end()) return std::nullopt;
+    return *found;
+  }
+
+  std::optional<StoreError> saveCalendar(Calendar& calendar) override {
+    if (failSaveCalendar) return StoreError{*failSaveCalendar};
+    if (calendar.identifier.empty())
+      calendar.identifier = "calendar-" + std::to_string(++created_);
+    calendarList.push_back(calendar);
+    savedCalendars.push_back(calendar);
+    return std::nullopt;
+  }
+
+  std::optional<StoreError> saveEvent(Event& event, Span span) override {
+    if (failSaveEvent) return StoreError{*failSaveEvent};
+    if (!event.eventIdentifier) {
+      event.eventIdentifier = nextEventIdentifier.value_or("event-" + std::to_string(++created_));
+      eventList.push_back(event);
+    } else {
+      for (Event& stored : eventList)
+        if (stored.eventIdentifier == event.eventIdentifier) stored = event;
+    }
+    savedEvents.push_back(event);
+    saveSpans.push_back(span);
+    return std::nullopt;
+  }
+
+  std::optional<StoreError> removeEvent(const Event& event, Span span) override {
+    if (failRemoveEvent) return StoreError{*failRemoveEvent};
+    std::erase_if(eventList, [&](const Event& stored) {
+      return stored.eventIdentifier == event.eventIdentifier;
+    });
+    removedEvents.push_back(event);
+    removeSpans.push_back(span);
+    return std::nullopt;
+  }
+
+ private:
+  int created_ = 0;
+};
+
+}  // namespace tavori::testing
