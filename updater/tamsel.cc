@@ -8,12 +8,44 @@
 
 namespace tamsel {
 
+namespace {
+
+/// Controllers alive in the process. Main thread only.
+int liveControllers = 0;
+
+/// A controller of the host process: when the last one goes, the framework lets go of the
+/// host's event loop.
+class HostedController final : public StandardUpdaterController {
+ public:
+  explicit HostedController(std::unique_ptr<UpdateController> controller) : controller_(std::move(controller)) {
+    ++liveControllers;
+    // The loop's wake-up can only be set up from the main thread, and every later post comes
+    // from the worker: a first, empty task sets it up now.
+    postToMainThread([] {});
+  }
+  ~HostedController() override {
+    controller_.reset();
+    if (--liveControllers == 0) closeMainThread();
+  }
+  HostedController(const HostedController&) = delete;
+  HostedController& operator=(const HostedController&) = delete;
+
+  Updater& updater() override { return controller_->updater(); }
+  void checkForUpdates(void* sender) override { controller_->checkForUpdates(sender); }
+
+ private:
+  std::unique_ptr<UpdateController> controller_;
+};
+
+}  // namespace
+
 std::unique_ptr<StandardUpdaterController> makeStandardUpdaterController(
     bool startingUpdater, std::shared_ptr<UpdaterDelegate> updaterDelegate, void* userDriverDelegate) {
   (void)userDriverDelegate;  // the controller's own user interface takes no delegate
   Environment environment{postToMainThread, std::make_shared<CurlTransport>(),
                           pathsFromEnvironment([](const char* name) { return std::getenv(name); })};
-  auto controller = std::make_unique<UpdateController>(std::move(updaterDelegate), std::move(environment));
+  auto controller = std::make_unique<HostedController>(
+      std::make_unique<UpdateController>(std::move(updaterDelegate), std::move(environment)));
   if (startingUpdater) controller->updater().startUpdater(nullptr);
   return controller;
 }
