@@ -13,7 +13,9 @@ if(TARGET TamselBridge)
   foreach(test ${tamsel_bridge_tests})
     get_filename_component(name ${test} NAME_WE)
     add_test(NAME bridge.${name} COMMAND ${NODE_EXECUTABLE} --test ${test})
-    set_tests_properties(bridge.${name} PROPERTIES ENVIRONMENT
-      "TAMSEL_BRIDGE=$<TARGET_FILE:TamselBridge>;TAMSEL_LIBRARY=$<TARGET_FILE:tamsel>")
+    # The plug-in loads libtamsel.so from Frameworks/ next to its own folder in the build tree.
+    set_tests_properties(bridge.${name} PROPERTIES
+      LABELS node-addon
+      ENVIRONMENT "TAMSEL_BRIDGE=$<TARGET_FILE:TamselBridge>")
   endforeach()
 endif()
