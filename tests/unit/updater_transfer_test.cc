@@ -3,8 +3,12 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "updater/curl_transport.h"
 #include "updater_test_support.h"
@@ -109,6 +113,36 @@ TEST(UpdaterTransfer, ASinkThatRefusesAndAnInterruptCancel) {
   ASSERT_TRUE(afterInterrupt.error);
   EXPECT_EQ(afterInterrupt.error->code, -999);
   EXPECT_EQ(afterInterrupt.body, "");
+}
+
+TEST(UpdaterTransfer, AnInterruptEndsATransferThatIsWaitingForTheServer) {
+  // A server that accepts connections (the kernel does, into the backlog) and never answers.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+
+  CurlTransport transport;
+  std::atomic<bool> connected = false;
+  Outcome outcome;
+  std::thread worker([&] {
+    outcome.error = transport.transfer("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/feed.json",
+                                       1024, [&](std::string_view) { return true; });
+  });
+  // Wait for the connection to reach the backlog, so the transfer is past connecting.
+  while (!connected) {
+    pollfd ready{listener, POLLIN, 0};
+    connected = ::poll(&ready, 1, 50) == 1;
+  }
+  transport.interrupt();
+  worker.join();
+  ::close(listener);
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->code, -999);  // not the timeout the transfer would otherwise reach
 }
 
 }  // namespace
