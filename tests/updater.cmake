@@ -12,9 +12,9 @@ if(TARGET TamselBridge)
   file(GLOB tamsel_bridge_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bridge/updater_*.test.mjs)
   foreach(test ${tamsel_bridge_tests})
     get_filename_component(name ${test} NAME_WE)
-    add_test(NAME bridge.${name} COMMAND ${NODE_EXECUTABLE} --test ${test})
+    add_test(NAME tamsel.${name} COMMAND ${NODE_EXECUTABLE} --test ${test})
     # The plug-in loads libtamsel.so from Frameworks/ next to its own folder in the build tree.
-    set_tests_properties(bridge.${name} PROPERTIES
+    set_tests_properties(tamsel.${name} PROPERTIES
       LABELS node-addon
       ENVIRONMENT "TAMSEL_BRIDGE=$<TARGET_FILE:TamselBridge>")
   endforeach()

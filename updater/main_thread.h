@@ -12,11 +12,15 @@ namespace tamsel {
 
 /// Runs `task` on the main thread on a later turn of the host's event loop; tasks run in the order
 /// they were posted, and a task posted by a running task waits for the next turn. Safe to call
-/// from any thread. The loop wake-up is set up by the first call made on the main thread; tasks
-/// posted from other threads before then wait for it. The wake-up never keeps the loop alive:
-/// tasks still queued when the host stops its loop are dropped unrun by `closeMainThread` or at
-/// process exit.
+/// from any thread. The loop wake-up is set up by `openMainThread` or by the first call made on the
+/// main thread; tasks posted from other threads before then wait for it. The wake-up never keeps
+/// the loop alive: tasks still queued when the host stops its loop are dropped unrun by
+/// `closeMainThread` or at process exit.
 void postToMainThread(std::function<void()> task);
+
+/// Sets the wake-up up unless it is; main thread only. The framework calls it when it creates a
+/// controller, so that what its own threads post arrives even before the main thread posts.
+void openMainThread();
 
 /// Drops every task not yet run (destroying it on the calling thread) and closes the wake-up.
 /// Main thread only. The framework calls it when its last controller goes away, so no handle or

@@ -13,15 +13,14 @@ namespace {
 /// Controllers alive in the process. Main thread only.
 int liveControllers = 0;
 
-/// A controller of the host process: when the last one goes, the framework lets go of the
-/// host's event loop.
+/// A controller of the host process: the first one sets up the framework's wake-up on the host's
+/// event loop, and when the last one goes, the framework lets go of the loop.
 class HostedController final : public StandardUpdaterController {
  public:
   explicit HostedController(std::unique_ptr<UpdateController> controller) : controller_(std::move(controller)) {
-    ++liveControllers;
-    // The loop's wake-up can only be set up from the main thread, and every later post comes
-    // from the worker: a first, empty task sets it up now.
-    postToMainThread([] {});
+    // Everything the controller posts comes from its worker, and the loop's wake-up can only be
+    // set up from the main thread: set it up now.
+    if (liveControllers++ == 0) openMainThread();
   }
   ~HostedController() override {
     controller_.reset();
