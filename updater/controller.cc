@@ -17,6 +17,10 @@ namespace {
 /// A feed is a short list of releases; anything longer is not one.
 constexpr std::uint64_t feedLimit = 8 << 20;
 
+Error unsupportedFeedURL() {
+  return frameworkError(ErrorCode::invalidFeedURL, "the feed URL is not an absolute http, https or file URL");
+}
+
 }  // namespace
 
 UpdateController::UpdateController(std::shared_ptr<UpdaterDelegate> delegate, Environment environment)
@@ -53,9 +57,7 @@ bool UpdateController::startUpdater(Error* error) {
     return false;
   };
   if (!delegate_) return refuse(frameworkError(ErrorCode::invalidFeedURL, "there is no delegate to name a feed"));
-  if (!isSupportedURL(delegate_->feedURLString(*this))) {
-    return refuse(frameworkError(ErrorCode::invalidFeedURL, "the feed URL is not an absolute http, https or file URL"));
-  }
+  if (!isSupportedURL(delegate_->feedURLString(*this))) return refuse(unsupportedFeedURL());
   auto settings = loadSettings(environment_.paths.settingsFile);
   if (!settings) return refuse(settings.error());
   settings_ = std::move(*settings);
@@ -78,11 +80,7 @@ void UpdateController::beginCycle(UpdateCheck check) {
   phase_ = Phase::checking;
   check_ = check;
   std::string feedURL = delegate_->feedURLString(*this);
-  if (!isSupportedURL(feedURL)) {
-    finishOnMainThread(check, frameworkError(ErrorCode::invalidFeedURL,
-                                             "the feed URL is not an absolute http, https or file URL"));
-    return;
-  }
+  if (!isSupportedURL(feedURL)) return finishOnMainThread(check, unsupportedFeedURL());
   enqueue([this, check, feedURL, settings = settings_] { runCycle(check, feedURL, settings); });
 }
 
