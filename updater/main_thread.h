@@ -18,13 +18,15 @@ namespace tamsel {
 /// `closeMainThread` or at process exit.
 void postToMainThread(std::function<void()> task);
 
-/// Sets the wake-up up unless it is; main thread only. The framework calls it when it creates a
-/// controller, so that what its own threads post arrives even before the main thread posts.
+/// Sets the wake-up up unless it is; main thread only (elsewhere it does nothing). The framework
+/// calls it when it creates a controller, so that what its own threads post arrives even before
+/// the main thread posts anything.
 void openMainThread();
 
 /// Drops every task not yet run (destroying it on the calling thread) and closes the wake-up.
-/// Main thread only. The framework calls it when its last controller goes away, so no handle or
-/// task outlives the framework's use of the loop; a later post sets the wake-up up again.
+/// Main thread only (elsewhere it does nothing). The framework calls it when its last controller
+/// goes away, so no handle or task outlives the framework's use of the loop; a later post or
+/// `openMainThread` sets the wake-up up again.
 void closeMainThread();
 
 /// True on the process's main thread, the thread that runs the host's event loop.

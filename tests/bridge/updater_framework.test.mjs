@@ -10,8 +10,9 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
-const bridgeModule = process.env.TAMSEL_BRIDGE;
-assert.ok(bridgeModule, 'TAMSEL_BRIDGE names the built TamselBridge.node');
+// The built plug-in, which loads the real framework from Frameworks/ beside its folder.
+const bridgeModule = process.env.TAMSEL_BRIDGE_MODULE;
+assert.ok(bridgeModule, 'TAMSEL_BRIDGE_MODULE names the built TamselBridge.node');
 const host = new URL('./support/updater_host.mjs', import.meta.url).pathname;
 
 const oldRelease = Buffer.from('Tavori! 0.1.6');
@@ -71,7 +72,6 @@ function installation(t, settingsChanges = {}) {
       XDG_CONFIG_HOME: path.join(folder, 'config'),
       XDG_CACHE_HOME: path.join(folder, 'cache'),
       XDG_STATE_HOME: path.join(folder, 'state'),
-      TAMSEL_BRIDGE: bridgeModule,
     },
   };
 }

@@ -1,5 +1,5 @@
 // A host application for the update framework's end-to-end tests: loads the plug-in from
-// TAMSEL_BRIDGE, starts it, and prints what happened as one JSON line when the process exits.
+// TAMSEL_BRIDGE_MODULE, starts it, and prints what happened as one JSON line when the process exits.
 //
 //   node updater_host.mjs '<plan as JSON>'
 //
@@ -11,7 +11,7 @@ import { writeSync } from 'node:fs';
 import { createRequire } from 'node:module';
 
 const plan = JSON.parse(process.argv[2]);
-const bridge = createRequire(import.meta.url)(process.env.TAMSEL_BRIDGE);
+const bridge = createRequire(import.meta.url)(process.env.TAMSEL_BRIDGE_MODULE);
 const transcript = { events: [] };
 process.on('exit', () => writeSync(1, `${JSON.stringify(transcript)}\n`));
 
