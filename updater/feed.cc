@@ -3,7 +3,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "updater/encoding.h"
+#include "common/encoding.h"
 #include "updater/settings.h"
 #include "updater/version.h"
 
@@ -65,13 +65,13 @@ Expected<Release> parseRelease(const json& update, const std::string& where) {
 
   const std::string* digestText = stringMember(update, "sha256");
   std::optional<std::string> digest;
-  if (digestText) digest = decodeHex(*digestText);
+  if (digestText) digest = tavori::decodeHex(*digestText);
   if (!digest || digest->size() != sha256Length) return invalid(where + ".sha256 is not a SHA-256 digest");
   release.sha256 = std::move(*digest);
 
   const std::string* signatureText = stringMember(update, "ed25519");
   std::optional<std::string> signature;
-  if (signatureText) signature = decodeBase64(*signatureText);
+  if (signatureText) signature = tavori::decodeBase64(*signatureText);
   if (!signature || signature->size() != signatureLength) {
     return invalid(where + ".ed25519 is not a base64 Ed25519 signature");
   }

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "updater/encoding.h"
+#include "common/encoding.h"
 #include "updater/version.h"
 
 namespace tamsel {
@@ -72,7 +72,7 @@ Expected<Settings> parseSettings(std::string_view text) {
 
   const json* key = member(document, "publicKey");
   std::optional<std::string> raw;
-  if (key && key->is_string()) raw = decodeBase64(key->get_ref<const std::string&>());
+  if (key && key->is_string()) raw = tavori::decodeBase64(key->get_ref<const std::string&>());
   if (!raw || raw->size() != publicKeyLength) {
     return invalid("\"publicKey\" is not a base64 Ed25519 public key");
   }

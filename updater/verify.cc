@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "updater/encoding.h"
+#include "common/encoding.h"
 #include "updater/settings.h"
 
 namespace tamsel {
@@ -88,7 +88,7 @@ std::optional<Error> verifyArchive(const std::string& path, const Release& relea
                                                        " bytes, the feed says " + std::to_string(release.size));
   }
   if (std::string digest = sha256(archive.bytes()); digest != release.sha256) {
-    return frameworkError(ErrorCode::digestMismatch, "the archive's SHA-256 is " + encodeHex(digest));
+    return frameworkError(ErrorCode::digestMismatch, "the archive's SHA-256 is " + tavori::encodeHex(digest));
   }
   if (!verifyEd25519(archive.bytes(), release.signature, publicKey)) {
     return frameworkError(ErrorCode::signature, "the archive's Ed25519 signature does not verify");

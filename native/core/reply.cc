@@ -1,5 +1,7 @@
 #include "native/core/reply.h"
 
+#include "common/encoding.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -91,22 +93,8 @@ bool appendString(Out& out, std::string_view text) {
       ++i;
       continue;
     }
-    // A multi-byte sequence: the lead byte fixes its length and the smallest code point it may
-    // encode, which rules out overlong forms; surrogates and values past U+10FFFF are refused.
-    std::size_t length;
-    char32_t codePoint, minimum;
-    if ((byte & 0xE0) == 0xC0) length = 2, codePoint = byte & 0x1F, minimum = 0x80;
-    else if ((byte & 0xF0) == 0xE0) length = 3, codePoint = byte & 0x0F, minimum = 0x800;
-    else if ((byte & 0xF8) == 0xF0) length = 4, codePoint = byte & 0x07, minimum = 0x10000;
-    else return false;
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      codePoint = (codePoint << 6) | (next & 0x3F);
-    }
-    if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-      return false;
+    std::size_t length = utf8SequenceLength(text, i);
+    if (length == 0) return false;
     out.append(text.substr(i, length));
     i += length;
   }

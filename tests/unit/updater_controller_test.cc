@@ -13,7 +13,7 @@
 #include <variant>
 
 #include "updater/controller.h"
-#include "updater/encoding.h"
+#include "common/encoding.h"
 #include "updater/install.h"
 #include "updater/verify.h"
 #include "updater_test_support.h"
@@ -211,7 +211,7 @@ class UpdaterController : public ::testing::Test {
     return {{"version", version},
             {"url", archiveURL},
             {"size", archive.size()},
-            {"sha256", encodeHex(sha256(archive))},
+            {"sha256", tavori::encodeHex(sha256(archive))},
             {"ed25519", testing::base64(key.sign(archive))}};
   }
 

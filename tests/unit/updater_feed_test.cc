@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "updater/encoding.h"
 #include "updater/feed.h"
 
 namespace tamsel {

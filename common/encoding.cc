@@ -1,8 +1,8 @@
-#include "updater/encoding.h"
+#include "common/encoding.h"
 
 #include <cstdint>
 
-namespace tamsel {
+namespace tavori {
 
 namespace {
 
@@ -23,6 +23,41 @@ int hexValue(char c) {
 }
 
 }  // namespace
+
+std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
+  auto byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x80) return 1;
+  // The lead byte fixes the length and the smallest code point it may encode, which rules out
+  // overlong forms.
+  std::size_t length;
+  char32_t codePoint, minimum;
+  if ((byte & 0xE0) == 0xC0) length = 2, codePoint = byte & 0x1F, minimum = 0x80;
+  else if ((byte & 0xF0) == 0xE0) length = 3, codePoint = byte & 0x0F, minimum = 0x800;
+  else if ((byte & 0xF8) == 0xF0) length = 4, codePoint = byte & 0x07, minimum = 0x10000;
+  else return 0;
+  if (at + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    auto next = static_cast<unsigned char>(text[at + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    codePoint = (codePoint << 6) | (next & 0x3F);
+  }
+  if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+    return 0;
+  return length;
+}
+
+bool isUtf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) {  // most text is ASCII: keep it cheap
+      ++at;
+      continue;
+    }
+    std::size_t length = utf8SequenceLength(text, at);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
 
 std::optional<std::string> decodeBase64(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
@@ -71,4 +106,4 @@ std::string encodeHex(std::string_view bytes) {
   return text;
 }
 
-}  // namespace tamsel
+}  // namespace tavori
