@@ -1,0 +1,136 @@
+#include "native/desktop/ical_scan.h"
+
+#include <optional>
+#include <string>
+
+namespace tavori::desktop {
+
+using namespace std::chrono;
+
+namespace {
+
+/// Reads content lines, joining folded ones (a line break followed by a space or a tab).
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text) : text_(text) {}
+
+  bool next(std::string_view& line) {
+    if (text_.empty()) return false;
+    std::string_view physical = take();
+    if (text_.empty() || (text_.front() != ' ' && text_.front() != '\t')) {
+      line = physical;
+      return true;
+    }
+    joined_.assign(physical);
+    while (!text_.empty() && (text_.front() == ' ' || text_.front() == '\t'))
+      joined_ += take().substr(1);
+    line = joined_;
+    return true;
+  }
+
+ private:
+  std::string_view take() {
+    std::size_t end = text_.find('\n');
+    std::string_view line = text_.substr(0, end);
+    text_.remove_prefix(end == std::string_view::npos ? text_.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+  }
+
+  std::string_view text_;
+  std::string joined_;
+};
+
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != b[i]) return false;
+  }
+  return true;
+}
+
+/// The property name of a content line and its value (after the first colon outside quotes).
+bool split(std::string_view line, std::string_view& name, std::string_view& value) {
+  std::size_t nameEnd = line.find_first_of(";:");
+  if (nameEnd == std::string_view::npos) return false;
+  name = line.substr(0, nameEnd);
+  bool quoted = false;
+  for (std::size_t i = nameEnd; i < line.size(); ++i) {
+    if (line[i] == '"') quoted = !quoted;
+    else if (line[i] == ':' && !quoted) {
+      value = line.substr(i + 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool digits(std::string_view text, std::size_t at, std::size_t count, int& value) {
+  value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  return true;
+}
+
+/// A DATE or DATE-TIME value as seconds of its wall time (UTC ones included), and whether it is
+/// a DATE.
+std::optional<sys_seconds> wallTime(std::string_view value, bool& isDate) {
+  int year, month, day, hour = 0, minute = 0, second = 0;
+  if (!digits(value, 0, 4, year) || !digits(value, 4, 2, month) || !digits(value, 6, 2, day))
+    return std::nullopt;
+  isDate = value.size() == 8;
+  if (!isDate) {
+    bool utc = value.size() == 16 && value[15] == 'Z';
+    if ((value.size() != 15 && !utc) || value[8] != 'T' || !digits(value, 9, 2, hour) ||
+        !digits(value, 11, 2, minute) || !digits(value, 13, 2, second))
+      return std::nullopt;
+  }
+  date::year_month_day ymd{date::year{year}, date::month(static_cast<unsigned>(month)),
+                           date::day(static_cast<unsigned>(day))};
+  if (!ymd.ok()) return std::nullopt;
+  return date::sys_days{ymd} + hours{hour} + minutes{minute} + seconds{second};
+}
+
+}  // namespace
+
+bool mayOverlap(std::string_view text, Instant start, Instant end) {
+  LineReader lines(text);
+  std::string_view line, name, value;
+  int events = 0, depth = 0;  // depth below the VEVENT: its alarms
+  bool inEvent = false;
+  std::optional<sys_seconds> first, last;
+  bool firstIsDate = false, lastIsDate = false;  // the end's kind does not matter
+  while (lines.next(line)) {
+    if (!split(line, name, value)) continue;
+    if (sameName(name, "BEGIN")) {
+      if (inEvent) ++depth;
+      else if (sameName(value, "VEVENT")) inEvent = true, ++events;
+      continue;
+    }
+    if (sameName(name, "END")) {
+      if (inEvent && depth == 0) inEvent = false;
+      else if (inEvent) --depth;
+      continue;
+    }
+    if (!inEvent || depth > 0) continue;
+    if (sameName(name, "RRULE") || sameName(name, "RDATE") || sameName(name, "RECURRENCE-ID") ||
+        sameName(name, "EXRULE") || sameName(name, "DURATION"))
+      return true;
+    if (sameName(name, "DTSTART")) {
+      if (first || !(first = wallTime(value, firstIsDate))) return true;
+    } else if (sameName(name, "DTEND")) {
+      if (last || !(last = wallTime(value, lastIsDate))) return true;
+    }
+  }
+  if (events != 1 || !first) return true;
+  sys_seconds from = *first;
+  sys_seconds to = last ? std::max(*last, from) : from + (firstIsDate ? date::days{1} : date::days{0});
+  constexpr date::days margin{2};
+  return to + margin >= start && from - margin < end;
+}
+
+}  // namespace tavori::desktop
