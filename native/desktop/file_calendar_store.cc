@@ -56,6 +56,11 @@ bool isRegularFile(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool isPresent(const fs::path& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
 bool isWritable(const fs::path& path) { return ::access(path.c_str(), W_OK) == 0; }
 
 enum class EntryKind { folder, file };
@@ -180,7 +185,7 @@ std::optional<FileCalendarStore::CalendarFolder> FileCalendarStore::calendarFold
   std::optional<std::string> title = readFile(path / "displayname");
   folder.calendar.title = title ? firstLine(*title) : wellFormedUtf8(name);
   folder.calendar.allowsContentModifications =
-      source.holdsCalendars && !fs::exists(path / "read-only") && isWritable(path);
+      source.holdsCalendars && !isPresent(path / "read-only") && isWritable(path);
   folder.calendar.source = source.source;
   return folder;
 }
