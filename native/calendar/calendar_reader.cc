@@ -24,24 +24,31 @@ Json calendarReply(const Json& request, PrivacyAuthority& privacy, CalendarStore
   if (!start || !end || *end <= *start || *end - *start > longestCalendarWindow)
     return errorReply(calendarWindowError);
 
-  Json records = Json::array();
-  for (const Event& event : store.events(*start, *end))
-    records.push_back(eventRecord(event, systemZone));
-  return {{"events", std::move(records)}};
+  std::vector<Event> events = store.events(*start, *end);
+  Json records(Json::value_t::array);
+  records.get_ptr<Json::array_t*>()->reserve(events.size());
+  for (Event& event : events) records.push_back(eventRecord(std::move(event), systemZone));
+  Json reply(Json::value_t::object);
+  reply["events"] = std::move(records);
+  return reply;
 }
 
-Json eventRecord(const Event& event, const date::time_zone& systemZone) {
-  return {
-      {"id", event.eventIdentifier.value_or("")},
-      {"title", event.title.value_or("Untitled event")},
-      {"start_time", formatInternetDateTime(event.startDate)},
-      {"end_time", formatInternetDateTime(event.endDate)},
-      {"all_day", event.allDay},
-      {"timezone", event.timeZone.value_or(systemZone.name())},
-      {"description", event.notes.value_or("")},
-      {"location", event.location.value_or("")},
-      {"calendar", event.calendar.title},
-  };
+Json eventRecord(Event event, const date::time_zone& systemZone) {
+  // A read may return tens of thousands of records: the members are added in key order at the
+  // end of the map, and the event's text is moved into them rather than copied.
+  Json record(Json::value_t::object);
+  Json::object_t& members = *record.get_ptr<Json::object_t*>();
+  auto add = [&](const char* key, Json value) { members.emplace_hint(members.end(), key, std::move(value)); };
+  add("all_day", event.allDay);
+  add("calendar", std::move(event.calendar.title));
+  add("description", std::move(event.notes).value_or(""));
+  add("end_time", formatInternetDateTime(event.endDate));
+  add("id", std::move(event.eventIdentifier).value_or(""));
+  add("location", std::move(event.location).value_or(""));
+  add("start_time", formatInternetDateTime(event.startDate));
+  add("timezone", std::move(event.timeZone).value_or(systemZone.name()));
+  add("title", std::move(event.title).value_or("Untitled event"));
+  return record;
 }
 
 void readCalendar(Helper& helper) {

@@ -27,7 +27,7 @@ Json calendarReply(const Json& request, PrivacyAuthority& privacy, CalendarStore
 
 /// The nine-key record of one event: times in UTC with whole seconds, absent text as "" (but an
 /// absent title as "Untitled event"), and `systemZone`'s name for an event without a zone.
-Json eventRecord(const Event& event, const date::time_zone& systemZone);
+Json eventRecord(Event event, const date::time_zone& systemZone);
 
 /// Replies the events of the request's window, or one of its errors, and ends the run.
 void readCalendar(Helper& helper);

@@ -10,6 +10,10 @@ namespace tavori {
 
 namespace {
 
+bool writtenAsIs(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '/';
+}
+
 /// Appends `text` as a JSON string; false when it is not well-formed UTF-8.
 bool appendString(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
@@ -17,6 +21,14 @@ bool appendString(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x80) {
+      // Runs of characters written as they are (most of any reply) are copied at once.
+      std::size_t end = i;
+      while (end < text.size() && writtenAsIs(static_cast<unsigned char>(text[end]))) ++end;
+      if (end > i) {
+        out.append(text.substr(i, end - i));
+        i = end;
+        continue;
+      }
       switch (byte) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;

@@ -247,7 +247,7 @@ std::vector<Event> FileCalendarStore::events(Instant start, Instant end) {
       for (const std::string& name : eventNames(calendar->path)) {
         std::optional<std::string> text = readFile(calendar->path / (name + std::string(eventSuffix)));
         if (!text || !mayOverlap(*text, start, end)) continue;
-        std::optional<EventFile> file = EventFile::parse(*text, zone);
+        std::optional<EventFile> file = EventFile::parse(withoutDatabaseZones(*text), zone);
         if (!file) continue;
         prototype.eventIdentifier = encodeIdentifier({sourceName, calendarName, name});
         file->occurrences(start, end, prototype, found);

@@ -411,7 +411,7 @@ void EventFile::occurrences(Instant windowStart, Instant windowEnd, const Event&
     return;
   }
 
-  std::size_t first = out.size();
+  const std::size_t first = out.size();
   std::vector<RecurrenceRule> rules = rulesOf(master_, *timing);
   const Event series = eventOf(master_, *timing, rules, prototype, *zones_);
 
@@ -441,6 +441,7 @@ void EventFile::occurrences(Instant windowStart, Instant windowEnd, const Event&
     if (overlaps(own->startInstant(), own->endFor(own->start)))
       out.push_back(eventOf(component, *own, rules, prototype, *zones_));
   }
+  const std::size_t overridden = out.size() - first;
 
   // The starts of the series: its first, the rules' and the extra dates. Rules jump to the
   // earliest start whose occurrence can still reach into the window.
@@ -472,8 +473,10 @@ void EventFile::occurrences(Instant windowStart, Instant windowEnd, const Event&
     occurrence.endDate = endInstant;
     out.push_back(std::move(occurrence));
   }
-  std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
-                   [](const Event& a, const Event& b) { return a.startDate < b.startDate; });
+  // The series' own occurrences are in order already; the overriding ones join them.
+  if (overridden > 0)
+    std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
+                     [](const Event& a, const Event& b) { return a.startDate < b.startDate; });
 }
 
 void EventFile::write(const Event& event, Instant now) {

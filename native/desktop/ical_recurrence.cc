@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -186,8 +187,78 @@ std::optional<icalrecurrencetype> icalRule(const RecurrenceRule& rule, UntilForm
   return parsed;
 }
 
+namespace {
+
+template <std::size_t size>
+bool isEmpty(const short (&list)[size]) {
+  return list[0] == listEnd;
+}
+
+/// A daily rule without BY parts, or a weekly one whose only BY part names plain weekdays.
+bool isPlain(const icalrecurrencetype& rule) {
+  if (rule.rscale || (rule.freq != ICAL_DAILY_RECURRENCE && rule.freq != ICAL_WEEKLY_RECURRENCE))
+    return false;
+  if (!isEmpty(rule.by_second) || !isEmpty(rule.by_minute) || !isEmpty(rule.by_hour) ||
+      !isEmpty(rule.by_month_day) || !isEmpty(rule.by_year_day) || !isEmpty(rule.by_week_no) ||
+      !isEmpty(rule.by_month) || !isEmpty(rule.by_set_pos))
+    return false;
+  if (rule.freq == ICAL_DAILY_RECURRENCE) return isEmpty(rule.by_day);
+  for (short day : values(rule.by_day))
+    if (icalrecurrencetype_day_position(day) != 0) return false;
+  return true;
+}
+
+/// Counts out the dates of a plain rule (see isPlain): periods of one day or one week (from
+/// WKST), every `interval` periods, on fixed days of each period, at the start's time of day.
+class PlainCounter {
+ public:
+  PlainCounter(const icalrecurrencetype& rule, LocalTime start) {
+    date::local_days startDay = floor<date::days>(start);
+    timeOfDay_ = start - startDay;
+    interval_ = std::max<long long>(rule.interval, 1);
+    if (rule.freq == ICAL_DAILY_RECURRENCE) {
+      firstPeriod_ = startDay;
+      offsets_ = {0};
+      return;
+    }
+    periodDays_ = 7;
+    // libical numbers weekdays from Sunday = 1, the date library from Sunday = 0.
+    unsigned weekStart = static_cast<unsigned>(rule.week_start) - 1;
+    auto offset = [&](unsigned weekday) { return static_cast<int>((weekday + 7 - weekStart) % 7); };
+    firstPeriod_ = startDay - date::days{offset(date::weekday{startDay}.c_encoding())};
+    for (short day : values(rule.by_day))
+      offsets_.push_back(offset(static_cast<unsigned>(icalrecurrencetype_day_day_of_week(day)) - 1));
+    if (offsets_.empty()) offsets_.push_back(offset(date::weekday{startDay}.c_encoding()));
+    std::sort(offsets_.begin(), offsets_.end());
+    offsets_.erase(std::unique(offsets_.begin(), offsets_.end()), offsets_.end());
+  }
+
+  /// Moves to the period that holds `from`, when that is later.
+  void skipTo(LocalTime from) {
+    long long span = periodDays_ * interval_;
+    long long days = (floor<date::days>(from) - firstPeriod_).count();
+    if (days > 0) period_ = std::max(period_, days / span * interval_);
+  }
+
+  std::optional<LocalTime> next() {
+    date::local_days day = firstPeriod_ + date::days{period_ * periodDays_ + offsets_[index_]};
+    if (++index_ == offsets_.size()) index_ = 0, period_ += interval_;
+    if (day > date::local_days{date::year{9999} / 12 / 31}) return std::nullopt;
+    return LocalTime{day} + timeOfDay_;
+  }
+
+ private:
+  date::local_days firstPeriod_;
+  seconds timeOfDay_{0};
+  long long periodDays_ = 1, interval_ = 1, period_ = 0;
+  std::vector<int> offsets_;
+  std::size_t index_ = 0;
+};
+
+}  // namespace
+
 void expandRule(icalrecurrencetype rule, const RuleSeries& series, LocalTime from,
-                Instant windowEnd, std::vector<LocalTime>& starts) {
+                Instant windowEnd, std::vector<LocalTime>& starts, RuleEngine engine) {
   if (!frequencyOf(rule.freq)) return;
   deduplicateAll(rule);
   if (!canRecur(rule)) return;
@@ -199,30 +270,41 @@ void expandRule(icalrecurrencetype rule, const RuleSeries& series, LocalTime fro
   // past the window, which also stops its search early for rules that rarely match.
   rule.count = 0;
   rule.until = icalTime(clock.local(windowEnd) + date::days{2}, series.allDay);
+  // COUNT needs every date from the start; otherwise the series' history is skipped.
+  const bool jump = count == 0 && from > series.start;
 
+  std::function<std::optional<LocalTime>()> next;
   std::unique_ptr<icalrecur_iterator, decltype(&icalrecur_iterator_free)> iterator(
-      icalrecur_iterator_new(rule, icalTime(series.start, series.allDay)), icalrecur_iterator_free);
-  if (!iterator) return;
-  // COUNT needs every occurrence from the start; otherwise skip the series' history.
-  if (count == 0 && from > series.start &&
-      !icalrecur_iterator_set_start(iterator.get(), icalTime(from, series.allDay)))
-    return;
+      nullptr, icalrecur_iterator_free);
+  std::optional<PlainCounter> counter;
+  if (engine == RuleEngine::fastest && isPlain(rule)) {
+    // libical takes each date through ICU calendars, about 20,000 instructions a date; these
+    // rules, most series, are counted directly.
+    counter.emplace(rule, series.start);
+    if (jump) counter->skipTo(from);
+    next = [&] { return counter->next(); };
+  } else {
+    iterator.reset(icalrecur_iterator_new(rule, icalTime(series.start, series.allDay)));
+    if (!iterator) return;
+    if (jump && !icalrecur_iterator_set_start(iterator.get(), icalTime(from, series.allDay))) return;
+    next = [&] { return localTime(icalrecur_iterator_next(iterator.get())); };
+  }
 
   long long counted = 1;  // the series' start
   LocalTime previous = series.start;
   for (int stalled = 0; stalled < 1000;) {
-    std::optional<LocalTime> next = localTime(icalrecur_iterator_next(iterator.get()));
-    if (!next) break;
-    if (*next <= previous) {
+    std::optional<LocalTime> date = next();
+    if (!date) break;
+    if (*date <= previous) {  // the start itself, or a date of its first week before it
       ++stalled;
       continue;
     }
     stalled = 0;
-    previous = *next;
+    previous = *date;
     if (count > 0 && ++counted > count) break;
-    Instant start = clock.instant(*next);
+    Instant start = clock.instant(*date);
     if ((until && start > *until) || start >= windowEnd) break;
-    starts.push_back(*next);
+    starts.push_back(*date);
   }
 }
 

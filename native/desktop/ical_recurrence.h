@@ -36,12 +36,18 @@ struct RuleSeries {
   const WallClock* clock = nullptr;
 };
 
+/// Who works out the dates of a rule: libical's iterator, or (`fastest`) a plain count of days
+/// for daily rules without BY parts and weekly rules on plain weekdays, which give the same
+/// dates at a hundredth of the cost.
+enum class RuleEngine { fastest, libical };
+
 /// Appends to `starts`, in order, the wall times after `series.start` at which `rule` starts an
 /// occurrence before `windowEnd`. The series' start is always its first occurrence and counts
-/// towards COUNT. Without COUNT the iterator jumps straight to `from`, so the cost follows the
-/// window and not the age of the series. Frequencies below daily, and rules no date can
-/// satisfy (the 30th of February), yield nothing; repeated list entries yield each date once.
+/// towards COUNT. Without COUNT the dates start at (or shortly before) `from`, so the cost
+/// follows the window and not the age of the series. Frequencies below daily, and rules no date can satisfy (the 30th
+/// of February), yield nothing; repeated list entries yield each date once.
 void expandRule(icalrecurrencetype rule, const RuleSeries& series, LocalTime from,
-                Instant windowEnd, std::vector<LocalTime>& starts);
+                Instant windowEnd, std::vector<LocalTime>& starts,
+                RuleEngine engine = RuleEngine::fastest);
 
 }  // namespace tavori::desktop

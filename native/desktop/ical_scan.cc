@@ -1,5 +1,7 @@
 #include "native/desktop/ical_scan.h"
 
+#include "native/desktop/ical_zone.h"
+
 #include <optional>
 #include <string>
 
@@ -12,32 +14,38 @@ namespace {
 /// Reads content lines, joining folded ones (a line break followed by a space or a tab).
 class LineReader {
  public:
-  explicit LineReader(std::string_view text) : text_(text) {}
+  explicit LineReader(std::string_view text) : text_(text), rest_(text) {}
 
   bool next(std::string_view& line) {
-    if (text_.empty()) return false;
+    if (rest_.empty()) return false;
+    start_ = offset();
     std::string_view physical = take();
-    if (text_.empty() || (text_.front() != ' ' && text_.front() != '\t')) {
+    if (rest_.empty() || (rest_.front() != ' ' && rest_.front() != '\t')) {
       line = physical;
       return true;
     }
     joined_.assign(physical);
-    while (!text_.empty() && (text_.front() == ' ' || text_.front() == '\t'))
+    while (!rest_.empty() && (rest_.front() == ' ' || rest_.front() == '\t'))
       joined_ += take().substr(1);
     line = joined_;
     return true;
   }
 
+  /// Where the line last read starts in the text, and where the next one starts.
+  std::size_t lineStart() const { return start_; }
+  std::size_t offset() const { return text_.size() - rest_.size(); }
+
  private:
   std::string_view take() {
-    std::size_t end = text_.find('\n');
-    std::string_view line = text_.substr(0, end);
-    text_.remove_prefix(end == std::string_view::npos ? text_.size() : end + 1);
+    std::size_t end = rest_.find('\n');
+    std::string_view line = rest_.substr(0, end);
+    rest_.remove_prefix(end == std::string_view::npos ? rest_.size() : end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     return line;
   }
 
-  std::string_view text_;
+  std::string_view text_, rest_;
+  std::size_t start_ = 0;
   std::string joined_;
 };
 
@@ -131,6 +139,34 @@ bool mayOverlap(std::string_view text, Instant start, Instant end) {
   sys_seconds to = last ? std::max(*last, from) : from + (firstIsDate ? date::days{1} : date::days{0});
   constexpr date::days margin{2};
   return to + margin >= start && from - margin < end;
+}
+
+std::string withoutDatabaseZones(std::string_view text) {
+  std::string kept;
+  LineReader lines(text);
+  std::string_view line, name, value;
+  std::size_t copied = 0, blockStart = 0;
+  bool inZone = false, known = false;
+  while (lines.next(line)) {
+    if (!split(line, name, value)) continue;
+    if (!inZone) {
+      if (sameName(name, "BEGIN") && sameName(value, "VTIMEZONE")) {
+        inZone = true;
+        known = false;
+        blockStart = lines.lineStart();
+      }
+    } else if (sameName(name, "TZID")) {
+      known = databaseZoneName(value).has_value();
+    } else if (sameName(name, "END") && sameName(value, "VTIMEZONE")) {
+      inZone = false;
+      if (known) {
+        kept.append(text.substr(copied, blockStart - copied));
+        copied = lines.offset();
+      }
+    }
+  }
+  kept.append(text.substr(copied));
+  return kept;
 }
 
 }  // namespace tavori::desktop

@@ -16,4 +16,9 @@ namespace tavori::desktop {
 /// recognise) answers true and leaves the decision to the full reading.
 bool mayOverlap(std::string_view text, Instant start, Instant end);
 
+/// `text` without the VTIMEZONEs of zones that the system's database knows by their TZID. A
+/// reading takes those zones from the database and never looks at their VTIMEZONE, and parsing
+/// it is much of the cost of parsing a file. For reading only: a file written back keeps them.
+std::string withoutDatabaseZones(std::string_view text);
+
 }  // namespace tavori::desktop

@@ -73,8 +73,18 @@ Instant WallClock::instant(LocalTime local) const {
     return Instant{seconds{icaltime_as_timet_with_zone(time, described_)}};
   }
   if (!zone_) return Instant{local.time_since_epoch()};
+  if (local >= steadyFrom_ && local < steadyTo_) return Instant{(local - steadyOffset_).time_since_epoch()};
+  date::local_info info = zone_->get_info(local);
+  if (info.result == date::local_info::unique) {
+    // A clock change moves wall times by at most a day (Apia skipped one), so two days off
+    // this period's edges no other offset can apply.
+    constexpr date::days clear{2};
+    steadyOffset_ = info.first.offset;
+    steadyFrom_ = LocalTime{(info.first.begin + info.first.offset + clear).time_since_epoch()};
+    steadyTo_ = LocalTime{(info.first.end + info.first.offset - clear).time_since_epoch()};
+  }
   // `first` is the offset before a gap, and the earlier of two offsets in an overlap.
-  return Instant{(local - zone_->get_info(local).first.offset).time_since_epoch()};
+  return Instant{(local - info.first.offset).time_since_epoch()};
 }
 
 LocalTime WallClock::local(Instant instant) const {

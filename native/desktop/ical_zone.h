@@ -58,6 +58,10 @@ class WallClock {
   const date::time_zone* zone_ = nullptr;  // null for UTC and described zones
   icaltimezone* described_ = nullptr;
   std::optional<std::string> name_;
+  // The wall times that last read with a single offset, well clear of its clock changes: a
+  // series' occurrences mostly fall into the same one.
+  mutable LocalTime steadyFrom_{LocalTime::max()}, steadyTo_{LocalTime::min()};
+  mutable std::chrono::seconds steadyOffset_{0};
 };
 
 /// The name of the zone of the system's database that `tzid` means: the TZID itself, or for a

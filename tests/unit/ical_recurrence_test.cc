@@ -2,6 +2,7 @@
 // its VEVENT, and of any VEVENT that overrides one occurrence) read in a window, with the starts
 // of the occurrences expected, in UTC. The system's zone is Europe/Berlin throughout.
 #include "native/desktop/ical_event.h"
+#include "native/desktop/ical_recurrence.h"
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,13 @@ TEST(IcalRecurrence, OccurrencesInAWindow) {
                        "RRULE:FREQ=WEEKLY;COUNT=2\r\n")),
        "2024-09-01T00:00:00Z", "2024-11-01T00:00:00Z",
        {"2024-09-30T22:30:00Z", "2024-10-07T22:00:00Z"}},
+      {"Apia skipped 30 December 2011 (UTC-10, then UTC+14): its 10:00 is read at UTC-10, the "
+       "same instant as the next day's",
+       calendar(vevent("DTSTART;TZID=Pacific/Apia:20111228T100000\r\n"
+                       "RRULE:FREQ=DAILY;COUNT=5\r\n")),
+       "2011-12-01T00:00:00Z", "2012-01-31T00:00:00Z",
+       {"2011-12-28T20:00:00Z", "2011-12-29T20:00:00Z", "2011-12-30T20:00:00Z",
+        "2011-12-30T20:00:00Z", "2011-12-31T20:00:00Z"}},
       {"a floating event is read in the system's zone",
        calendar(vevent("DTSTART:20250701T093000\r\nDTEND:20250701T103000\r\n")),
        "2025-07-01T00:00:00Z", "2025-07-02T00:00:00Z", {"2025-07-01T07:30:00Z"}},
@@ -196,6 +204,41 @@ TEST(IcalRecurrence, JumpingToTheWindowFindsWhatWalkingFinds) {
       std::erase_if(walked, [](const Event& event) { return event.endDate <= at("2028-01-01T00:00:00Z"); });
       EXPECT_EQ(starts(occurrences(text, "2028-01-01T00:00:00Z", "2028-12-31T00:00:00Z")), starts(walked));
       EXPECT_FALSE(walked.empty());
+    }
+  }
+}
+
+// Plain daily and weekly rules are counted without libical's iterator; both must agree.
+TEST(IcalRecurrence, PlainRulesAreCountedAsLibicalIteratesThem) {
+  const char* rules[] = {
+      "FREQ=DAILY", "FREQ=DAILY;INTERVAL=5", "FREQ=DAILY;COUNT=10", "FREQ=DAILY;UNTIL=20260301T000000Z",
+      "FREQ=WEEKLY", "FREQ=WEEKLY;INTERVAL=3", "FREQ=WEEKLY;COUNT=7",
+      "FREQ=WEEKLY;BYDAY=MO,WE,FR", "FREQ=WEEKLY;BYDAY=FR,MO", "FREQ=WEEKLY;BYDAY=SU,SA",
+      "FREQ=WEEKLY;INTERVAL=2;BYDAY=SU,MO", "FREQ=WEEKLY;INTERVAL=2;BYDAY=SU,MO;WKST=SU",
+      "FREQ=WEEKLY;INTERVAL=4;BYDAY=TU,TH,SA;WKST=WE;COUNT=20", "FREQ=WEEKLY;BYDAY=MO,MO,TU;COUNT=9",
+  };
+  const LocalTime firstStarts[] = {
+      LocalTime{date::local_days{date::year{2025} / 1 / 8}} + std::chrono::hours{9},   // a Wednesday
+      LocalTime{date::local_days{date::year{2025} / 1 / 5}} + std::chrono::hours{23},  // a Sunday
+      LocalTime{date::local_days{date::year{2024} / 2 / 29}},                          // all day
+  };
+  WallClock clock = WallClock::floating(berlin());
+  for (LocalTime firstStart : firstStarts) {
+    for (const char* text : rules) {
+      SCOPED_TRACE(std::string(text) + " from " + date::format("%F %T", firstStart));
+      icalrecurrencetype rule = icalrecurrencetype_from_string(text);
+      bool allDay = firstStart == floor<date::days>(firstStart);
+      RuleSeries series{firstStart, allDay, &clock};
+      for (LocalTime from : {firstStart, firstStart + date::days{400}}) {
+        std::vector<LocalTime> counted, iterated;
+        expandRule(rule, series, from, at("2027-01-01T00:00:00Z"), counted, RuleEngine::fastest);
+        expandRule(rule, series, from, at("2027-01-01T00:00:00Z"), iterated, RuleEngine::libical);
+        // Either may begin a little before `from`: those dates are of no interest.
+        std::erase_if(counted, [&](LocalTime date) { return date < from; });
+        std::erase_if(iterated, [&](LocalTime date) { return date < from; });
+        EXPECT_EQ(counted, iterated);
+        EXPECT_TRUE(from != firstStart || !counted.empty());
+      }
     }
   }
 }
