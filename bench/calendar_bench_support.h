@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,7 +106,8 @@ inline void grantCalendarAccess(const fs::path& stateHome) {
 }
 
 struct Run {
-  double seconds = 0;
+  /// From start to exit, and the processor time (user and system) the program used.
+  double seconds = 0, cpuSeconds = 0;
   std::string output;
   int status = -1;
 };
@@ -142,25 +144,39 @@ inline Run run(const std::vector<std::string>& arguments, const std::vector<std:
     ::close(in[1]);
     char buffer[1 << 16];
     for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) result.output.append(buffer, got);
+    result.seconds = duration<double>(steady_clock::now() - start).count();
     int status = 0;
-    ::waitpid(child, &status, 0);
+    struct rusage usage {};
+    ::wait4(child, &status, 0, &usage);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; };
+    result.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   } else {
     ::close(in[1]);
   }
   ::close(out[0]);
-  result.seconds = duration<double>(steady_clock::now() - start).count();
+  if (result.seconds == 0) result.seconds = duration<double>(steady_clock::now() - start).count();
   return result;
 }
 
-/// The median of `repeats` timed runs, after one untimed run that warms the caches.
+/// The medians of the wall and processor times of `repeats` runs, after one untimed run that
+/// warms the caches. Processor time is the steadier figure on a busy machine.
+struct Timing {
+  double seconds = 0, cpuSeconds = 0;
+};
+
 template <typename Once>
-double median(int repeats, Once once) {
+Timing median(int repeats, Once once) {
   once();
-  std::vector<double> times;
-  for (int i = 0; i < repeats; ++i) times.push_back(once());
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  std::vector<double> wall, cpu;
+  for (int i = 0; i < repeats; ++i) {
+    Run run = once();
+    wall.push_back(run.seconds);
+    cpu.push_back(run.cpuSeconds);
+  }
+  std::sort(wall.begin(), wall.end());
+  std::sort(cpu.begin(), cpu.end());
+  return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
 }
 
 /// The helper next to the benchmark's own folder (build/TavoriNative for build/bench/x).

@@ -43,7 +43,7 @@ Store makeStore(const fs::path& home, int firstYear, int lastYear, int repeatFir
 }
 
 struct Figures {
-  double cat, read;
+  Timing cat, read;
   std::size_t bytes, events;
 };
 
@@ -57,10 +57,10 @@ Figures measure(const fs::path& helper, const Store& store) {
       R"({"action":"read","start":"2025-01-01T00:00:00Z","end":"2026-01-02T00:00:00Z"})";
   Run last;
   Figures figures{};
-  figures.cat = median(7, [&] { return run(cat, {}).seconds; });
+  figures.cat = median(7, [&] { return run(cat, {}); });
   figures.read = median(7, [&] {
     last = run({helper.string(), "calendar"}, environment, request);
-    return last.seconds;
+    return last;
   });
   figures.bytes = last.output.size();
   for (std::size_t at = 0; (at = last.output.find("\"all_day\"", at)) != std::string::npos; ++at)
@@ -71,9 +71,11 @@ Figures measure(const fs::path& helper, const Store& store) {
 }
 
 void report(const char* name, const Figures& figures) {
-  std::printf("%-44s cat %7.3f s   read %7.3f s   ratio %5.2f   (%zu events, %.1f MB reply)\n",
-              name, figures.cat, figures.read, figures.read / figures.cat, figures.events,
-              figures.bytes / 1e6);
+  std::printf("%s (%zu events, %.1f MB reply)\n", name, figures.events, figures.bytes / 1e6);
+  std::printf("  wall: cat %6.3f s  read %6.3f s  ratio %5.2f\n", figures.cat.seconds,
+              figures.read.seconds, figures.read.seconds / figures.cat.seconds);
+  std::printf("  cpu:  cat %6.3f s  read %6.3f s  ratio %5.2f\n", figures.cat.cpuSeconds,
+              figures.read.cpuSeconds, figures.read.cpuSeconds / figures.cat.cpuSeconds);
 }
 
 }  // namespace
@@ -93,8 +95,8 @@ int main(int argc, char** argv) {
   report("single events all in the window", measure(helper, current));
   Figures youngFigures = measure(helper, young);
   report("single events over 12 years, series from 2024", youngFigures);
-  std::printf("series from 2005 vs from 2024: %.2f (1.00 = the age of a series costs nothing)\n",
-              historyFigures.read / youngFigures.read);
+  std::printf("series from 2005 vs from 2024, processor time: %.2f (1.00: the age of a series costs nothing)\n",
+              historyFigures.read.cpuSeconds / youngFigures.read.cpuSeconds);
 
   std::error_code ignored;
   fs::remove_all(base, ignored);

@@ -1,5 +1,6 @@
 #include "native/core/reply.h"
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -10,9 +11,12 @@ namespace tavori {
 
 namespace {
 
-bool writtenAsIs(unsigned char c) {
-  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '/';
-}
+/// The bytes a JSON string holds as they are: printable ASCII but for the three we escape.
+constexpr std::array<bool, 256> writtenAsIs = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\' && c != '/';
+  return plain;
+}();
 
 /// Appends `text` as a JSON string; false when it is not well-formed UTF-8.
 bool appendString(std::string& out, std::string_view text) {
@@ -23,7 +27,7 @@ bool appendString(std::string& out, std::string_view text) {
     if (byte < 0x80) {
       // Runs of characters written as they are (most of any reply) are copied at once.
       std::size_t end = i;
-      while (end < text.size() && writtenAsIs(static_cast<unsigned char>(text[end]))) ++end;
+      while (end < text.size() && writtenAsIs[static_cast<unsigned char>(text[end])]) ++end;
       if (end > i) {
         out.append(text.substr(i, end - i));
         i = end;

@@ -2,6 +2,7 @@
 
 #include "native/desktop/ical_zone.h"
 
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -106,14 +107,19 @@ std::optional<sys_seconds> wallTime(std::string_view value, bool& isDate) {
 }  // namespace
 
 bool mayOverlap(std::string_view text, Instant start, Instant end) {
+  // What comes before the first event (the VTIMEZONEs, mostly) does not matter.
+  std::size_t firstEvent = text.find("BEGIN:VEVENT");
+  if (firstEvent != std::string_view::npos && (firstEvent == 0 || text[firstEvent - 1] == '\n'))
+    text.remove_prefix(firstEvent);
   LineReader lines(text);
   std::string_view line, name, value;
   int events = 0, depth = 0;  // depth below the VEVENT: its alarms
   bool inEvent = false;
   std::optional<sys_seconds> first, last;
-  bool firstIsDate = false, lastIsDate = false;  // the end's kind does not matter
+  bool firstIsDate = false, lastIsDate = false;
   while (lines.next(line)) {
-    if (!split(line, name, value)) continue;
+    // Every name that matters here starts with one of these letters; most lines do not.
+    if (line.empty() || !std::strchr("BbEeDdRr", line.front()) || !split(line, name, value)) continue;
     if (sameName(name, "BEGIN")) {
       if (inEvent) ++depth;
       else if (sameName(value, "VEVENT")) inEvent = true, ++events;
