@@ -24,18 +24,17 @@ Json calendarReply(const Json& request, PrivacyAuthority& privacy, CalendarStore
   if (!start || !end || *end <= *start || *end - *start > longestCalendarWindow)
     return errorReply(calendarWindowError);
 
-  std::vector<Event> events = store.events(*start, *end);
-  Json records(Json::value_t::array);
-  records.get_ptr<Json::array_t*>()->reserve(events.size());
-  for (Event& event : events) records.push_back(eventRecord(std::move(event), systemZone));
-  Json reply(Json::value_t::object);
-  reply["events"] = std::move(records);
-  return reply;
+  // Each record is kept as its written bytes: a year of a busy calendar held as a tree would
+  // take several times the memory of the reply itself.
+  SerializedArray records;
+  for (Event& event : store.events(*start, *end))
+    records.push_back(eventRecord(std::move(event), systemZone));
+  return {{"events", records.take()}};
 }
 
 Json eventRecord(Event event, const date::time_zone& systemZone) {
-  // A read may return tens of thousands of records: the members are added in key order at the
-  // end of the map, and the event's text is moved into them rather than copied.
+  // A read may make tens of thousands of records: the members go in key order to the end of the
+  // map, and the event's text is moved into them rather than copied.
   Json record(Json::value_t::object);
   Json::object_t& members = *record.get_ptr<Json::object_t*>();
   auto add = [&](const char* key, Json value) { members.emplace_hint(members.end(), key, std::move(value)); };

@@ -1,10 +1,56 @@
 #include "native/contacts/contacts_reader.h"
 
+#include "native/core/permission.h"
 #include "native/core/reply.h"
 
 namespace tavori {
 
-// Not built yet: answers like an unknown command until it is.
-void readContacts(Helper& helper) { helper.finish(errorReply(unsupportedOperation)); }
+namespace {
+
+Json values(const std::vector<LabeledValue<std::string>>& entries) {
+  Json list = Json::array();
+  for (const auto& entry : entries) list.push_back(entry.value);
+  return list;
+}
+
+Json addressObject(const PostalAddress& address) {
+  return {{"street", address.street},
+          {"city", address.city},
+          {"state", address.state},
+          {"postalCode", address.postalCode},
+          {"country", address.country}};
+}
+
+}  // namespace
+
+Json personRecord(const Contact& contact) {
+  Json addresses = Json::array();
+  for (const auto& entry : contact.postalAddresses) addresses.push_back(addressObject(entry.value));
+  return {{"givenName", contact.givenName},
+          {"middleName", contact.middleName},
+          {"familyName", contact.familyName},
+          {"organization", contact.organizationName},
+          {"jobTitle", contact.jobTitle},
+          {"phones", values(contact.phoneNumbers)},
+          {"emails", values(contact.emailAddresses)},
+          {"relations", values(contact.contactRelations)},
+          {"addresses", std::move(addresses)}};
+}
+
+Json contactsReply(PrivacyAuthority& privacy, ContactsStore& store) {
+  if (!stateFlag(contactState(privacy), "granted")) return errorReply(contactsAccessError);
+  // Each record is kept as its written bytes: a whole address book held as a tree would take
+  // several times the memory of the reply itself.
+  SerializedArray records;
+  bool read = store.enumerateContacts(
+      [&records](const Contact& contact) { records.push_back(personRecord(contact)); });
+  if (!read) return errorReply(contactsReadError);
+  bool limited = stateFlag(contactState(privacy), "limited");
+  return {{"contacts", records.take()}, {"limited", limited}};
+}
+
+void readContacts(Helper& helper) {
+  helper.finish(contactsReply(*helper.privacy, *helper.contacts));
+}
 
 }  // namespace tavori

@@ -1,12 +1,30 @@
 // "contacts": every person of the user's contacts, as flat records for import.
 #pragma once
 
+#include "native/contacts/contacts_store.h"
 #include "native/core/helper.h"
+#include "native/core/json.h"
+#include "native/core/ports.h"
 
 namespace tavori {
 
-/// Replies every contact as a person record, or one of its errors, and ends the run. Checks the
-/// access itself.
+inline constexpr const char* contactsAccessError =
+    "Allow Contacts access in System Settings to import people.";
+inline constexpr const char* contactsReadError =
+    "Could not read Contacts. No people have been imported.";
+
+/// The person record of `contact`: "givenName", "middleName", "familyName", "organization",
+/// "jobTitle", and the lists "phones", "emails", "relations" (strings) and "addresses" (objects
+/// with "street", "city", "state", "postalCode", "country"). Every key is present and every value
+/// is kept as it is, empty ones included; labels are left out.
+Json personRecord(const Contact& contact);
+
+/// The reply of "contacts": {"contacts": [person record, ...], "limited": flag} in the store's
+/// order, or the access error (without touching the store) when access is not granted, or the
+/// read error, alone, when the enumeration fails.
+Json contactsReply(PrivacyAuthority& privacy, ContactsStore& store);
+
+/// Replies contactsReply for the run's privacy authority and contacts store, and ends the run.
 void readContacts(Helper& helper);
 
 }  // namespace tavori

@@ -1,11 +1,13 @@
 #include "native/core/reply.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <unistd.h>
+#include <utility>
 
 namespace tavori {
 
@@ -18,8 +20,59 @@ constexpr std::array<bool, 256> writtenAsIs = [] {
   return plain;
 }();
 
+/// Marks a binary value as text this writer has already written (see SerializedArray). Any other
+/// binary value has no JSON form.
+constexpr std::uint64_t serializedSubtype = 0x7461766f;
+
+/// Where the writer's text goes. A std::string serves as one; these are the others: nowhere (to
+/// learn whether a value can be written at all before a byte of it goes out), and a file
+/// descriptor through a small buffer (so a large reply is never held twice).
+struct Discard {
+  void operator+=(char) {}
+  void operator+=(std::string_view) {}
+  void append(std::string_view) {}
+};
+
+class BufferedFile {
+ public:
+  explicit BufferedFile(int fd) : fd_(fd) {}
+  void operator+=(char c) {
+    if (used_ == sizeof buffer_) flush();
+    buffer_[used_++] = c;
+  }
+  void operator+=(std::string_view text) { append(text); }
+  void append(std::string_view text) {
+    if (text.size() > sizeof buffer_ - used_) {
+      flush();
+      if (text.size() >= sizeof buffer_) return writeAll(text);
+    }
+    text.copy(buffer_ + used_, text.size());
+    used_ += text.size();
+  }
+  void flush() {
+    writeAll({buffer_, used_});
+    used_ = 0;
+  }
+
+ private:
+  void writeAll(std::string_view bytes) {
+    while (!bytes.empty() && !failed_) {
+      ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) failed_ = true;  // the host went away: the reply cannot be delivered
+      else bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+  }
+
+  int fd_;
+  bool failed_ = false;
+  std::size_t used_ = 0;
+  char buffer_[65536];
+};
+
 /// Appends `text` as a JSON string; false when it is not well-formed UTF-8.
-bool appendString(std::string& out, std::string_view text) {
+template <typename Out>
+bool appendString(Out& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
@@ -77,7 +130,8 @@ bool appendString(std::string& out, std::string_view text) {
   return true;
 }
 
-bool appendNumber(std::string& out, const Json& value) {
+template <typename Out>
+bool appendNumber(Out& out, const Json& value) {
   char buffer[32];
   std::to_chars_result written;
   if (value.is_number_unsigned()) {
@@ -93,11 +147,12 @@ bool appendNumber(std::string& out, const Json& value) {
     else
       written = std::to_chars(buffer, buffer + sizeof buffer, number);
   }
-  out.append(buffer, written.ptr);
+  out.append(std::string_view(buffer, static_cast<std::size_t>(written.ptr - buffer)));
   return true;
 }
 
-bool append(std::string& out, const Json& value) {
+template <typename Out>
+bool append(Out& out, const Json& value) {
   switch (value.type()) {
     case Json::value_t::object: {
       out += '{';
@@ -136,17 +191,14 @@ bool append(std::string& out, const Json& value) {
     case Json::value_t::number_unsigned:
     case Json::value_t::number_float:
       return appendNumber(out, value);
+    case Json::value_t::binary: {
+      const Json::binary_t& bytes = value.get_binary();
+      if (!bytes.has_subtype() || bytes.subtype() != serializedSubtype) return false;
+      out.append(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      return true;
+    }
     default:
-      return false;  // binary values and discarded parses have no JSON form
-  }
-}
-
-void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // the host went away: the reply cannot be delivered
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+      return false;  // discarded parses have no JSON form
   }
 }
 
@@ -158,11 +210,41 @@ std::optional<std::string> serializeReply(const Json& value) {
   return out;
 }
 
+void SerializedArray::push_back(const Json& element) {
+  if (!serializable_) return;
+  element_.clear();
+  if (!append(element_, element)) {
+    serializable_ = false;
+    return;
+  }
+  if (pieces_.empty() || pieces_.back().size() + 1 + element_.size() > pieces_.back().capacity()) {
+    pieces_.emplace_back().reserve(std::max(pieceSize, element_.size()));
+  } else {
+    pieces_.back().push_back(',');
+  }
+  pieces_.back().insert(pieces_.back().end(), element_.begin(), element_.end());
+}
+
+Json SerializedArray::take() {
+  std::vector<std::vector<std::uint8_t>> pieces = std::move(pieces_);
+  pieces_.clear();
+  if (!std::exchange(serializable_, true)) return Json::binary({});  // no subtype: refused
+  // Written as an array of pieces, each piece's elements already joined by commas.
+  Json array = Json::array();
+  for (auto& piece : pieces) array.push_back(Json::binary(std::move(piece), serializedSubtype));
+  return array;
+}
+
 Json errorReply(std::string_view message) { return Json{{"error", message}}; }
 
 void finish(const Json& value) {
-  std::optional<std::string> bytes = serializeReply(value);
-  writeAll(STDOUT_FILENO, bytes ? std::string_view(*bytes) : fallbackReply);
+  // Checked first, then written as it is serialized: the fallback replaces a reply that cannot be
+  // written before any of it has gone out, and a large reply never exists twice in memory.
+  Discard check;
+  BufferedFile out(STDOUT_FILENO);
+  if (append(check, value)) append(out, value);
+  else out.append(fallbackReply);
+  out.flush();
   // _Exit rather than exit: the reply may come from a completion thread while the main thread
   // waits in the run loop, and running static destructors under it would race with that wait.
   std::_Exit(0);

@@ -4,19 +4,13 @@
 
 #include "native/core/reply.h"
 #include "unit/fake_calendar_store.h"
+#include "unit/fake_ports.h"
 
 namespace tavori {
 namespace {
 
 using testing::FakeCalendarStore;
-
-struct FixedPrivacy : PrivacyAuthority {
-  long long calendarStatus = fullAccess;
-  long long status(PrivacyService service) override {
-    return service == PrivacyService::calendar ? calendarStatus : 0;
-  }
-  void requestAccess(PrivacyService, std::function<void()>) override { ADD_FAILURE(); }
-};
+using testing::FakePrivacyAuthority;
 
 Instant at(std::string_view text) { return *parseInternetDateTime(text, Fraction::allowed); }
 
@@ -34,9 +28,12 @@ Event event(std::string identifier, std::string_view start, std::string_view end
 }
 
 Json read(FakeCalendarStore& store, const Json& request, long long status = fullAccess) {
-  FixedPrivacy privacy;
-  privacy.calendarStatus = status;
-  return calendarReply(request, privacy, store, berlin());
+  FakePrivacyAuthority privacy;
+  privacy.statuses[PrivacyService::calendar] = status;
+  privacy.answers[PrivacyService::calendar] = fullAccess;
+  Json reply = calendarReply(request, privacy, store, berlin());
+  EXPECT_TRUE(privacy.requests.empty()) << "a read never prompts";
+  return reply;
 }
 
 TEST(CalendarReader, WindowRules) {
@@ -101,9 +98,9 @@ TEST(CalendarReader, AsksTheStoreForTheWindowAndKeepsItsOrder) {
   store.eventList = {event("late", "2025-01-20T10:00:00Z", "2025-01-20T11:00:00Z"),
                      event("early", "2025-01-05T10:00:00Z", "2025-01-05T11:00:00Z"),
                      event("outside", "2025-03-05T10:00:00Z", "2025-03-05T11:00:00Z")};
-  Json reply = read(store, {{"action", "read"},
-                            {"start", "2025-01-01T01:00:00+01:00"},
-                            {"end", "2025-02-01T00:00:00Z"}});
+  Json reply = Json::parse(*serializeReply(read(store, {{"action", "read"},
+                                                        {"start", "2025-01-01T01:00:00+01:00"},
+                                                        {"end", "2025-02-01T00:00:00Z"}})));
   ASSERT_EQ(store.windowsQueried.size(), 1u);
   EXPECT_EQ(store.windowsQueried[0].first, at("2025-01-01T00:00:00Z"));
   EXPECT_EQ(store.windowsQueried[0].second, at("2025-02-01T00:00:00Z"));

@@ -1,0 +1,234 @@
+// "contacts" over an address book of 10,000 realistic cards, one file per card, measured side by
+// side with `cat` of the same files: the whole run from process start to the last byte of the
+// reply, and the run's peak memory against the size of its reply.
+//
+//   contacts_bench [path/to/TavoriNative] [cards]
+//
+// Without a path, the TavoriNative next to this program's build folder is run. The address book
+// is generated in a temporary folder and removed afterwards.
+//
+// Peak memory is taken from a launcher: a child exec'd straight from a vfork (posix_spawn) of
+// this program, or forked from it, counts this program's own resident pages as its peak, so each
+// measured program is started by a fresh, small copy of this one (`--launch`), which reports its
+// child's peak on file descriptor 3.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* givenNames[] = {
+    "Anna", "José", "Zoë", "Åsa", "Łukasz", "Émilie", "Hiroshi", "Fatima", "Liam", "Ingrid",
+    "Mateo", "Chloé", "Noah", "Olga", "Kwame", "Siobhán", "Björn", "Priya", "Yusuf", "Mei"};
+constexpr const char* familyNames[] = {
+    "Müller", "O'Brien", "Nakamura", "Østergaard", "García", "Smith", "van der Berg", "Kowalski",
+    "Nguyen", "Ábrahám", "Johansson", "Dubois", "Okafor", "Rossi", "Schmidt", "Lefèvre", "Kim",
+    "Andersson", "Papadopoulos", "Zeller", "adams", "Åström", "Öztürk", "Fernández"};
+constexpr const char* streets[] = {"Main Street", "Hauptstraße", "Rue de la Paix", "Calle Mayor",
+                                   "Storgatan", "Baker Street", "Via Roma", "Elm Avenue"};
+constexpr const char* cities[] = {"Springfield", "München", "Paris", "Madrid", "Göteborg",
+                                  "London", "Roma", "Portland"};
+constexpr const char* countries[] = {"United States", "Deutschland", "France", "España",
+                                     "Sverige", "United Kingdom", "Italia", "United States"};
+constexpr const char* titles[] = {"Engineer", "Head of Sales", "Nurse", "Teacher", "Designer",
+                                  "Accountant", "Chef", "Product Manager"};
+
+template <typename T, std::size_t n>
+const T& pick(const T (&list)[n], unsigned value) {
+  return list[value % n];
+}
+
+/// A card as address books export them: vCard 3.0, CRLF, two phones, two e-mails, one address.
+std::string card(unsigned i) {
+  unsigned h = i * 2654435761u;
+  std::string given = pick(givenNames, h >> 3), family = pick(familyNames, h >> 11);
+  char uid[64], phones[96], number[16];
+  std::snprintf(uid, sizeof uid, "%08x-%04x-4%03x-8%03x-%012x", h, i & 0xFFFF, h >> 20 & 0xFFF,
+                i >> 4 & 0xFFF, i * 7919);
+  std::snprintf(phones, sizeof phones,
+                "TEL;TYPE=CELL:+1 555 01%02u %04u\r\nTEL;TYPE=WORK:+49 30 %07u\r\n", i % 100,
+                h % 10000, i);
+  std::snprintf(number, sizeof number, "%u", i);
+  unsigned place = h >> 17;
+  std::string text = "BEGIN:VCARD\r\nVERSION:3.0\r\n";
+  text += "PRODID:-//Example Corp.//Address Book 3.2//EN\r\n";
+  text += "UID:" + std::string(uid) + "\r\n";
+  text += "FN:" + given + " " + family + "\r\n";
+  text += "N:" + family + ";" + given + ";;;\r\n";
+  text += "ORG:Company " + std::to_string(h % 500) + " Ltd.;Operations\r\n";
+  text += "TITLE:" + std::string(pick(titles, h >> 7)) + "\r\n";
+  text += phones;
+  text += "EMAIL;TYPE=INTERNET;TYPE=HOME:person" + std::string(number) + "@mail.example.com\r\n";
+  text += "EMAIL;TYPE=INTERNET;TYPE=WORK:p" + std::string(number) + "@company" +
+          std::to_string(h % 500) + ".example\r\n";
+  text += "ADR;TYPE=HOME:;;" + std::to_string(1 + h % 400) + " " + pick(streets, place) + ";" +
+          pick(cities, place) + ";;" + std::to_string(10000 + h % 89999) + ";" +
+          pick(countries, place) + "\r\n";
+  text += "REV:2024-05-11T08:15:00Z\r\nEND:VCARD\r\n";
+  return text;
+}
+
+/// The launcher: runs argv[2...] as its child and reports the child's peak memory in KiB.
+[[noreturn]] void launch(char** argv) {
+  ::fcntl(3, F_SETFD, FD_CLOEXEC);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execv(argv[0], argv);
+    ::_exit(127);
+  }
+  int status;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  ::dprintf(3, "%ld", usage.ru_maxrss);
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+}
+
+std::string self() { return fs::read_symlink("/proc/self/exe").string(); }
+
+struct Run {
+  double seconds = 0;
+  long maxRssKiB = 0;
+  std::string output;
+};
+
+/// Starts `argv` in `folder` with `environment` through the launcher, feeds it `input`, reads all
+/// it writes, and waits for it: the time from start to exit, its peak memory and its output.
+Run spawnAndWait(const std::vector<std::string>& argv, const std::string& folder,
+                 const std::vector<std::string>& environment, const std::string& input) {
+  int in[2], out[2], report[2];
+  for (int* ends : {in, out, report})
+    if (::pipe2(ends, O_CLOEXEC) != 0) std::exit(1);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, report[1], 3);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  std::string launcher = self(), flag = "--launch";
+  std::vector<char*> args{launcher.data(), flag.data()}, env;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  for (const std::string& variable : environment)
+    env.push_back(const_cast<char*>(variable.c_str()));
+  env.push_back(nullptr);
+
+  Run run;
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid;
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data()) != 0) {
+    std::fprintf(stderr, "cannot start %s\n", args[0]);
+    std::exit(1);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(report[1]);
+  if (::write(in[1], input.data(), input.size()) < 0) std::exit(1);
+  ::close(in[1]);
+  char buffer[1 << 16];
+  for (ssize_t count; (count = ::read(out[0], buffer, sizeof buffer)) != 0;)
+    if (count > 0) run.output.append(buffer, static_cast<std::size_t>(count));
+  ::close(out[0]);
+  int status;
+  ::waitpid(pid, &status, 0);
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ssize_t count = ::read(report[0], buffer, sizeof buffer - 1);
+  buffer[count > 0 ? count : 0] = '\0';
+  run.maxRssKiB = std::atol(buffer);
+  ::close(report[0]);
+  posix_spawn_file_actions_destroy(&actions);
+  return run;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "--launch") launch(argv + 2);
+  fs::path native = argc > 1 ? fs::path(argv[1])
+                             : fs::read_symlink("/proc/self/exe").parent_path().parent_path() /
+                                   "TavoriNative";
+  unsigned cards = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 10000;
+  constexpr int rounds = 7;
+
+  std::string pattern = (fs::temp_directory_path() / "contacts-bench-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) return 1;
+  fs::path home = pattern, book = home / "data" / "contacts" / "personal";
+  fs::create_directories(book);
+  fs::create_directories(home / "empty" / "contacts" / "personal");
+  fs::create_directories(home / "state" / "tavori-native");
+  std::ofstream(home / "state" / "tavori-native" / "platform.json")
+      << R"({"privacy":{"contacts":{"status":3}}})";
+  std::vector<std::string> catArgv{"/bin/cat"};
+  std::uintmax_t cardBytes = 0;
+  for (unsigned i = 0; i < cards; ++i) {
+    std::string text = card(i);
+    std::string name = text.substr(text.find("UID:") + 4, 36) + ".vcf";
+    std::ofstream(book / name, std::ios::binary) << text;
+    catArgv.push_back(name);
+    cardBytes += text.size();
+  }
+
+  auto environment = [&](const fs::path& data) {
+    return std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + home.string(),
+                                    "XDG_DATA_HOME=" + data.string(),
+                                    "XDG_STATE_HOME=" + (home / "state").string(),
+                                    "LC_ALL=en_US.UTF-8", "TZ=UTC"};
+  };
+  std::vector<std::string> nativeArgv{native.string(), "contacts"};
+  auto full = environment(home / "data");
+  auto empty = environment(home / "empty");
+
+  // One unmeasured run of each first, so both read from a warm page cache.
+  spawnAndWait(catArgv, book.string(), full, "");
+  Run check = spawnAndWait(nativeArgv, home.string(), full, "{}");
+  if (check.output.rfind(R"({"contacts":[{)", 0) != 0) {
+    std::fprintf(stderr, "unexpected reply: %.200s\n", check.output.c_str());
+    return 1;
+  }
+  std::vector<double> catTimes, nativeTimes;
+  long nativeRss = 0, emptyRss = 0;
+  for (int round = 0; round < rounds; ++round) {
+    catTimes.push_back(spawnAndWait(catArgv, book.string(), full, "").seconds);
+    Run run = spawnAndWait(nativeArgv, home.string(), full, "{}");
+    nativeTimes.push_back(run.seconds);
+    nativeRss = std::max(nativeRss, run.maxRssKiB);
+    emptyRss = std::max(emptyRss, spawnAndWait(nativeArgv, home.string(), empty, "{}").maxRssKiB);
+  }
+  fs::remove_all(home);
+
+  double catTime = median(catTimes), nativeTime = median(nativeTimes);
+  double replyKiB = static_cast<double>(check.output.size()) / 1024;
+  std::printf("contacts: %u cards in %u files, %.1f MiB of vCards, %d rounds (medians)\n", cards,
+              cards, static_cast<double>(cardBytes) / (1 << 20), rounds);
+  std::printf("  cat of the files        %7.3f s\n", catTime);
+  std::printf("  TavoriNative contacts   %7.3f s   %.2fx cat (target <= 1.5x)\n", nativeTime,
+              nativeTime / catTime);
+  std::printf("  reply                   %7.1f MiB\n", replyKiB / 1024);
+  std::printf("  max RSS                 %7.1f MiB   %.2fx the reply (target <= 3x)\n",
+              static_cast<double>(nativeRss) / 1024, static_cast<double>(nativeRss) / replyKiB);
+  std::printf("  max RSS, empty book     %7.1f MiB   (the program, its libraries, the collator)\n",
+              static_cast<double>(emptyRss) / 1024);
+  std::printf("  max RSS beyond that     %7.1f MiB   %.2fx the reply\n",
+              static_cast<double>(nativeRss - emptyRss) / 1024,
+              static_cast<double>(nativeRss - emptyRss) / replyKiB);
+  return 0;
+}

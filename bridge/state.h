@@ -1,0 +1,33 @@
+// The bridge's process-wide state: one set per process, null when the module loads.
+//
+// Read and written on the main thread only: the exported functions refuse every other thread,
+// and the framework calls the delegate there. So no lock guards it. It belongs to the process,
+// not to a Node-API environment; only the main thread's environment clears it.
+#pragma once
+
+#include <node_api.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tamsel/tamsel.h"
+
+namespace tavori::bridge {
+
+class TavoriTamselDelegate;
+
+/// The framework's updater controller; non-null exactly while the bridge runs. `controller`,
+/// `delegate` and `events` are all set or all null whenever no exported function is running.
+inline std::unique_ptr<tamsel::StandardUpdaterController> controller;
+/// The one delegate the controller reports to.
+inline std::shared_ptr<TavoriTamselDelegate> delegate;
+/// Carries events to the JavaScript callback; unreferenced, so it never keeps the host alive.
+inline napi_threadsafe_function events = nullptr;
+/// The feed last accepted by `start`. Clean-up leaves it; the next accepted `start` replaces it.
+inline std::string feedURL;
+/// The framework's immediate-installation handler, held from "ready" until that update cycle
+/// ends. Shared so that a run of it outlives the framework dropping it from inside the run.
+inline std::shared_ptr<const std::function<void()>> installNow;
+
+}  // namespace tavori::bridge

@@ -1,0 +1,31 @@
+// A person's name as parts, and the one way this program writes it as a single line.
+#pragma once
+
+#include <string>
+
+namespace tavori {
+
+/// The parts of a person's name; an empty part is one the person does not have.
+/// (Each part has an initializer so a designated initializer may name only some of them.)
+struct PersonNameComponents {
+  std::string namePrefix = {};
+  std::string givenName = {};
+  std::string middleName = {};
+  std::string familyName = {};
+  std::string nameSuffix = {};
+  std::string nickname = {};
+};
+
+/// The name in the platform formatter's default style: the parts that tell the person apart,
+/// in the order the name's own script writes them.
+///
+/// - Names in Han, Hiragana, Katakana or Hangul are written family name first, given name
+///   second, with nothing between them ("山田太郎"); the middle name is left out. A name counts
+///   as such when every letter of its given and family names belongs to those scripts.
+/// - Every other name is written given, middle, family, separated by one space
+///   ("Mary Ann Jones").
+/// - Missing parts are skipped, so a name of one part is that part alone.
+/// - Prefix, suffix and nickname never appear; a name of nothing else is "".
+std::string formatPersonName(const PersonNameComponents& name);
+
+}  // namespace tavori

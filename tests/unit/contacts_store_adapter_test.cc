@@ -1,0 +1,236 @@
+// The file contacts store on real address books in a temporary folder.
+#include "native/desktop/file_contacts_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "native/desktop/desktop.h"
+#include "native/desktop/name_collation.h"
+#include "unit/temp_home.h"
+
+namespace tavori::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileContactsStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "contacts-store-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    root_ = folder_ / "contacts";
+  }
+  void TearDown() override {
+    std::error_code error;
+    fs::permissions(root_ / "locked", fs::perms::owner_all, error);
+    fs::remove_all(folder_, error);
+  }
+
+  void write(const fs::path& relative, std::string_view text) {
+    fs::create_directories((root_ / relative).parent_path());
+    std::ofstream(root_ / relative, std::ios::binary) << text;
+  }
+
+  static std::string card(std::string_view family, std::string_view given,
+                          std::string_view tel = "") {
+    std::string text = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:";
+    text.append(family).append(";").append(given).append(";;;\r\n");
+    if (!tel.empty()) text.append("TEL:").append(tel).append("\r\n");
+    return text + "END:VCARD\r\n";
+  }
+
+  /// "Family, Given [tel]" of each contact visited, or nullopt when the enumeration failed.
+  std::optional<std::vector<std::string>> enumerate(const std::string& locale = "en_US") {
+    FileContactsStore store(root_, locale);
+    std::vector<std::string> seen;
+    bool read = store.enumerateContacts([&seen](const Contact& contact) {
+      std::string line = contact.familyName + ", " + contact.givenName;
+      for (const auto& phone : contact.phoneNumbers) line += " " + phone.value;
+      seen.push_back(line);
+    });
+    visited_ = seen.size();
+    if (!read) return std::nullopt;
+    return seen;
+  }
+
+  fs::path folder_, root_;
+  std::size_t visited_ = 0;
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(FileContactsStoreTest, SortsByFamilyThenGivenNameAsTheLocaleSortsThem) {
+  write("personal/1.vcf", card("Zeller", "Hans") + card("adams", "Ann"));
+  write("personal/2.vcf", card("Åström", "Ebba"));
+  write("work/a.vcf", card("Ábel", "Béla") + card("Adams", "Zoe") + card("Adams", "bob"));
+  write("work/b.vcf", card("", "Cher") + card("Ødegaard", "Ole") + card("Zeller", "anna"));
+
+  // Accents and case count only between names that are otherwise alike; lower case first.
+  const Names rootOrder{", Cher",       "Ábel, Béla", "adams, Ann",    "Adams, bob",  "Adams, Zoe",
+                        "Åström, Ebba", "Ødegaard, Ole", "Zeller, anna", "Zeller, Hans"};
+  struct Row {
+    const char* locale;
+    Names order;
+  } rows[] = {
+      {"en_US", rootOrder},
+      // Swedish sorts Å and Ö (and the Danish Ø with it) as letters after Z.
+      {"sv_SE",
+       {", Cher", "Ábel, Béla", "adams, Ann", "Adams, bob", "Adams, Zoe", "Zeller, anna",
+        "Zeller, Hans", "Åström, Ebba", "Ødegaard, Ole"}},
+      // The root order serves the C locale and locales ICU does not know.
+      {"", rootOrder},
+      {"xx_YY", rootOrder},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.locale);
+    EXPECT_EQ(enumerate(row.locale), row.order);
+  }
+}
+
+TEST_F(FileContactsStoreTest, NamesThatSortAlikeKeepTheOrderOfBooksFilesAndCards) {
+  // Books and files go in byte order of their names, cards in the order of their file.
+  write("b/1.vcf", card("Lee", "Kim", "3"));
+  write("a/2.vcf", card("Lee", "Kim", "1") + card("Lee", "Kim", "2"));
+  write("a b/0.vcf", card("Lee", "Kim", "0"));  // "a" < "a b", though "a/" > "a "
+  write("b/0.vcf", card("Lee", "Kim", "2b"));
+  write("a/10.vcf", card("Lee", "Kim", "1a"));
+
+  EXPECT_EQ(enumerate(), (Names{"Lee, Kim 1a", "Lee, Kim 1", "Lee, Kim 2", "Lee, Kim 0",
+                                "Lee, Kim 2b", "Lee, Kim 3"}));
+}
+
+TEST_F(FileContactsStoreTest, ReadsOnlyVcfFilesInBookFolders) {
+  write("book/person.vcf", card("Kept", "A"));
+  write("book/notes.txt", card("Ignored", "Text"));
+  write("book/.hidden.vcf", card("Ignored", "Hidden"));
+  write("book/nested/deeper.vcf", card("Ignored", "Nested"));
+  write(".trash/gone.vcf", card("Ignored", "Hidden book"));
+  write("loose.vcf", card("Ignored", "Not in a book"));
+  write("empty-book/.keep", "");
+  fs::create_directories(root_ / "book" / "folder.vcf");
+
+  EXPECT_EQ(enumerate(), (Names{"Kept, A"}));
+}
+
+TEST_F(FileContactsStoreTest, NoAddressBooksIsAnEmptyStore) {
+  EXPECT_EQ(enumerate(), Names{});
+  fs::create_directories(root_);
+  EXPECT_EQ(enumerate(), Names{});
+}
+
+TEST_F(FileContactsStoreTest, ConstructionAndEnumerationCreateNothing) {
+  FileContactsStore store(root_, "en_US");
+  EXPECT_TRUE(store.enumerateContacts([](const Contact&) {}));
+  EXPECT_FALSE(fs::exists(root_));
+  EXPECT_TRUE(fs::is_empty(folder_));
+}
+
+TEST_F(FileContactsStoreTest, WhatCannotBeReadFailsTheWholeEnumeration) {
+  struct Row {
+    const char* intent;
+    std::function<void()> spoil;
+  } rows[] = {
+      {"a card file that is a link to nothing",
+       [&] { fs::create_symlink(folder_ / "missing.vcf", root_ / "book" / "z.vcf"); }},
+      {"a book that is a link to itself",
+       [&] { fs::create_symlink(root_ / "loop", root_ / "loop"); }},
+      {"a root that is not a folder",
+       [&] {
+         fs::remove_all(root_);
+         std::ofstream(root_) << card("Not", "Folder");
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.intent);
+    fs::remove_all(root_);
+    write("book/a.vcf", card("Lee", "Ann"));
+    write("book/b.vcf", card("Lee", "Bo"));
+    row.spoil();
+    EXPECT_EQ(enumerate(), std::nullopt);
+    EXPECT_EQ(visited_, 0u) << "no contact is handed out before the failure is known";
+  }
+}
+
+TEST_F(FileContactsStoreTest, AFolderOrFileWithoutReadPermissionFails) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  for (const char* locked : {"locked/a.vcf", "locked"}) {
+    SCOPED_TRACE(locked);
+    fs::remove_all(root_);
+    write("book/a.vcf", card("Lee", "Ann"));
+    write("locked/a.vcf", card("Lee", "Bo"));
+    fs::permissions(root_ / locked, fs::perms::none);
+    EXPECT_EQ(enumerate(), std::nullopt);
+    fs::permissions(root_ / locked, fs::perms::owner_all);
+  }
+}
+
+TEST(OpenContactsStore, ReadsTheBooksUnderTheDataHome) {
+  testing::TempHome home;
+  std::unique_ptr<ContactsStore> store = openContactsStore();
+  // Written after the store was made: it reads at enumeration, not before.
+  fs::create_directories(home.data() / "contacts" / "book");
+  std::ofstream(home.data() / "contacts" / "book" / "a.vcf")
+      << "BEGIN:VCARD\nN:Lee;Ann;;;\nEND:VCARD\n";
+
+  std::vector<std::string> families;
+  EXPECT_TRUE(store->enumerateContacts(
+      [&families](const Contact& contact) { families.push_back(contact.familyName); }));
+  EXPECT_EQ(families, std::vector<std::string>{"Lee"});
+}
+
+TEST(CollationLocale, FromThePosixLocaleName) {
+  struct Row {
+    const char* posix;
+    const char* icu;
+  } rows[] = {
+      {"sv_SE.UTF-8", "sv_SE"}, {"de_DE@euro", "de_DE"}, {"de_DE.ISO-8859-15@euro", "de_DE"},
+      {"en_US", "en_US"},       {"fr", "fr"},           {"C", ""},
+      {"C.UTF-8", ""},          {"POSIX", ""},          {"", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.posix);
+    EXPECT_EQ(icuLocaleId(row.posix), row.icu);
+  }
+}
+
+TEST(CollationLocale, TakesLcAllThenLcCollateThenLang) {
+  struct Saved {
+    const char* name;
+    std::optional<std::string> value;
+  } saved[] = {{"LC_ALL", {}}, {"LC_COLLATE", {}}, {"LANG", {}}};
+  for (Saved& variable : saved)
+    if (const char* value = std::getenv(variable.name)) variable.value = value;
+
+  struct Row {
+    const char *all, *collate, *lang, *locale;
+  } rows[] = {
+      {"da_DK.UTF-8", "sv_SE.UTF-8", "de_DE.UTF-8", "da_DK"},
+      {"", "sv_SE.UTF-8", "de_DE.UTF-8", "sv_SE"},  // set but empty counts as unset
+      {nullptr, nullptr, "de_DE.UTF-8", "de_DE"},
+      {nullptr, nullptr, nullptr, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.locale);
+    const char* values[] = {row.all, row.collate, row.lang};
+    for (int i = 0; i < 3; ++i) {
+      if (values[i]) ::setenv(saved[i].name, values[i], 1);
+      else ::unsetenv(saved[i].name);
+    }
+    EXPECT_EQ(collationLocale(), row.locale);
+  }
+
+  for (const Saved& variable : saved) {
+    if (variable.value) ::setenv(variable.name, variable.value->c_str(), 1);
+    else ::unsetenv(variable.name);
+  }
+}
+
+}  // namespace
+}  // namespace tavori::desktop

@@ -1,0 +1,139 @@
+// The simulated platform's records on real files: the privacy authority and the state file.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "native/desktop/atomic_file.h"
+#include "native/desktop/platform_state.h"
+#include "native/desktop/state_privacy_authority.h"
+#include "temp_home.h"
+
+namespace tavori::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempHome;
+
+void writeState(const std::string& text) {
+  fs::create_directories(platformStateFile().parent_path());
+  std::ofstream(platformStateFile()) << text;
+}
+
+TEST(StatePrivacyAuthority, ReadsTheRecordedStatus) {
+  struct Row {
+    const char* state;  // null: no file at all
+    long long contacts;
+    long long calendar;
+  };
+  const Row rows[] = {
+      {nullptr, 0, 0},
+      {"{}", 0, 0},
+      {R"({"privacy":{"contacts":{"status":3},"calendar":{"status":4}}})", 3, 4},
+      {R"({"privacy":{"calendar":{"status":7}}})", 0, 7},
+      {R"({"privacy":{"calendar":{"status":3.0}}})", 0, 3},
+      // Anything that is not a whole number is no decision at all.
+      {R"({"privacy":{"calendar":{"status":"3"},"contacts":{"status":true}}})", 0, 0},
+      {R"({"privacy":{"calendar":{"status":2.5}}})", 0, 0},
+      {R"({"privacy":{"calendar":3}})", 0, 0},
+      {R"({"privacy":{"calendar":{"status":3}})", 0, 0},  // truncated file
+      {"[1,2,3]", 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.state ? row.state : "no file");
+    TempHome home;
+    if (row.state) writeState(row.state);
+    StatePrivacyAuthority privacy;
+    EXPECT_EQ(privacy.status(PrivacyService::contacts), row.contacts);
+    EXPECT_EQ(privacy.status(PrivacyService::calendar), row.calendar);
+  }
+}
+
+/// Requests access and waits for the completion; returns whether it ran off the calling thread.
+bool requestAndWait(StatePrivacyAuthority& privacy, PrivacyService service) {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<std::thread::id> completedOn;
+  privacy.requestAccess(service, [&] {
+    std::lock_guard lock(mutex);
+    completedOn = std::this_thread::get_id();
+    done.notify_one();
+  });
+  std::unique_lock lock(mutex);
+  done.wait(lock, [&] { return completedOn.has_value(); });
+  return *completedOn != std::this_thread::get_id();
+}
+
+TEST(StatePrivacyAuthority, APromptRecordsTheAnswerOnlyWhenNeverAsked) {
+  struct Row {
+    const char* before;
+    long long after;
+  };
+  const Row rows[] = {
+      {R"({"privacy":{"calendar":{"prompt":"allow"}}})", 3},
+      {R"({"privacy":{"calendar":{"prompt":"deny"}}})", 2},
+      {R"({"privacy":{"calendar":{"prompt":"maybe"}}})", 0},
+      {R"({"privacy":{"calendar":{}}})", 0},
+      {R"({"privacy":{"calendar":{"status":2,"prompt":"allow"}}})", 2},
+      {R"({"privacy":{"calendar":{"status":4,"prompt":"allow"}}})", 4},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.before);
+    TempHome home;
+    writeState(row.before);
+    StatePrivacyAuthority privacy(std::chrono::milliseconds(0));
+    EXPECT_TRUE(requestAndWait(privacy, PrivacyService::calendar));
+    EXPECT_EQ(privacy.status(PrivacyService::calendar), row.after);
+  }
+}
+
+TEST(StatePrivacyAuthority, KeepsEverythingElseInTheStateFile) {
+  TempHome home;
+  writeState(R"({"signin":{"closeWindow":true},"privacy":{"contacts":{"prompt":"allow"},"calendar":{"status":3}}})");
+  StatePrivacyAuthority privacy(std::chrono::milliseconds(0));
+  requestAndWait(privacy, PrivacyService::contacts);
+  Json state = readPlatformState();
+  EXPECT_EQ(state, Json::parse(R"({"signin":{"closeWindow":true},"privacy":{
+      "contacts":{"prompt":"allow","status":3},"calendar":{"status":3}}})"));
+}
+
+TEST(StatePrivacyAuthority, AMalformedFileIsNeitherGrantedNorOverwritten) {
+  TempHome home;
+  const std::string broken = R"({"privacy":{"contacts":{"prompt":"allow"}})";
+  writeState(broken);
+  StatePrivacyAuthority privacy(std::chrono::milliseconds(0));
+  requestAndWait(privacy, PrivacyService::contacts);
+  EXPECT_EQ(privacy.status(PrivacyService::contacts), 0);
+  EXPECT_EQ(readFile(platformStateFile()), broken);
+}
+
+TEST(PlatformState, ConcurrentUpdatesLoseNothing) {
+  TempHome home;
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 8; ++i)
+    writers.emplace_back([i] {
+      for (int k = 0; k < 10; ++k)
+        EXPECT_TRUE(updatePlatformState([&](Json& state) { state["w" + std::to_string(i)] = k; }));
+    });
+  for (auto& writer : writers) writer.join();
+  Json state = readPlatformState();
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(state["w" + std::to_string(i)], 9);
+}
+
+TEST(AtomicFile, ReplacesWholeFilesAndLeavesNoTemporaries) {
+  TempHome home;
+  fs::path file = home.root() / "deep" / "er" / "file.txt";
+  ASSERT_TRUE(writeFileAtomically(file, "first"));
+  ASSERT_TRUE(writeFileAtomically(file, "second"));
+  EXPECT_EQ(readFile(file), "second");
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(readFile(home.root() / "missing"), std::nullopt);
+  // A folder that cannot be made: nothing is written and nothing is left behind.
+  std::ofstream(home.root() / "plain") << "x";
+  EXPECT_FALSE(writeFileAtomically(home.root() / "plain" / "file.txt", "x"));
+}
+
+}  // namespace
+}  // namespace tavori::desktop

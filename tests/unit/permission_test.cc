@@ -1,0 +1,74 @@
+#include "native/core/permission.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_ports.h"
+
+namespace tavori {
+namespace {
+
+using testing::FakePrivacyAuthority;
+using testing::FakeUrlOpener;
+
+Json state(bool granted, bool limited, bool canAskAgain) {
+  return {{"available", true}, {"canAskAgain", canAskAgain}, {"granted", granted}, {"limited", limited}};
+}
+
+TEST(PermissionState, FollowsTheRawStatus) {
+  struct Row {
+    long long status;
+    Json contacts;
+    Json calendar;
+  };
+  const Row rows[] = {
+      {0, state(false, false, true), state(false, false, true)},
+      {1, state(false, false, false), state(false, false, false)},
+      {2, state(false, false, false), state(false, false, false)},
+      {3, state(true, false, false), state(true, false, false)},
+      // Write-only access exists for calendars alone; for contacts it is just "not granted".
+      {4, state(false, false, false), state(false, true, false)},
+      {5, state(false, false, false), state(false, false, false)},
+      {-1, state(false, false, false), state(false, false, false)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.status);
+    FakePrivacyAuthority privacy;
+    privacy.statuses = {{PrivacyService::contacts, row.status}, {PrivacyService::calendar, row.status}};
+    EXPECT_EQ(contactState(privacy), row.contacts);
+    EXPECT_EQ(calendarState(privacy), row.calendar);
+  }
+}
+
+TEST(PermissionState, IsReadAfreshOnEveryCall) {
+  FakePrivacyAuthority privacy;
+  EXPECT_TRUE(stateFlag(calendarState(privacy), "canAskAgain"));
+  privacy.statuses[PrivacyService::calendar] = 3;
+  EXPECT_TRUE(stateFlag(calendarState(privacy), "granted"));
+  EXPECT_FALSE(stateFlag(Json::object(), "granted"));
+}
+
+TEST(Settings, OpensOnlyTheKnownPanes) {
+  struct Row {
+    const char* pane;
+    std::vector<std::string> opened;
+  };
+  const std::string link = "x-apple.systempreferences:com.apple.preference.security?";
+  const Row rows[] = {
+      {"camera", {link + "Privacy_Camera"}},
+      {"calendar", {link + "Privacy_Calendars"}},
+      {"contacts", {link + "Privacy_Contacts"}},
+      {"Contacts", {}},
+      {"microphone", {}},
+      {"contacts ", {}},
+      {"", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.pane);
+    FakeUrlOpener opener;
+    settings(row.pane, opener);
+    EXPECT_EQ(opener.opened, row.opened);
+  }
+}
+
+}  // namespace
+}  // namespace tavori

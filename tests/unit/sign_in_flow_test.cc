@@ -1,0 +1,141 @@
+// The sign-in flow against a fake platform: what it asks of the ports, and that every outcome
+// replies exactly once.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fake_ports.h"
+#include "fake_sign_in_platform.h"
+#include "native/core/helper.h"
+#include "native/signin/apple_sign_in.h"
+
+namespace tavori {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
+using testing::FakeSignInPlatform;
+using testing::RecordingHelper;
+
+const Json cancelled = Json{{"cancelled", true}};
+
+struct Flow {
+  FakeSignInPlatform platform;
+  std::vector<Json> replies;
+  AppleSignIn flow{platform, platform, [this](const Json& reply) { replies.push_back(reply); }};
+};
+
+TEST(AppleSignIn, CreationMakesTheHiddenAnchorWindowAndARandomState) {
+  Flow run;
+  const SignInWindow& window = run.flow.window();
+  EXPECT_EQ(window.contentRect, (SignInWindow::Rect{0, 0, 420, 180}));
+  EXPECT_EQ(window.styleMask, 3u);
+  EXPECT_EQ(window.backing, 2u);
+  EXPECT_FALSE(window.deferred);
+  EXPECT_EQ(window.title, "");
+  ASSERT_TRUE(run.platform.window);
+  EXPECT_EQ(run.platform.window->contentRect, window.contentRect);
+  EXPECT_EQ(run.platform.window->styleMask, 3u);
+  EXPECT_EQ(run.platform.calls, std::vector<std::string>{"makeWindow"});
+
+  EXPECT_THAT(run.flow.state(), MatchesRegex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-"
+                                             "[0-9A-F]{12}"));
+  Flow other;
+  EXPECT_NE(run.flow.state(), other.flow.state());
+}
+
+TEST(AppleSignIn, StartShowsTheWindowActivatesAndRequestsNameAndEmailWithTheState) {
+  Flow run;
+  run.flow.start();
+  EXPECT_THAT(run.platform.calls,
+              ElementsAre("makeWindow", "setWindowDelegate", "setWindowTitle Sign in to Tavori!",
+                          "centerWindow", "makeWindowKeyAndOrderFront", "activate",
+                          "performAppleIDRequest"));
+  EXPECT_EQ(run.flow.window().title, "Sign in to Tavori!");
+  EXPECT_EQ(run.platform.windowDelegate, &run.flow);
+  EXPECT_EQ(run.platform.authorizationDelegate, &run.flow);
+  ASSERT_TRUE(run.platform.request);
+  EXPECT_THAT(run.platform.request->requestedScopes,
+              ElementsAre(AuthorizationScope::fullName, AuthorizationScope::email));
+  EXPECT_EQ(run.platform.request->state, run.flow.state());
+  EXPECT_TRUE(run.replies.empty());  // the reply waits for the sheet
+}
+
+struct OutcomeCase {
+  const char* intent;
+  std::function<void(Flow&)> outcome;
+  Json expected;
+};
+
+TEST(AppleSignIn, EachOutcomeRepliesOnceAndLaterOnesAreIgnored) {
+  const OutcomeCase cases[] = {
+      {"credential echoing the flow's own state",
+       [](Flow& run) {
+         run.platform.complete({true, run.flow.state(), "eyJ.a.b",
+                                PersonNameComponents{.givenName = "Mary", .familyName = "Jones"}});
+       },
+       Json{{"fullName", "Mary Jones"}, {"provider", "apple"}, {"token", "eyJ.a.b"}}},
+      {"credential echoing another state",
+       [](Flow& run) { run.platform.complete({true, "not-the-state", "eyJ.a.b", std::nullopt}); },
+       Json{{"error", "Apple did not return a matching sign-in response."}}},
+      {"the user cancels the sheet",
+       [](Flow& run) {
+         run.platform.fail({"com.apple.AuthenticationServices.AuthorizationError", 1001});
+       },
+       cancelled},
+      {"the authorization fails",
+       [](Flow& run) {
+         run.platform.fail({"com.apple.AuthenticationServices.AuthorizationError", 1004});
+       },
+       Json{{"error",
+             "Apple sign-in couldn\xE2\x80\x99t finish. Check your Apple Account in System "
+             "Settings, then try again."}}},
+      {"the user closes the window", [](Flow& run) { run.platform.closeWindow(); }, cancelled},
+  };
+  for (const OutcomeCase& row : cases) {
+    SCOPED_TRACE(row.intent);
+    Flow run;
+    run.flow.start();
+    row.outcome(run);
+    // The window closing as the process ends, or a stray second completion, must not reply.
+    run.platform.closeWindow();
+    run.platform.fail({"com.apple.AuthenticationServices.AuthorizationError", 1001});
+    run.platform.complete({true, run.flow.state(), "late", std::nullopt});
+    EXPECT_THAT(run.replies, ElementsAre(row.expected));
+  }
+}
+
+TEST(AppleSignIn, DispatchKeepsTheFlowAndRepliesThroughTheHelper) {
+  FakeSignInPlatform platform;
+  RecordingHelper run;
+  Helper& helper = run.helper;
+  helper.operation = "apple-signin";
+  helper.input = Json{{"state", "chosen-by-the-host"}};  // the request is not read
+  helper.application = &platform;
+  helper.signIn = &platform;
+
+  dispatch(helper);
+  ASSERT_TRUE(helper.apple);
+  ASSERT_TRUE(platform.request);
+  EXPECT_EQ(platform.request->state, helper.apple->state());
+  EXPECT_TRUE(run.replies.empty());
+
+  platform.complete({true, helper.apple->state(), "eyJ.a.b", std::nullopt});
+  EXPECT_THAT(run.replies, ElementsAre(Json{{"provider", "apple"}, {"token", "eyJ.a.b"}}));
+}
+
+TEST(AppleSignIn, WithoutAPlatformTheRunStillReplies) {
+  RecordingHelper run;
+  startAppleSignIn(run.helper);
+  EXPECT_FALSE(run.helper.apple);
+  EXPECT_THAT(run.replies,
+              ElementsAre(Json{{"error", "Apple sign-in couldn\xE2\x80\x99t finish. Check your "
+                                         "Apple Account in System Settings, then try again."}}));
+}
+
+}  // namespace
+}  // namespace tavori

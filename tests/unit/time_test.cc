@@ -1,0 +1,96 @@
+#include "native/core/time.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace tavori {
+namespace {
+
+using namespace std::chrono;
+
+Instant utc(int y, int m, int d, int hh, int mm, int ss, int ms = 0) {
+  return Instant{date::sys_days{date::year{y} / m / d} + hours{hh} + minutes{mm} + seconds{ss} +
+                 milliseconds{ms}};
+}
+
+TEST(InternetDateTime, ParsesTheStrictProfile) {
+  struct Row {
+    const char* text;
+    std::optional<Instant> strict;   // fractions refused
+    std::optional<Instant> lenient;  // fractions allowed
+  };
+  const Row rows[] = {
+      {"2025-03-04T08:30:00Z", utc(2025, 3, 4, 8, 30, 0), utc(2025, 3, 4, 8, 30, 0)},
+      {"2025-03-04T09:30:00+01:00", utc(2025, 3, 4, 8, 30, 0), utc(2025, 3, 4, 8, 30, 0)},
+      {"2025-03-04T03:15:00-05:45", utc(2025, 3, 4, 9, 0, 0), utc(2025, 3, 4, 9, 0, 0)},
+      {"2025-01-01T00:00:00.000Z", std::nullopt, utc(2025, 1, 1, 0, 0, 0)},
+      {"2025-01-01T00:00:00.5Z", std::nullopt, utc(2025, 1, 1, 0, 0, 0, 500)},
+      {"2025-01-01T00:00:00.123456+02:00", std::nullopt, utc(2024, 12, 31, 22, 0, 0, 123)},
+      {"2024-02-29T12:00:00Z", utc(2024, 2, 29, 12, 0, 0), utc(2024, 2, 29, 12, 0, 0)},
+      {"2025-02-29T12:00:00Z", std::nullopt, std::nullopt},
+      {"2025-04-31T12:00:00Z", std::nullopt, std::nullopt},
+      {"2025-01-01T00:00:00", std::nullopt, std::nullopt},   // no zone designator
+      {"2025-01-01", std::nullopt, std::nullopt},            // a date alone
+      {"2025-01-01T00:00Z", std::nullopt, std::nullopt},     // no seconds
+      {"2025-01-01t00:00:00z", std::nullopt, std::nullopt},
+      {"2025-01-01 00:00:00Z", std::nullopt, std::nullopt},
+      {"2025-01-01T00:00:00+0100", std::nullopt, std::nullopt},
+      {"2025-01-01T00:00:00.Z", std::nullopt, std::nullopt},
+      {"2025-01-01T24:00:00Z", std::nullopt, std::nullopt},
+      {"2025-01-01T23:59:60Z", std::nullopt, std::nullopt},
+      {"2025-13-01T00:00:00Z", std::nullopt, std::nullopt},
+      {"2025-01-01T00:00:00Z ", std::nullopt, std::nullopt},
+      {" 2025-01-01T00:00:00Z", std::nullopt, std::nullopt},
+      {"+2025-01-01T00:00:00Z", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(parseInternetDateTime(row.text, Fraction::refused), row.strict);
+    EXPECT_EQ(parseInternetDateTime(row.text, Fraction::allowed), row.lenient);
+  }
+}
+
+TEST(InternetDateTime, FormatsUtcWithWholeSeconds) {
+  EXPECT_EQ(formatInternetDateTime(utc(2025, 3, 4, 8, 30, 0)), "2025-03-04T08:30:00Z");
+  EXPECT_EQ(formatInternetDateTime(utc(2025, 3, 4, 8, 30, 59, 999)), "2025-03-04T08:30:59Z");
+  EXPECT_EQ(formatInternetDateTime(utc(1969, 12, 31, 23, 59, 59, 500)), "1969-12-31T23:59:59Z");
+}
+
+class CurrentZone : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* tz = std::getenv("TZ")) saved_ = tz;
+  }
+  void TearDown() override {
+    if (saved_) ::setenv("TZ", saved_->c_str(), 1);
+    else ::unsetenv("TZ");
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST_F(CurrentZone, FollowsTzWhenItNamesAZone) {
+  ::setenv("TZ", "Asia/Kathmandu", 1);
+  EXPECT_EQ(currentZone().name(), "Asia/Kathmandu");
+  ::setenv("TZ", ":America/Phoenix", 1);
+  EXPECT_EQ(currentZone().name(), "America/Phoenix");
+  // Not a zone of the database: the system's own zone decides, as for any POSIX program.
+  ::setenv("TZ", "Nowhere/Special", 1);
+  std::string fallback = currentZone().name();
+  ::unsetenv("TZ");
+  EXPECT_EQ(fallback, currentZone().name());
+}
+
+TEST(FindZone, KnowsTheDatabaseOnly) {
+  ASSERT_NE(findZone("Australia/Lord_Howe"), nullptr);
+  EXPECT_EQ(findZone("Australia/Lord_Howe")->name(), "Australia/Lord_Howe");
+  for (const char* name : {"", "Europe/Nowhere", "../../etc/passwd", "europe/berlin"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(findZone(name), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace tavori

@@ -1,0 +1,155 @@
+#include "native/desktop/vcard.h"
+
+#include <gtest/gtest.h>
+
+#include "native/core/json.h"
+
+namespace tavori::desktop {
+namespace {
+
+/// A contact as a compact JSON value for the tables below: only the fields that are set, lists
+/// as [label, value] pairs, an address as [label, street, city, state, postal code, country].
+Json shown(const Contact& contact) {
+  Json out = Json::object();
+  auto text = [&](const char* key, const std::string& value) {
+    if (!value.empty()) out[key] = value;
+  };
+  auto list = [&](const char* key, const std::vector<LabeledValue<std::string>>& values) {
+    for (const auto& entry : values) out[key].push_back({entry.label, entry.value});
+  };
+  text("given", contact.givenName);
+  text("middle", contact.middleName);
+  text("family", contact.familyName);
+  text("org", contact.organizationName);
+  text("title", contact.jobTitle);
+  list("tel", contact.phoneNumbers);
+  list("email", contact.emailAddresses);
+  list("related", contact.contactRelations);
+  for (const auto& entry : contact.postalAddresses) {
+    const PostalAddress& a = entry.value;
+    out["adr"].push_back({entry.label, a.street, a.city, a.state, a.postalCode, a.country});
+  }
+  return out;
+}
+
+Json shown(const std::vector<Contact>& contacts) {
+  Json out = Json::array();
+  for (const Contact& contact : contacts) out.push_back(shown(contact));
+  return out;
+}
+
+struct Case {
+  const char* intent;
+  std::string_view file;
+  const char* cards;
+};
+
+// Each row: what it checks, a file as address books write them, and the cards read from it.
+const Case cases[] = {
+    {"a 3.0 card with CRLF line ends and a name folded inside a UTF-8 sequence",
+     "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:María González\r\n"
+     "N:Gonz\xC3\r\n \xA1lez;Mar\r\n\t\xC3\xAD" "a;;;\r\nEND:VCARD\r\n",
+     R"([{"family":"González","given":"María"}])"},
+
+    {"a 4.0 card with LF line ends, a tel: URI, type lists and a related name",
+     "BEGIN:VCARD\nVERSION:4.0\nFN:Jo Berg\nN:Berg;Jo;Ann;Dr.;\n"
+     "TEL;VALUE=uri;TYPE=\"voice,cell\":tel:+49-170-5550100\n"
+     "EMAIL;TYPE=work;PREF=1:jo@example.com\n"
+     "RELATED;TYPE=sibling;VALUE=text:Anna\n"
+     "RELATED;TYPE=friend:urn:uuid:03a0e51f-d1aa-4385-8a53-e29025acd8af\n"
+     "RELATED;VALUE=uri:https://example.com/people/ben\n"
+     "END:VCARD\n",
+     R"([{"family":"Berg","given":"Jo","middle":"Ann","tel":[["voice,cell","+49-170-5550100"]],
+          "email":[["work","jo@example.com"]],"related":[["sibling","Anna"]]}])"},
+
+    {"escapes in an address: commas, semicolons, line breaks and backslashes are text",
+     "BEGIN:VCARD\nVERSION:3.0\nN:Roe;Al;;;\n"
+     "ADR;TYPE=work:;;Unit 4\\, Dock Rd\\nBuilding \\;B\\;;Cork;Co. Cork;T12 X;Ireland\n"
+     "TITLE:Head of R\\&D \\\\ C:\\temp\n"
+     "END:VCARD\n",
+     R"([{"family":"Roe","given":"Al","title":"Head of R\\&D \\ C:\\temp",
+          "adr":[["work","Unit 4, Dock Rd\nBuilding ;B;","Cork","Co. Cork","T12 X","Ireland"]]}])"},
+
+    {"address parts: only a city; a post office box and an extended address after the street",
+     "BEGIN:VCARD\nVERSION:3.0\nN:Ng;;;;\nADR:;;;Lyon;;;\n"
+     "ADR;TYPE=home:PO Box 7;Apt 3;12 Rue Neuve;Paris;;75001;France\n"
+     "ADR;TYPE=home:PO Box 8;;;Nice\nEND:VCARD\n",
+     R"([{"family":"Ng","adr":[["","","Lyon","","",""],
+          ["home","12 Rue Neuve\nApt 3\nPO Box 7","Paris","","75001","France"],
+          ["home","PO Box 8","Nice","","",""]]}])"},
+
+    {"grouped items take the label of their group, written before or after them",
+     "BEGIN:VCARD\nVERSION:3.0\nN:Holm;Ida;;;\n"
+     "item1.X-ABRELATEDNAMES;type=pref:Anna\nitem1.X-ABLabel:_$!<Sister>!$_\n"
+     "ITEM2.X-ABLabel:Work 2\nitem2.EMAIL;type=INTERNET:ida@work.example\n"
+     "item3.TEL:+46 8 123\nX-ABLabel:no group, no label\n"
+     "END:VCARD\n",
+     R"([{"family":"Holm","given":"Ida","related":[["_$!<Sister>!$_","Anna"]],
+          "email":[["Work 2","ida@work.example"]],"tel":[["","+46 8 123"]]}])"},
+
+    {"several cards in one file, text between them ignored",
+     "BEGIN:VCARD\nVERSION:3.0\nN:One;A;;;\nEND:VCARD\nnot a card\n\n"
+     "BEGIN:VCARD\nVERSION:4.0\nN:Two;B;;;\nEND:VCARD\n"
+     "BEGIN:VCARD\nVERSION:3.0\nN:Three;C;;;\nEND:VCARD",
+     R"([{"family":"One","given":"A"},{"family":"Two","given":"B"},
+         {"family":"Three","given":"C"}])"},
+
+    {"broken lines are skipped and the card keeps the rest",
+     "BEGIN:VCARD\nVERSION:3.0\nN:Kim;Lee;;;\n"
+     "this line has no colon\nTEL\n.TEL:1\nTEL;TYPE=\"cell:2\n"
+     "TITLE:\xC3\x28 not UTF-8\nEMAIL:\xED\xA0\x80@surrogate\nORG:Acme;Sales\nTEL:+82 2 555\n"
+     "\nEND:VCARD\n",
+     R"([{"family":"Kim","given":"Lee","org":"Acme","tel":[["","+82 2 555"]]}])"},
+
+    {"a card cut short ends at the next card or at the end of the file",
+     "BEGIN:VCARD\nN:Cut;A;;;\n"
+     "BEGIN:VCARD\nN:Whole;B;;;\nEND:VCARD\n"
+     "BEGIN:VCARD\nN:Last;C;;;\nTEL:9",
+     R"([{"family":"Cut","given":"A"},{"family":"Whole","given":"B"},
+         {"family":"Last","given":"C","tel":[["","9"]]}])"},
+
+    {"quoted-printable values of older exports, soft line breaks included",
+     "BEGIN:VCARD\r\nVERSION:2.1\r\n"
+     "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;J=C3=BCrgen;;;\r\n"
+     "ADR;HOME;ENCODING=QUOTED-PRINTABLE:;;Lange Stra=C3=9Fe 1=0D=0A=\r\n"
+     "Hinterhaus;Br=\r\n=C3=BChl;;;\r\n"
+     "TEL;HOME;VOICE:+49 2232 1\r\nEMAIL;QUOTED-PRINTABLE:a=3Db@example.org\r\nEND:VCARD\r\n",
+     R"([{"family":"Müller","given":"Jürgen","tel":[["home,voice","+49 2232 1"]],
+          "email":[["","a=b@example.org"]],
+          "adr":[["home","Lange Straße 1\r\nHinterhaus","Brühl","","",""]]}])"},
+
+    {"the first N, ORG and TITLE count; names and parameters in any case",
+     "\xEF\xBB\xBF" "begin:vcard\nversion:3.0\nn:First;Name;;;\nN:Second;Name;;;\n"
+     "org:Alpha;Unit\nORG:Beta\ntitle:Chief\nTITLE:Deputy\ntel;type=CELL:1\nEnd:VCard\n",
+     R"([{"family":"First","given":"Name","org":"Alpha","title":"Chief","tel":[["cell","1"]]}])"},
+
+    {"empty values stay, as empty entries",
+     "BEGIN:VCARD\nVERSION:3.0\nN:;;;;\nTEL:\nEMAIL;TYPE=home:\nADR:;;;;;;\nEND:VCARD\n",
+     R"([{"tel":[["",""]],"email":[["home",""]],"adr":[["","","","","",""]]}])"},
+
+    {"no cards at all", "", "[]"},
+    {"lines outside any card", "VERSION:3.0\nN:Lost;Soul;;;\nEND:VCARD\n", "[]"},
+};
+
+TEST(VCardReader, ReadsCardsAsAddressBooksWriteThem) {
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.intent);
+    EXPECT_EQ(shown(readVCards(row.file)), Json::parse(row.cards));
+  }
+}
+
+TEST(VCardReader, ReusedForManyFilesStartsEachCardAfresh) {
+  VCardReader reader;
+  std::vector<Contact> contacts;
+  auto keep = [&contacts](const Contact& contact) { contacts.push_back(contact); };
+  reader.read("BEGIN:VCARD\nN:Full;Card;Mid;;\nORG:Org\nTITLE:T\nTEL:1\nEMAIL:e\nADR:;;s;c;;;\n"
+              "RELATED;VALUE=text:R\nitem1.TEL:2\nitem1.X-ABLabel:L\nEND:VCARD\n",
+              keep);
+  reader.read("BEGIN:VCARD\nitem1.TEL:3\nEND:VCARD\n", keep);
+
+  ASSERT_EQ(contacts.size(), 2u);
+  EXPECT_EQ(shown(contacts[1]), Json::parse(R"({"tel":[["","3"]]})"));
+}
+
+}  // namespace
+}  // namespace tavori::desktop
