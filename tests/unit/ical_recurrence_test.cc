@@ -147,6 +147,9 @@ TEST(IcalRecurrence, OccurrencesInAWindow) {
        calendar(vevent("DTSTART;TZID=/freeassociation.sourceforge.net/Tzfile/Asia/Kathmandu:"
                        "20250101T120000\r\n")),
        "2025-01-01T00:00:00Z", "2025-01-02T00:00:00Z", {"2025-01-01T06:15:00Z"}},
+      {"another vendor's prefix",
+       calendar(vevent("DTSTART;TZID=/mozilla.org/20050126_1/America/New_York:20250101T120000\r\n")),
+       "2025-01-01T00:00:00Z", "2025-01-02T00:00:00Z", {"2025-01-01T17:00:00Z"}},
       {"extra dates from RDATE",
        calendar(vevent("DTSTART:20250101T090000Z\r\nRRULE:FREQ=WEEKLY;COUNT=2\r\n"
                        "RDATE:20250103T120000Z\r\n")),
