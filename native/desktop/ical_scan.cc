@@ -85,13 +85,17 @@ bool digits(std::string_view text, std::size_t at, std::size_t count, int& value
   return true;
 }
 
-/// A DATE or DATE-TIME value as seconds of its wall time (UTC ones included), and whether it is
-/// a DATE.
-std::optional<sys_seconds> wallTime(std::string_view value, bool& isDate) {
+/// A DATE or DATE-TIME value as written, its zone (if any) left aside.
+struct WrittenTime {
+  sys_seconds time;
+  bool isDate = false;
+};
+
+std::optional<WrittenTime> wallTime(std::string_view value) {
   int year, month, day, hour = 0, minute = 0, second = 0;
   if (!digits(value, 0, 4, year) || !digits(value, 4, 2, month) || !digits(value, 6, 2, day))
     return std::nullopt;
-  isDate = value.size() == 8;
+  bool isDate = value.size() == 8;
   if (!isDate) {
     bool utc = value.size() == 16 && value[15] == 'Z';
     if ((value.size() != 15 && !utc) || value[8] != 'T' || !digits(value, 9, 2, hour) ||
@@ -101,7 +105,7 @@ std::optional<sys_seconds> wallTime(std::string_view value, bool& isDate) {
   date::year_month_day ymd{date::year{year}, date::month(static_cast<unsigned>(month)),
                            date::day(static_cast<unsigned>(day))};
   if (!ymd.ok()) return std::nullopt;
-  return date::sys_days{ymd} + hours{hour} + minutes{minute} + seconds{second};
+  return WrittenTime{date::sys_days{ymd} + hours{hour} + minutes{minute} + seconds{second}, isDate};
 }
 
 }  // namespace
@@ -115,8 +119,7 @@ bool mayOverlap(std::string_view text, Instant start, Instant end) {
   std::string_view line, name, value;
   int events = 0, depth = 0;  // depth below the VEVENT: its alarms
   bool inEvent = false;
-  std::optional<sys_seconds> first, last;
-  bool firstIsDate = false, lastIsDate = false;
+  std::optional<WrittenTime> first, last;
   while (lines.next(line)) {
     // Every name that matters here starts with one of these letters; most lines do not.
     if (line.empty() || !std::strchr("BbEeDdRr", line.front()) || !split(line, name, value)) continue;
@@ -135,14 +138,14 @@ bool mayOverlap(std::string_view text, Instant start, Instant end) {
         sameName(name, "EXRULE") || sameName(name, "DURATION"))
       return true;
     if (sameName(name, "DTSTART")) {
-      if (first || !(first = wallTime(value, firstIsDate))) return true;
+      if (first || !(first = wallTime(value))) return true;
     } else if (sameName(name, "DTEND")) {
-      if (last || !(last = wallTime(value, lastIsDate))) return true;
+      if (last || !(last = wallTime(value))) return true;
     }
   }
   if (events != 1 || !first) return true;
-  sys_seconds from = *first;
-  sys_seconds to = last ? std::max(*last, from) : from + (firstIsDate ? date::days{1} : date::days{0});
+  sys_seconds from = first->time;
+  sys_seconds to = last ? std::max(last->time, from) : from + date::days{first->isDate ? 1 : 0};
   constexpr date::days margin{2};
   return to + margin >= start && from - margin < end;
 }

@@ -147,7 +147,9 @@ const WallClock& ZoneResolver::clockOf(icalproperty* property, const icaltimetyp
       const char* id = tzidProperty ? icalproperty_get_tzid(tzidProperty) : nullptr;
       if (!id || std::string_view(id) != tzid) continue;
       icaltimezone* zone = icaltimezone_new();
-      if (!icaltimezone_set_component(zone, icalcomponent_new_clone(component))) {
+      icalcomponent* copy = icalcomponent_new_clone(component);
+      if (!icaltimezone_set_component(zone, copy)) {  // the zone takes the copy only on success
+        icalcomponent_free(copy);
         icaltimezone_free(zone, 1);
         break;
       }
