@@ -2,35 +2,16 @@
 // calendar programs wrote.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { cpSync } from 'node:fs';
 import { join } from 'node:path';
+import { expectReply, fixtures, makeHome, runHelper } from './helper_run.mjs';
 
-const native = process.env.TAVORI_NATIVE;
-const fixtures = process.env.TAVORI_FIXTURES;
-
-function makeHome({ access }) {
-  const home = mkdtempSync(join(tmpdir(), 'calendar-read-'));
-  cpSync(join(fixtures, 'calendars'), join(home, 'data', 'calendars'), { recursive: true });
-  if (access) {
-    mkdirSync(join(home, 'state', 'tavori-native'), { recursive: true });
-    writeFileSync(join(home, 'state', 'tavori-native', 'platform.json'),
-      JSON.stringify({ privacy: { calendar: { status: 3 } } }));
-  }
+/// A fresh home holding the fixture store, with full calendar access when `access` is true.
+function calendarHome(t, { access }) {
+  const home = makeHome(t);
+  cpSync(join(fixtures, 'calendars'), join(home.env.XDG_DATA_HOME, 'calendars'), { recursive: true });
+  if (access) home.setState({ privacy: { calendar: { status: 3 } } });
   return home;
-}
-
-function run(home, request) {
-  return spawnSync(native, ['calendar'], {
-    input: JSON.stringify(request),
-    env: {
-      HOME: home,
-      XDG_DATA_HOME: join(home, 'data'),
-      XDG_STATE_HOME: join(home, 'state'),
-      TZ: 'Europe/Berlin',
-    },
-  });
 }
 
 const january = { action: 'read', start: '2025-01-01T00:00:00Z', end: '2025-02-01T00:00:00+00:00' };
@@ -71,57 +52,34 @@ const expectedJanuary = '{"events":[' + [
     start_time: '2025-01-28T15:00:00Z', end_time: '2025-01-28T16:00:00Z', title: 'Planning' }),
 ].join(',') + ']}';
 
-test('reads every event of the window from the files of other programs', () => {
-  const home = makeHome({ access: true });
-  try {
-    const result = run(home, january);
-    assert.equal(result.stdout.toString(), expectedJanuary);
-    assert.equal(result.stderr.toString(), '');
-    assert.equal(result.status, 0);
-  } finally {
-    rmSync(home, { recursive: true, force: true });
-  }
+test('reads every event of the window from the files of other programs', async (t) => {
+  const home = calendarHome(t, { access: true });
+  await expectReply('calendar', january, expectedJanuary, { env: home.env });
 });
 
-test('an exact year-long window is read, a longer one refused', () => {
-  const home = makeHome({ access: true });
-  try {
-    // 2024 is a leap year: 366 days reach from one birthday into the next.
-    const year = run(home, { action: 'read', start: '2024-01-25T00:00:00Z', end: '2025-01-25T00:00:00Z' });
-    const events = JSON.parse(year.stdout.toString()).events;
-    assert.equal(events.filter((event) => event.id === 'birthdays/contacts/ada').length, 2);
-    assert.equal(year.stderr.toString(), '');
-
-    const longer = run(home, { action: 'read', start: '2024-01-25T00:00:00Z', end: '2025-01-25T00:00:01Z' });
-    assert.equal(longer.stdout.toString(), '{"error":"Choose a calendar window of at most one year."}');
-    assert.equal(longer.status, 0);
-  } finally {
-    rmSync(home, { recursive: true, force: true });
-  }
+test('an exact year-long window is read, a longer one refused', async (t) => {
+  const home = calendarHome(t, { access: true });
+  // 2024 is a leap year: 366 days reach from one birthday into the next.
+  const year = await runHelper('calendar',
+    { action: 'read', start: '2024-01-25T00:00:00Z', end: '2025-01-25T00:00:00Z' }, { env: home.env });
+  const events = JSON.parse(year.stdout).events;
+  assert.equal(events.filter((event) => event.id === 'birthdays/contacts/ada').length, 2);
+  assert.equal(year.stderr, '');
+  await expectReply('calendar',
+    { action: 'read', start: '2024-01-25T00:00:00Z', end: '2025-01-25T00:00:01Z' },
+    '{"error":"Choose a calendar window of at most one year."}', { env: home.env });
 });
 
-test('a window without events', () => {
-  const home = makeHome({ access: true });
-  try {
-    const result = run(home, { action: 'read', start: '2031-03-01T00:00:00Z', end: '2031-03-02T00:00:00Z' });
-    assert.equal(result.stdout.toString(), '{"events":[]}');
-    assert.equal(result.status, 0);
-  } finally {
-    rmSync(home, { recursive: true, force: true });
-  }
+test('a window without events', async (t) => {
+  const home = calendarHome(t, { access: true });
+  await expectReply('calendar', { action: 'read', start: '2031-03-01T00:00:00Z', end: '2031-03-02T00:00:00Z' },
+    '{"events":[]}', { env: home.env });
 });
 
-test('without calendar access nothing is read, whatever the window', () => {
-  const home = makeHome({ access: false });
-  try {
-    for (const request of [january, { action: 'read', start: 'soon' }]) {
-      const result = run(home, request);
-      assert.equal(result.stdout.toString(),
-        '{"error":"Allow full Calendar access in System Settings to read your events."}');
-      assert.equal(result.stderr.toString(), '');
-      assert.equal(result.status, 0);
-    }
-  } finally {
-    rmSync(home, { recursive: true, force: true });
+test('without calendar access nothing is read, whatever the window', async (t) => {
+  const home = calendarHome(t, { access: false });
+  for (const request of [january, { action: 'read', start: 'soon' }]) {
+    await expectReply('calendar', request,
+      '{"error":"Allow full Calendar access in System Settings to read your events."}', { env: home.env });
   }
 });
