@@ -3,6 +3,7 @@
 #include "common/encoding.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -13,6 +14,13 @@
 namespace tavori {
 
 namespace {
+
+/// The bytes a JSON string holds as they are: printable ASCII but for the three we escape.
+constexpr std::array<bool, 256> writtenAsIs = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\' && c != '/';
+  return plain;
+}();
 
 /// Marks a binary value as text this writer has already written (see SerializedArray). Any other
 /// binary value has no JSON form.
@@ -72,6 +80,14 @@ bool appendString(Out& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x80) {
+      // Runs of characters written as they are (most of any reply) are copied at once.
+      std::size_t end = i;
+      while (end < text.size() && writtenAsIs[static_cast<unsigned char>(text[end])]) ++end;
+      if (end > i) {
+        out.append(text.substr(i, end - i));
+        i = end;
+        continue;
+      }
       switch (byte) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
