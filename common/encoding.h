@@ -16,6 +16,10 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t at);
 /// True when all of `text` is well-formed UTF-8, the only text a JSON reply can carry.
 bool isUtf8(std::string_view text);
 
+/// `text` with every ill-formed sequence replaced by U+FFFD: text that other programs wrote,
+/// made fit for a reply, since one badly encoded title must not cost the user the whole reply.
+std::string wellFormedUtf8(std::string_view text);
+
 /// Decodes standard base64 (RFC 4648 section 4, `+` and `/`, padded to a multiple of four).
 /// Whitespace, the URL-safe alphabet, missing padding and non-zero padding bits are refused.
 std::optional<std::string> decodeBase64(std::string_view text);

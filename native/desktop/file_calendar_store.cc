@@ -14,7 +14,7 @@
 #include "native/desktop/file_calendar_identifier.h"
 #include "native/desktop/ical_event.h"
 #include "native/desktop/ical_scan.h"
-#include "native/desktop/utf8_repair.h"
+#include "common/encoding.h"
 #include "native/desktop/xdg.h"
 
 namespace tavori::desktop {

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "native/desktop/ical_recurrence.h"
-#include "native/desktop/utf8_repair.h"
+#include "common/encoding.h"
 
 namespace tavori::desktop {
 

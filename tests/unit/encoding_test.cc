@@ -33,6 +33,13 @@ TEST(Encoding, Utf8IsWellFormedOnly) {
   EXPECT_EQ(utf8SequenceLength("a\xe6\x9d", 1), 0u);
 }
 
+TEST(Encoding, IllFormedSequencesBecomeReplacementCharacters) {
+  EXPECT_EQ(wellFormedUtf8("M\xfcller"), "M\uFFFDller");
+  EXPECT_EQ(wellFormedUtf8("ok \xe6\x9d"), "ok \uFFFD\uFFFD");
+  EXPECT_EQ(wellFormedUtf8("\u6771\u4eac"), "\u6771\u4eac");
+  EXPECT_EQ(wellFormedUtf8(""), "");
+}
+
 TEST(Encoding, Base64IsStrict) {
   struct Row {
     const char* text;
