@@ -25,6 +25,11 @@ namespace {
 
 constexpr const char* calendarGone = "The calendar no longer exists.";
 constexpr const char* eventGone = "The event no longer exists.";
+/// The local account of a store that has no account folder yet: like the platform's own local
+/// account, it is there from the start, so a first calendar always has somewhere to go. Its
+/// folder is made when that calendar is saved.
+constexpr const char* implicitSourceName = "local";
+
 constexpr const char* noSource = "The calendar has no account to be saved in.";
 constexpr const char* sourceGone = "The calendar's account no longer exists.";
 constexpr const char* calendarMoved = "A calendar cannot move to another account.";
@@ -203,6 +208,8 @@ std::vector<Source> FileCalendarStore::sources() {
   std::vector<Source> found;
   for (const std::string& name : entries(root_, EntryKind::folder))
     if (std::optional<SourceFolder> source = sourceFolder(name)) found.push_back(source->source);
+  if (found.empty())
+    found.push_back({encodeIdentifier({implicitSourceName}), sourceTypeLocal, implicitSourceName});
   return found;
 }
 
@@ -293,6 +300,12 @@ std::optional<StoreError> FileCalendarStore::saveCalendar(Calendar& calendar) {
   if (!calendar.source) return StoreError{noSource};
   std::optional<std::vector<std::string>> names = decodeIdentifier(calendar.source->identifier, 1);
   std::optional<SourceFolder> source = names ? sourceFolder((*names)[0]) : std::nullopt;
+  if (!source && names && (*names)[0] == implicitSourceName &&
+      entries(root_, EntryKind::folder).empty()) {
+    std::error_code failed;
+    fs::create_directories(root_ / implicitSourceName, failed);
+    source = sourceFolder(implicitSourceName);
+  }
   if (!source) return StoreError{sourceGone};
   fs::path sourcePath = root_ / source->name;
   if (!source->holdsCalendars || !isWritable(sourcePath))

@@ -42,9 +42,12 @@ class FileCalendarStore : public CalendarStore {
 
   std::vector<Event> events(Instant start, Instant end) override;
   std::vector<Calendar> calendars() override;
+  /// Every account folder; a store without any has one local account, "local", whose folder is
+  /// made when its first calendar is saved.
   std::vector<Source> sources() override;
   std::optional<Calendar> defaultCalendarForNewEvents() override;
   std::optional<Event> eventWithIdentifier(const std::string& identifier) override;
+
   /// A new calendar (empty identifier) becomes a new folder in its source's folder; sources of
   /// the types "subscribed" and "birthdays", and folders we cannot write, refuse it. An existing
   /// calendar gets its new title; it cannot change its source.

@@ -162,7 +162,7 @@ TEST_F(FileCalendarStoreTest, SourcesCalendarsAndTheDefaultCalendar) {
 TEST_F(FileCalendarStoreTest, AStoreWithoutItsFolderIsEmptyAndOpeningItReadsNothing) {
   EXPECT_TRUE(store_.events(at("2025-01-01T00:00:00Z"), at("2025-02-01T00:00:00Z")).empty());
   EXPECT_TRUE(store_.calendars().empty());
-  EXPECT_TRUE(store_.sources().empty());
+  EXPECT_EQ(store_.sources(), (std::vector<Source>{{"local", sourceTypeLocal, "local"}}));
   EXPECT_EQ(store_.defaultCalendarForNewEvents(), std::nullopt);
   EXPECT_EQ(store_.eventWithIdentifier("personal/home/dentist"), std::nullopt);
 
@@ -439,6 +439,26 @@ TEST_F(FileCalendarStoreTest, NewCalendarsAndReadOnlyOnes) {
   writeFileAtomically(root_ / "personal" / "work" / "read-only", "");
   std::optional<Event> standup = store_.eventWithIdentifier("personal/work/standup");
   EXPECT_TRUE(store_.saveEvent(*standup, Span::futureEvents));
+}
+
+TEST_F(FileCalendarStoreTest, AStoreWithoutAccountsGetsItsLocalAccountWithItsFirstCalendar) {
+  Calendar first;
+  first.title = "Tavori!";
+  first.source = store_.sources().at(0);
+  ASSERT_EQ(store_.saveCalendar(first), std::nullopt);
+  EXPECT_EQ(first.source->identifier, "local");
+  EXPECT_EQ(store_.calendars(), std::vector<Calendar>{first});
+  EXPECT_EQ(store_.sources(), std::vector<Source>{*first.source});
+
+  // Once any account folder exists, the implicit one is gone: it is never made beside others.
+  TemporaryFolder other;
+  FileCalendarStore accounts(other.path(), &berlin());
+  fs::create_directories(other.path() / "work");
+  Calendar stray;
+  stray.title = "Tavori!";
+  stray.source = Source{"local", sourceTypeLocal, "local"};
+  EXPECT_TRUE(accounts.saveCalendar(stray));
+  EXPECT_FALSE(fs::exists(other.path() / "local"));
 }
 
 TEST_F(FileCalendarStoreTest, RemovingAnEventDeletesItsFile) {
