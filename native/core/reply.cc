@@ -1,6 +1,9 @@
 #include "native/core/reply.h"
 
+#include "common/encoding.h"
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -11,6 +14,13 @@
 namespace tavori {
 
 namespace {
+
+/// The bytes a JSON string holds as they are: printable ASCII but for the three we escape.
+constexpr std::array<bool, 256> writtenAsIs = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\' && c != '/';
+  return plain;
+}();
 
 /// Marks a binary value as text this writer has already written (see SerializedArray). Any other
 /// binary value has no JSON form.
@@ -70,6 +80,14 @@ bool appendString(Out& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x80) {
+      // Runs of characters written as they are (most of any reply) are copied at once.
+      std::size_t end = i;
+      while (end < text.size() && writtenAsIs[static_cast<unsigned char>(text[end])]) ++end;
+      if (end > i) {
+        out.append(text.substr(i, end - i));
+        i = end;
+        continue;
+      }
       switch (byte) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -91,22 +109,8 @@ bool appendString(Out& out, std::string_view text) {
       ++i;
       continue;
     }
-    // A multi-byte sequence: the lead byte fixes its length and the smallest code point it may
-    // encode, which rules out overlong forms; surrogates and values past U+10FFFF are refused.
-    std::size_t length;
-    char32_t codePoint, minimum;
-    if ((byte & 0xE0) == 0xC0) length = 2, codePoint = byte & 0x1F, minimum = 0x80;
-    else if ((byte & 0xF0) == 0xE0) length = 3, codePoint = byte & 0x0F, minimum = 0x800;
-    else if ((byte & 0xF8) == 0xF0) length = 4, codePoint = byte & 0x07, minimum = 0x10000;
-    else return false;
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      codePoint = (codePoint << 6) | (next & 0x3F);
-    }
-    if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-      return false;
+    std::size_t length = utf8SequenceLength(text, i);
+    if (length == 0) return false;
     out.append(text.substr(i, length));
     i += length;
   }

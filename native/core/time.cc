@@ -72,7 +72,26 @@ std::optional<Instant> parseInternetDateTime(std::string_view text, Fraction fra
 }
 
 std::string formatInternetDateTime(Instant instant) {
-  return date::format("%FT%TZ", std::chrono::floor<std::chrono::seconds>(instant));
+  using namespace std::chrono;
+  sys_seconds whole = floor<seconds>(instant);
+  date::sys_days day = floor<date::days>(whole);
+  date::year_month_day ymd{day};
+  int year = static_cast<int>(ymd.year());
+  // A calendar read formats two of these per event; the stream-based formatter costs twenty
+  // times more than writing the digits.
+  if (year < 0 || year > 9999) return date::format("%FT%TZ", whole);
+  date::hh_mm_ss<seconds> time{whole - day};
+  std::string text = "0000-00-00T00:00:00Z";
+  auto put = [&](std::size_t at, unsigned value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) text[at + i] = static_cast<char>('0' + value % 10);
+  };
+  put(0, static_cast<unsigned>(year), 4);
+  put(5, static_cast<unsigned>(ymd.month()), 2);
+  put(8, static_cast<unsigned>(ymd.day()), 2);
+  put(11, static_cast<unsigned>(time.hours().count()), 2);
+  put(14, static_cast<unsigned>(time.minutes().count()), 2);
+  put(17, static_cast<unsigned>(time.seconds().count()), 2);
+  return text;
 }
 
 const date::time_zone* findZone(std::string_view name) {

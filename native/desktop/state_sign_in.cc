@@ -3,51 +3,13 @@
 #include <optional>
 #include <string>
 
+#include "common/encoding.h"
 #include "native/desktop/desktop.h"
 #include "native/desktop/platform_state.h"
 
 namespace tavori::desktop {
 
 namespace {
-
-int base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-/// The bytes of padded standard base64 text; nullopt for anything else.
-std::optional<std::string> decodeBase64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::size_t padding = 0;
-  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
-  std::string bytes;
-  bytes.reserve(text.size() / 4 * 3);
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (char c : text.substr(0, text.size() - padding)) {
-    int value = base64Value(c);
-    if (value < 0) return std::nullopt;
-    bits = (bits << 6) | static_cast<std::uint32_t>(value);
-    if (++count == 4) {
-      bytes += static_cast<char>(bits >> 16);
-      bytes += static_cast<char>(bits >> 8);
-      bytes += static_cast<char>(bits);
-      bits = 0;
-      count = 0;
-    }
-  }
-  if (count == 3) {  // one "=": two more bytes
-    bytes += static_cast<char>(bits >> 10);
-    bytes += static_cast<char>(bits >> 2);
-  } else if (count == 2) {  // "==": one more byte
-    bytes += static_cast<char>(bits >> 4);
-  }
-  return bytes;
-}
 
 std::string stringOr(const Json& object, std::string_view key) {
   const std::string* value = stringMember(object, key);

@@ -1,5 +1,7 @@
 #include "native/desktop/vcard.h"
 
+#include "common/encoding.h"
+
 #include <array>
 #include <cstddef>
 
@@ -156,34 +158,6 @@ void decodeQuotedPrintable(std::string_view text, std::string& out) {
     }
     out += text[i];
   }
-}
-
-/// Well-formed UTF-8: no stray continuation bytes, overlong forms, surrogates or values past
-/// U+10FFFF, which the reply could not carry.
-bool isUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length;
-    char32_t codePoint, minimum;
-    if ((byte & 0xE0) == 0xC0) length = 2, codePoint = byte & 0x1F, minimum = 0x80;
-    else if ((byte & 0xF0) == 0xE0) length = 3, codePoint = byte & 0x0F, minimum = 0x800;
-    else if ((byte & 0xF8) == 0xF0) length = 4, codePoint = byte & 0x07, minimum = 0x10000;
-    else return false;
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      codePoint = (codePoint << 6) | (next & 0x3F);
-    }
-    if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-      return false;
-    i += length;
-  }
-  return true;
 }
 
 /// Appends a text value with its escapes resolved: \n and \N are line breaks, \, \; and \\ the

@@ -1,28 +1,10 @@
 #include "native/signin/apple_sign_in.h"
 
-#include <unicode/utf8.h>
-
+#include "common/encoding.h"
 #include "native/core/reply.h"
 #include "native/signin/random_uuid.h"
 
 namespace tavori {
-
-namespace {
-
-/// True when `bytes` is well-formed UTF-8: no overlong forms, surrogates or values past
-/// U+10FFFF, which the reply writer would refuse as well.
-bool isUtf8(std::string_view bytes) {
-  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-  auto length = static_cast<int32_t>(bytes.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(data, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 Json signInReply(const AuthorizationCredential& credential, std::string_view sentState) {
   if (!credential.isAppleID || !credential.state || *credential.state != sentState ||

@@ -1,0 +1,223 @@
+// The real plug-in with the real update framework, driven as the host drives it, against a feed
+// served from 127.0.0.1. Each scenario is a host process of its own: the plug-in's state belongs
+// to the process.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { createHash, generateKeyPairSync, sign } from 'node:crypto';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { test } from 'node:test';
+
+// The built plug-in, which loads the real framework from Frameworks/ beside its folder.
+const bridgeModule = process.env.TAMSEL_BRIDGE_MODULE;
+assert.ok(bridgeModule, 'TAMSEL_BRIDGE_MODULE names the built TamselBridge.node');
+const host = new URL('./support/updater_host.mjs', import.meta.url).pathname;
+
+const oldRelease = Buffer.from('Tavori! 0.1.6');
+const newRelease = Buffer.concat([Buffer.from('Tavori! 0.1.7\n'), Buffer.alloc(300_000, 7)]);
+
+/// An HTTP server on 127.0.0.1 that answers each path from `routes` (a buffer, or a status).
+async function serve(t, routes) {
+  const server = createServer((request, response) => {
+    const route = routes[request.url];
+    if (Buffer.isBuffer(route) || typeof route === 'string') {
+      response.writeHead(200, { 'content-length': Buffer.byteLength(route) }).end(route);
+    } else {
+      response.writeHead(route ?? 404).end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => new Promise((resolve) => server.close(resolve)));
+  return `http://127.0.0.1:${server.address().port}`;
+}
+
+/// A port on 127.0.0.1 where nobody listens.
+async function closedPort() {
+  const server = createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+/// The publisher's Ed25519 key pair and a host installation that trusts it: settings, the
+/// installed release, and folders for the framework's cache and state, all in a temporary folder.
+function installation(t, settingsChanges = {}) {
+  const folder = mkdtempSync(path.join(tmpdir(), 'tamsel-framework-'));
+  t.after(() => rmSync(folder, { recursive: true, force: true }));
+  const { publicKey, privateKey } = generateKeyPairSync('ed25519');
+  const target = path.join(folder, 'app', 'Tavori.tar.gz');
+  mkdirSync(path.dirname(target));
+  writeFileSync(target, oldRelease);
+  const settings = {
+    version: '0.1.6',
+    automaticallyChecksForUpdates: true,
+    installationTarget: target,
+    publicKey: Buffer.from(publicKey.export({ format: 'jwk' }).x, 'base64url').toString('base64'),
+    ...settingsChanges,
+  };
+  const settingsFile = path.join(folder, 'settings.json');
+  writeFileSync(settingsFile, JSON.stringify(settings));
+  return {
+    folder,
+    target,
+    privateKey,
+    staging: path.join(folder, 'cache', 'tamsel', 'staging'),
+    env: {
+      ...process.env,
+      HOME: folder,
+      TAMSEL_SETTINGS: settingsFile,
+      XDG_CONFIG_HOME: path.join(folder, 'config'),
+      XDG_CACHE_HOME: path.join(folder, 'cache'),
+      XDG_STATE_HOME: path.join(folder, 'state'),
+    },
+  };
+}
+
+/// A feed listing `releases`, each {version, url, bytes, signedBytes?, digestOf?}: the archive's
+/// size, digest and signature describe `bytes` unless told otherwise.
+function feed(app, releases) {
+  return JSON.stringify({
+    version: 'https://jsonfeed.org/version/1.1',
+    title: 'Tavori!',
+    items: releases.map((r) => ({
+      id: r.version,
+      content_text: `Tavori! ${r.version}`,
+      _update: {
+        version: r.version,
+        displayVersion: r.version,
+        url: r.url,
+        size: r.bytes.length,
+        sha256: createHash('sha256').update(r.digestOf ?? r.bytes).digest('hex'),
+        ed25519: sign(null, r.signedBytes ?? r.bytes, app.privateKey).toString('base64'),
+      },
+    })),
+  });
+}
+
+/// Runs a host process with `plan` (see support/updater_host.mjs) and returns its transcript.
+async function runHost(app, plan) {
+  const { stdout, stderr } = await new Promise((resolve, reject) => {
+    // A hang guard, not a timing check: a framework that never finished would never end it.
+    execFile(process.execPath, [host, JSON.stringify(plan)], { env: app.env, timeout: 60_000 },
+      (error, out, err) => (error ? reject(Object.assign(error, { stderr: err })) : resolve({ stdout: out, stderr: err })));
+  });
+  assert.equal(stderr, '', 'the framework and the plug-in write nothing');
+  return JSON.parse(stdout.trim().split('\n').pop());
+}
+
+function stagedFiles(app) {
+  return existsSync(app.staging) ? readdirSync(app.staging) : [];
+}
+
+test('a newer release is announced, downloaded, installed on request and the cycle closes', async (t) => {
+  const app = installation(t);
+  const routes = {};
+  const base = await serve(t, routes);
+  routes['/tavori-0.1.7.tar.gz'] = newRelease;
+  routes['/feed.json'] = feed(app, [
+    { version: '0.1.5', url: `${base}/missing.tar.gz`, bytes: oldRelease },
+    { version: '0.1.7', url: `${base}/tavori-0.1.7.tar.gz`, bytes: newRelease },
+  ]);
+
+  const { events } = await runHost(app, { feed: `${base}/feed.json`, installOn: 'ready', events: 4 });
+  assert.deepEqual(events, [
+    ['available', '0.1.7', '', 0],
+    ['downloading', '0.1.7', '', 0],
+    ['ready', '0.1.7', '', 0],
+    ['idle', '', '', 0],
+  ]);
+  assert.deepEqual(readFileSync(app.target), newRelease);
+  assert.deepEqual(stagedFiles(app), []);
+
+  // The installed release is the one a later check compares with.
+  const again = await runHost(app, { feed: `${base}/feed.json`, events: 2 });
+  assert.deepEqual(again.events, [['current', '', '', 0], ['current', '', '', 0]]);
+});
+
+test('a staged release that nobody installs goes in as the host quits', async (t) => {
+  const app = installation(t);
+  const routes = {};
+  const base = await serve(t, routes);
+  routes['/tavori-0.1.7.tar.gz'] = newRelease;
+  routes['/feed.json'] = feed(app, [{ version: '0.1.7', url: `${base}/tavori-0.1.7.tar.gz`, bytes: newRelease }]);
+
+  const { events } = await runHost(app, { feed: `${base}/feed.json`, events: 3 });
+  assert.deepEqual(events.map((e) => e[0]), ['available', 'downloading', 'ready']);
+  assert.deepEqual(readFileSync(app.target), newRelease);
+  assert.deepEqual(stagedFiles(app), []);
+});
+
+test('no newer release is reported as current twice, from a user-initiated check too', async (t) => {
+  const app = installation(t, { automaticallyChecksForUpdates: false });
+  const routes = {};
+  const base = await serve(t, routes);
+  routes['/feed.json'] = feed(app, [
+    { version: '0.1.6', url: `${base}/same.tar.gz`, bytes: oldRelease },
+    { version: '0.1.5', url: `${base}/older.tar.gz`, bytes: oldRelease },
+  ]);
+  const { events } = await runHost(app, { feed: `${base}/feed.json`, check: true, events: 2 });
+  assert.deepEqual(events, [['current', '', '', 0], ['current', '', '', 0]]);
+});
+
+test('transfer failures are errors of the URL domain', async (t) => {
+  const app = installation(t);
+  const routes = {};
+  const base = await serve(t, routes);
+  routes['/feed.json'] = feed(app, [{ version: '0.1.7', url: `${base}/gone.tar.gz`, bytes: newRelease }]);
+  const cases = [
+    { name: 'connection refused', feed: `http://127.0.0.1:${await closedPort()}/feed.json`,
+      events: [['error', '', 'URL', -1004]] },
+    { name: 'feed not found', feed: `${base}/nothing.json`, events: [['error', '', 'URL', -1011]] },
+    { name: 'archive not found', feed: `${base}/feed.json`,
+      events: [['available', '0.1.7', '', 0], ['downloading', '0.1.7', '', 0], ['error', '', 'URL', -1011]] },
+    { name: 'feed file missing', feed: `file://${app.folder}/absent.json`, events: [['error', '', 'URL', -1100]] },
+  ];
+  for (const c of cases) {
+    const { events } = await runHost(app, { feed: c.feed, events: c.events.length });
+    assert.deepEqual(events, c.events, c.name);
+  }
+  assert.deepEqual(readFileSync(app.target), oldRelease);
+});
+
+test('an archive that is not the signed release is refused and nothing is installed', async (t) => {
+  const app = installation(t);
+  const routes = {};
+  const base = await serve(t, routes);
+  const tampered = Buffer.from(newRelease);
+  tampered[0] ^= 0x20;
+  routes['/tavori-0.1.7.tar.gz'] = tampered;
+  const cases = [
+    { name: 'digest mismatch', release: { bytes: newRelease }, code: 3002 },
+    // The feed describes the tampered bytes exactly; only the signature can tell.
+    { name: 'bad signature', release: { bytes: tampered, signedBytes: newRelease }, code: 3001 },
+    { name: 'size mismatch', release: { bytes: newRelease.subarray(1), digestOf: tampered }, code: 3000 },
+  ];
+  for (const c of cases) {
+    routes['/feed.json'] = feed(app, [{ version: '0.1.7', url: `${base}/tavori-0.1.7.tar.gz`, ...c.release }]);
+    const { events } = await runHost(app, { feed: `${base}/feed.json`, installOn: 'ready', events: 3 });
+    assert.deepEqual(events, [
+      ['available', '0.1.7', '', 0],
+      ['downloading', '0.1.7', '', 0],
+      ['error', '', 'Tamsel', c.code],
+    ], c.name);
+    assert.deepEqual(readFileSync(app.target), oldRelease, c.name);
+    assert.deepEqual(stagedFiles(app), [], c.name);
+  }
+});
+
+test('the framework refuses to start without a usable feed URL or settings', async (t) => {
+  const cases = [
+    { name: 'relative feed URL', feed: 'feed.json' },
+    { name: 'feed URL of another scheme', feed: 'ftp://127.0.0.1/feed.json' },
+    { name: 'settings without a version', feed: 'http://127.0.0.1/feed.json', settings: { version: undefined } },
+    { name: 'settings without a public key', feed: 'http://127.0.0.1/feed.json', settings: { publicKey: undefined } },
+  ];
+  for (const c of cases) {
+    const app = installation(t, c.settings);
+    const transcript = await runHost(app, { feed: c.feed, events: 0 });
+    assert.deepEqual(transcript, { events: [], threw: 'Tamsel configuration is invalid.' }, c.name);
+  }
+});

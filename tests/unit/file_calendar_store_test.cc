@@ -1,0 +1,656 @@
+// The file-backed calendar store on real folders in a temporary root: files other programs
+// wrote, round trips through libical, the layout it writes, and identifiers from outside.
+#include "native/desktop/file_calendar_store.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+
+#include "native/desktop/atomic_file.h"
+#include "native/desktop/desktop.h"
+#include "native/desktop/file_calendar_identifier.h"
+
+namespace tavori {
+
+void PrintTo(const Event& event, std::ostream* out) {
+  auto text = [](const std::optional<std::string>& value) { return value ? '"' + *value + '"' : "none"; };
+  *out << "{id " << text(event.eventIdentifier) << ", calendar \"" << event.calendar.identifier
+       << "\", title " << text(event.title) << ", " << formatInternetDateTime(event.startDate)
+       << " to " << formatInternetDateTime(event.endDate) << (event.allDay ? " all day" : "")
+       << ", zone " << text(event.timeZone) << ", location " << text(event.location)
+       << ", notes " << text(event.notes) << ", " << event.alarms.size() << " alarms, "
+       << event.recurrenceRules.size() << " rules}";
+}
+
+namespace desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+const date::time_zone& berlin() { return *findZone("Europe/Berlin"); }
+
+Instant at(std::string_view text) { return *parseInternetDateTime(text, Fraction::allowed); }
+
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    std::string pattern = (fs::temp_directory_path() / "calendar-store-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    fs::permissions(path_, fs::perms::owner_all, ignored);
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+class FileCalendarStoreTest : public ::testing::Test {
+ protected:
+  FileCalendarStoreTest() : root_(folder_.path() / "calendars"), store_(root_, &berlin()) {}
+
+  void copyFixtures() {
+    fs::copy(fs::path(TAVORI_FIXTURES) / "calendars", root_, fs::copy_options::recursive);
+  }
+
+  /// An empty writable calendar "Inbox" in a local source.
+  Calendar emptyCalendar() {
+    fs::create_directories(root_ / "mine" / "inbox");
+    writeFileAtomically(root_ / "mine" / "inbox" / "displayname", "Inbox");
+    for (const Calendar& calendar : store_.calendars())
+      if (calendar.title == "Inbox") return calendar;
+    ADD_FAILURE() << "no calendar";
+    return {};
+  }
+
+  /// The text of the event's file, with folded lines joined.
+  std::string fileOf(const Event& event) {
+    std::optional<std::vector<std::string>> names = decodeIdentifier(*event.eventIdentifier, 3);
+    std::string text =
+        readFile(root_ / (*names)[0] / (*names)[1] / ((*names)[2] + ".ics")).value_or("");
+    for (std::size_t fold; (fold = text.find("\r\n ")) != std::string::npos;) text.erase(fold, 3);
+    return text;
+  }
+
+  TemporaryFolder folder_;
+  fs::path root_;
+  FileCalendarStore store_;
+};
+
+struct Expected {
+  const char* identifier;
+  std::optional<std::string> title;
+  const char* start;
+  const char* end;
+  bool allDay;
+  std::optional<std::string> timeZone;
+};
+
+TEST_F(FileCalendarStoreTest, ReadsTheFilesOtherProgramsWrite) {
+  copyFixtures();
+  const Expected expected[] = {
+      {"birthdays/contacts/ada", "Ada's birthday", "2025-01-24T23:00:00Z", "2025-01-25T23:00:00Z", true, std::nullopt},
+      {"personal/home/call", "Call with Grace", "2025-01-20T17:00:00Z", "2025-01-20T17:30:00Z", false, "UTC"},
+      {"personal/home/dentist", "Dentist", "2025-01-15T08:30:00Z", "2025-01-15T09:15:00Z", false, "Europe/Berlin"},
+      {"personal/home/empty-title", "", "2025-01-23T12:00:00Z", "2025-01-23T13:00:00Z", false, "UTC"},
+      {"personal/home/holiday", "Epiphany", "2025-01-05T23:00:00Z", "2025-01-06T23:00:00Z", true, std::nullopt},
+      {"personal/home/untitled", std::nullopt, "2025-01-22T12:00:00Z", "2025-01-22T12:45:00Z", false, "UTC"},
+      {"personal/home/yoga", "Yoga", "2025-01-18T07:00:00Z", "2025-01-18T08:30:00Z", false, std::nullopt},
+      {"personal/home/yoga", "Yoga", "2025-01-25T07:00:00Z", "2025-01-25T08:30:00Z", false, std::nullopt},
+      // Its VTIMEZONE (UTC+9) decides; the name is not one the database knows.
+      {"personal/work/review", "Design review", "2025-01-22T05:00:00Z", "2025-01-22T06:00:00Z", false, std::nullopt},
+      {"personal/work/standup", "Stand-up", "2025-01-01T08:30:00Z", "2025-01-01T08:45:00Z", false, "Europe/Berlin"},
+      {"personal/work/standup", "Stand-up", "2025-01-08T08:30:00Z", "2025-01-08T08:45:00Z", false, "Europe/Berlin"},
+      {"personal/work/standup", "Stand-up", "2025-01-13T08:30:00Z", "2025-01-13T08:45:00Z", false, "Europe/Berlin"},
+      {"personal/work/standup", "Stand-up (moved)", "2025-01-15T10:00:00Z", "2025-01-15T10:15:00Z", false, "Europe/Berlin"},
+      {"team/shared/planning", "Planning", "2025-01-28T15:00:00Z", "2025-01-28T16:00:00Z", false, "UTC"},
+  };
+  std::vector<Event> events = store_.events(at("2025-01-01T00:00:00Z"), at("2025-02-01T00:00:00Z"));
+  ASSERT_EQ(events.size(), std::size(expected));
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Event& event = events[i];
+    EXPECT_EQ(event.eventIdentifier, expected[i].identifier);
+    EXPECT_EQ(event.title, expected[i].title);
+    EXPECT_EQ(formatInternetDateTime(event.startDate), expected[i].start);
+    EXPECT_EQ(formatInternetDateTime(event.endDate), expected[i].end);
+    EXPECT_EQ(event.allDay, expected[i].allDay);
+    EXPECT_EQ(event.timeZone, expected[i].timeZone);
+  }
+  const Event& dentist = events[2];
+  EXPECT_EQ(dentist.calendar.title, "Home");
+  EXPECT_EQ(dentist.location, "Praxis Dr. Weiß, Hauptstraße 5");
+  EXPECT_EQ(dentist.notes, "Bring the insurance card.\nAsk about the X-ray.");
+  EXPECT_EQ(dentist.alarms, std::vector<Alarm>{{-900}});
+  EXPECT_EQ(events[0].recurrenceRules.at(0).frequency, yearly);
+  // Latin-1 bytes are not UTF-8: the reply must still be.
+  EXPECT_EQ(events.back().location, "Caf\uFFFD M\uFFFDller");
+}
+
+TEST_F(FileCalendarStoreTest, SourcesCalendarsAndTheDefaultCalendar) {
+  copyFixtures();
+  std::vector<Source> sources = store_.sources();
+  EXPECT_EQ(sources, (std::vector<Source>{{"birthdays", sourceTypeBirthdays, "Birthdays"},
+                                          {"personal", sourceTypeLocal, "personal"},
+                                          {"team", sourceTypeCalDAV, "Team Server"}}));
+  std::vector<Calendar> calendars = store_.calendars();
+  EXPECT_EQ(calendars, (std::vector<Calendar>{
+                           {"birthdays/contacts", "Birthdays", false, sources[0]},
+                           {"personal/home", "Home", true, sources[1]},
+                           {"personal/work", "Work", true, sources[1]},
+                           {"team/shared", "Shared", true, sources[2]},
+                       }));
+  EXPECT_EQ(store_.defaultCalendarForNewEvents(), calendars[1]);
+
+  writeFileAtomically(root_ / "default", "personal/../../elsewhere");
+  EXPECT_EQ(store_.defaultCalendarForNewEvents(), std::nullopt);
+  fs::remove(root_ / "default");
+  EXPECT_EQ(store_.defaultCalendarForNewEvents(), std::nullopt);
+}
+
+TEST_F(FileCalendarStoreTest, AStoreWithoutItsFolderIsEmptyAndOpeningItReadsNothing) {
+  EXPECT_TRUE(store_.events(at("2025-01-01T00:00:00Z"), at("2025-02-01T00:00:00Z")).empty());
+  EXPECT_TRUE(store_.calendars().empty());
+  EXPECT_EQ(store_.sources(), (std::vector<Source>{{"local", sourceTypeLocal, "local"}}));
+  EXPECT_EQ(store_.defaultCalendarForNewEvents(), std::nullopt);
+  EXPECT_EQ(store_.eventWithIdentifier("personal/home/dentist"), std::nullopt);
+
+  fs::path data = folder_.path() / "data";
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  { std::unique_ptr<CalendarStore> opened = openCalendarStore(); }
+  ::unsetenv("XDG_DATA_HOME");
+  EXPECT_FALSE(fs::exists(data));
+  EXPECT_FALSE(fs::exists(root_));
+}
+
+RecurrenceRule rule(int frequency, std::int64_t interval = 1) {
+  RecurrenceRule made;
+  made.frequency = frequency;
+  made.interval = interval;
+  return made;
+}
+
+TEST_F(FileCalendarStoreTest, SavedEventsReadBackEqual) {
+  Calendar inbox = emptyCalendar();
+  auto event = [&](std::string_view start, std::string_view end) {
+    Event made;
+    made.calendar = inbox;
+    made.title = "Planning";
+    made.startDate = at(start);
+    made.endDate = at(end);
+    return made;
+  };
+  std::vector<std::pair<const char*, Event>> rows;
+
+  Event allDay = event("2025-01-14T23:00:00Z", "2025-01-16T23:00:00Z");
+  allDay.allDay = true;
+  RecurrenceRule yearlyUntil = rule(yearly);
+  yearlyUntil.daysOfTheMonth = {15};
+  yearlyUntil.monthsOfTheYear = {1};
+  yearlyUntil.end = RecurrenceEnd::withEndDate(at("2030-01-15T22:59:59Z"));  // 23:59:59 in Berlin
+  allDay.recurrenceRules = {yearlyUntil};
+  rows.emplace_back("all-day over two days, yearly until a day", allDay);
+
+  Event floating = event("2025-01-15T08:30:00Z", "2025-01-15T09:30:00Z");
+  floating.notes = "Line one\nLine two, with; punctuation\\";
+  floating.alarms = {{-600}};
+  RecurrenceRule weekdays = rule(weekly, 2);
+  weekdays.daysOfTheWeek = std::vector<RecurrenceDayOfWeek>{{monday, 0}, {wednesday, 0}};
+  weekdays.end = RecurrenceEnd::withEndDate(at("2025-06-30T21:59:59Z"));
+  floating.recurrenceRules = {weekdays};
+  rows.emplace_back("floating, every other week on two days until a day", floating);
+
+  Event zoned = event("2025-01-15T08:30:00Z", "2025-01-15T09:15:00Z");
+  zoned.timeZone = "Europe/Berlin";
+  zoned.location = "Praxis Dr. Weiß";
+  zoned.alarms = {{-900}, {0}, {600}};
+  RecurrenceRule monthlyCount = rule(monthly);
+  monthlyCount.daysOfTheMonth = {15};
+  monthlyCount.end = RecurrenceEnd::withOccurrenceCount(10);
+  zoned.recurrenceRules = {monthlyCount};
+  rows.emplace_back("zoned with alarms before, at and after the start, monthly ten times", zoned);
+
+  Event tokyo = event("2025-03-31T23:30:00Z", "2025-04-01T00:30:00Z");
+  tokyo.timeZone = "Asia/Tokyo";
+  RecurrenceRule weeklyUntil = rule(weekly);
+  weeklyUntil.end = RecurrenceEnd::withEndDate(at("2025-12-31T14:59:59Z"));
+  tokyo.recurrenceRules = {weeklyUntil};
+  rows.emplace_back("zoned far from the system's zone, weekly until a day", tokyo);
+
+  Event utc = event("2025-02-01T10:00:00Z", "2025-02-01T10:30:00Z");
+  utc.timeZone = "UTC";
+  utc.recurrenceRules = {rule(daily, 3)};
+  rows.emplace_back("UTC, every third day without end", utc);
+
+  Event lastFriday = event("2025-01-31T16:00:00Z", "2025-01-31T17:00:00Z");
+  lastFriday.timeZone = "America/New_York";
+  RecurrenceRule monthlyWeekday = rule(monthly);
+  monthlyWeekday.daysOfTheWeek = std::vector<RecurrenceDayOfWeek>{{friday, -1}};
+  lastFriday.recurrenceRules = {monthlyWeekday};
+  rows.emplace_back("monthly on the last Friday", lastFriday);
+
+  Event bare = event("2025-01-15T08:30:00Z", "2025-01-15T08:30:00Z");
+  bare.title = std::nullopt;
+  rows.emplace_back("no title, no length", bare);
+
+  Event empty = event("2025-01-15T08:30:00Z", "2025-01-15T09:30:00Z");
+  empty.title = "";
+  empty.location = "";
+  empty.notes = "";
+  rows.emplace_back("empty texts stay empty", empty);
+
+  for (auto& [intent, value] : rows) {
+    SCOPED_TRACE(intent);
+    Event saved = value;
+    ASSERT_EQ(store_.saveEvent(saved, Span::futureEvents), std::nullopt);
+    ASSERT_TRUE(saved.eventIdentifier);
+    Event expected = value;
+    expected.eventIdentifier = saved.eventIdentifier;
+    EXPECT_EQ(store_.eventWithIdentifier(*saved.eventIdentifier), expected) << fileOf(saved);
+
+    std::vector<Event> window = store_.events(value.startDate, value.startDate + std::chrono::hours{1});
+    auto found = std::find_if(window.begin(), window.end(), [&](const Event& candidate) {
+      return candidate.eventIdentifier == saved.eventIdentifier;
+    });
+    ASSERT_NE(found, window.end());
+    EXPECT_EQ(*found, expected);
+  }
+}
+
+TEST_F(FileCalendarStoreTest, WrittenFilesAreWhatOtherProgramsExpect) {
+  Calendar inbox = emptyCalendar();
+  Event event;
+  event.calendar = inbox;
+  event.title = "Dentist";
+  event.startDate = at("2025-01-15T08:30:00.250Z");
+  event.endDate = at("2025-01-15T09:15:00Z");
+  event.timeZone = "Europe/Berlin";
+  event.alarms = {{-900}, {0}};
+  RecurrenceRule twice = rule(weekly);
+  twice.daysOfTheWeek =
+      std::vector<RecurrenceDayOfWeek>{{monday, 0}, {wednesday, 0}, {monday, 0}};
+  twice.end = RecurrenceEnd::withEndDate(at("2025-06-30T21:59:59Z"));
+  event.recurrenceRules = {twice};
+  ASSERT_EQ(store_.saveEvent(event, Span::futureEvents), std::nullopt);
+
+  std::string text = fileOf(event);
+  for (const char* line : {"DTSTART;TZID=Europe/Berlin:20250115T093000\r\n",
+                           "DTEND;TZID=Europe/Berlin:20250115T101500\r\n",
+                           "BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\n",
+                           "BYDAY=MO,WE\r\n", "UNTIL=20250630T215959Z", "SEQUENCE:0\r\n",
+                           "TRIGGER:-PT15M\r\n", "TRIGGER:PT0S\r\n", "ACTION:DISPLAY\r\n",
+                           "SUMMARY:Dentist\r\n", "PRODID:-//Tavori!//TavoriNative//EN\r\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+  EXPECT_EQ(text.find("freeassociation"), std::string::npos) << text;
+  EXPECT_EQ(text.find("BYDAY=MO,WE,MO"), std::string::npos) << text;
+  // The zone starts with the event's year: no observances of the last century.
+  EXPECT_EQ(text.find("DTSTART:19"), std::string::npos) << text;
+  EXPECT_LT(text.find("BEGIN:VTIMEZONE"), text.find("BEGIN:VEVENT"));
+
+  Event allDay = event;
+  allDay.eventIdentifier.reset();
+  allDay.allDay = true;
+  allDay.timeZone.reset();
+  allDay.startDate = at("2025-01-14T23:00:00Z");
+  allDay.endDate = at("2025-01-15T23:00:00Z");
+  allDay.recurrenceRules[0].end = RecurrenceEnd::withEndDate(at("2025-06-30T21:59:59Z"));
+  ASSERT_EQ(store_.saveEvent(allDay, Span::futureEvents), std::nullopt);
+  text = fileOf(allDay);
+  for (const char* line : {"DTSTART;VALUE=DATE:20250115\r\n", "DTEND;VALUE=DATE:20250116\r\n",
+                           "UNTIL=20250630;"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+  EXPECT_EQ(text.find("VTIMEZONE"), std::string::npos) << text;
+
+  Event floating = allDay;
+  floating.eventIdentifier.reset();
+  floating.allDay = false;
+  floating.startDate = at("2025-01-15T08:30:00Z");
+  floating.endDate = at("2025-01-15T09:30:00Z");
+  ASSERT_EQ(store_.saveEvent(floating, Span::futureEvents), std::nullopt);
+  text = fileOf(floating);
+  for (const char* line : {"DTSTART:20250115T093000\r\n", "UNTIL=20250630T235959;"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+  EXPECT_EQ(text.find("TZID"), std::string::npos) << text;
+}
+
+TEST_F(FileCalendarStoreTest, AnUpdateKeepsWhatTheStoreDoesNotModel) {
+  copyFixtures();
+  std::optional<Event> dentist = store_.eventWithIdentifier("personal/home/dentist");
+  ASSERT_TRUE(dentist);
+  dentist->title = "Dentist (check-up)";
+  dentist->location.reset();
+  ASSERT_EQ(store_.saveEvent(*dentist, Span::futureEvents), std::nullopt);
+  EXPECT_EQ(store_.eventWithIdentifier("personal/home/dentist"), dentist);
+
+  std::string text = fileOf(*dentist);
+  for (const char* line : {"UID:7d1e3f2a-5b0c-4c8e-9a51-2f6d3b8c9e10\r\n", "X-MOZ-GENERATION:2\r\n",
+                           "TRANSP:OPAQUE\r\n", "SEQUENCE:1\r\n", "SUMMARY:Dentist (check-up)\r\n",
+                           "DESCRIPTION:Default Mozilla Description\r\n",
+                           "CREATED:20241220T101500Z\r\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+  EXPECT_EQ(text.find("\nLOCATION"), std::string::npos) << text;
+  EXPECT_EQ(text.find("DTSTAMP:20241220T101632Z"), std::string::npos) << text;
+
+  dentist->alarms = {{-3600}};
+  ASSERT_EQ(store_.saveEvent(*dentist, Span::futureEvents), std::nullopt);
+  text = fileOf(*dentist);
+  EXPECT_NE(text.find("TRIGGER:-PT1H\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Default Mozilla Description"), std::string::npos) << text;
+  EXPECT_NE(text.find("SEQUENCE:2\r\n"), std::string::npos) << text;
+
+  std::optional<Event> call = store_.eventWithIdentifier("personal/home/call");
+  ASSERT_TRUE(call);
+  call->notes = "Agenda attached.";
+  ASSERT_EQ(store_.saveEvent(*call, Span::futureEvents), std::nullopt);
+  text = fileOf(*call);
+  EXPECT_NE(text.find("CN=Ada Lovelace"), std::string::npos) << text;
+  EXPECT_NE(text.find("ORGANIZER;CN=Grace Hopper:mailto:grace@example.com"), std::string::npos) << text;
+}
+
+TEST_F(FileCalendarStoreTest, AnUpdateRewritesASeriesOnlyWhenItMoves) {
+  copyFixtures();
+  auto standups = [&] {
+    std::vector<std::string> found;
+    for (const Event& event : store_.events(at("2025-01-01T00:00:00Z"), at("2025-02-01T00:00:00Z")))
+      if (event.eventIdentifier == "personal/work/standup")
+        found.push_back(formatInternetDateTime(event.startDate) + " " + event.title.value_or("-"));
+    return found;
+  };
+  std::optional<Event> series = store_.eventWithIdentifier("personal/work/standup");
+  ASSERT_TRUE(series);
+  EXPECT_EQ(series->startDate, at("2024-12-02T08:30:00Z"));
+
+  series->title = "Daily stand-up";
+  ASSERT_EQ(store_.saveEvent(*series, Span::futureEvents), std::nullopt);
+  EXPECT_EQ(standups(), (std::vector<std::string>{
+                            "2025-01-01T08:30:00Z Daily stand-up", "2025-01-08T08:30:00Z Daily stand-up",
+                            "2025-01-13T08:30:00Z Daily stand-up", "2025-01-15T10:00:00Z Stand-up (moved)"}));
+
+  series->startDate += std::chrono::hours{1};
+  series->endDate += std::chrono::hours{1};
+  ASSERT_EQ(store_.saveEvent(*series, Span::futureEvents), std::nullopt);
+  EXPECT_EQ(standups(), (std::vector<std::string>{
+                            "2025-01-01T09:30:00Z Daily stand-up", "2025-01-06T09:30:00Z Daily stand-up",
+                            "2025-01-08T09:30:00Z Daily stand-up", "2025-01-13T09:30:00Z Daily stand-up",
+                            "2025-01-15T09:30:00Z Daily stand-up"}));
+  std::string text = fileOf(*series);
+  EXPECT_EQ(text.find("EXDATE"), std::string::npos) << text;
+  EXPECT_EQ(text.find("RECURRENCE-ID"), std::string::npos) << text;
+  // The VTIMEZONE of the old, prefixed TZID is no longer used by anything.
+  EXPECT_EQ(text.find("freeassociation"), std::string::npos) << text;
+
+  series->recurrenceRules.clear();
+  ASSERT_EQ(store_.saveEvent(*series, Span::futureEvents), std::nullopt);
+  EXPECT_TRUE(standups().empty());
+  EXPECT_EQ(fileOf(*series).find("RRULE:FREQ=WEEKLY"), std::string::npos);
+}
+
+TEST_F(FileCalendarStoreTest, NewCalendarsAndReadOnlyOnes) {
+  copyFixtures();
+  std::vector<Source> sources = store_.sources();
+
+  Calendar product;
+  product.title = "Tavori!";
+  product.source = sources[1];
+  ASSERT_EQ(store_.saveCalendar(product), std::nullopt);
+  std::optional<std::vector<std::string>> names = decodeIdentifier(product.identifier, 2);
+  ASSERT_TRUE(names);
+  EXPECT_EQ((*names)[0], "personal");
+  EXPECT_EQ(readFile(root_ / "personal" / (*names)[1] / "displayname"), "Tavori!");
+  std::vector<Calendar> calendars = store_.calendars();
+  EXPECT_NE(std::find(calendars.begin(), calendars.end(), product), calendars.end());
+  for (const fs::directory_entry& entry : fs::directory_iterator(root_ / "personal"))
+    EXPECT_NE(entry.path().filename().string().front(), '.');
+
+  product.title = "Tavori";
+  ASSERT_EQ(store_.saveCalendar(product), std::nullopt);
+  EXPECT_EQ(readFile(root_ / "personal" / (*names)[1] / "displayname"), "Tavori");
+
+  Calendar birthdays;
+  birthdays.title = "Tavori!";
+  birthdays.source = sources[0];
+  std::optional<StoreError> refused = store_.saveCalendar(birthdays);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->localizedDescription, "The account \"Birthdays\" cannot hold new calendars.");
+  EXPECT_TRUE(birthdays.identifier.empty());
+
+  std::optional<Event> ada = store_.eventWithIdentifier("birthdays/contacts/ada");
+  ASSERT_TRUE(ada);
+  EXPECT_FALSE(ada->calendar.allowsContentModifications);
+  ada->title = "Changed";
+  std::optional<StoreError> readOnly = store_.saveEvent(*ada, Span::futureEvents);
+  ASSERT_TRUE(readOnly);
+  EXPECT_EQ(readOnly->localizedDescription, "The calendar \"Birthdays\" is read-only.");
+  EXPECT_TRUE(store_.removeEvent(*ada, Span::futureEvents));
+  EXPECT_EQ(store_.eventWithIdentifier("birthdays/contacts/ada")->title, "Ada's birthday");
+
+  // A read-only marker in a calendar of a writable account.
+  writeFileAtomically(root_ / "personal" / "work" / "read-only", "");
+  std::optional<Event> standup = store_.eventWithIdentifier("personal/work/standup");
+  EXPECT_TRUE(store_.saveEvent(*standup, Span::futureEvents));
+}
+
+TEST_F(FileCalendarStoreTest, AStoreWithoutAccountsGetsItsLocalAccountWithItsFirstCalendar) {
+  Calendar first;
+  first.title = "Tavori!";
+  first.source = store_.sources().at(0);
+  ASSERT_EQ(store_.saveCalendar(first), std::nullopt);
+  EXPECT_EQ(first.source->identifier, "local");
+  EXPECT_EQ(store_.calendars(), std::vector<Calendar>{first});
+  EXPECT_EQ(store_.sources(), std::vector<Source>{*first.source});
+
+  // Once any account folder exists, the implicit one is gone: it is never made beside others.
+  TemporaryFolder other;
+  FileCalendarStore accounts(other.path(), &berlin());
+  fs::create_directories(other.path() / "work");
+  Calendar stray;
+  stray.title = "Tavori!";
+  stray.source = Source{"local", sourceTypeLocal, "local"};
+  EXPECT_TRUE(accounts.saveCalendar(stray));
+  EXPECT_FALSE(fs::exists(other.path() / "local"));
+}
+
+TEST_F(FileCalendarStoreTest, RemovingAnEventDeletesItsFile) {
+  copyFixtures();
+  std::optional<Event> standup = store_.eventWithIdentifier("personal/work/standup");
+  ASSERT_TRUE(standup);
+  ASSERT_EQ(store_.removeEvent(*standup, Span::futureEvents), std::nullopt);
+  EXPECT_FALSE(fs::exists(root_ / "personal" / "work" / "standup.ics"));
+  EXPECT_EQ(store_.eventWithIdentifier("personal/work/standup"), std::nullopt);
+  EXPECT_EQ(store_.removeEvent(*standup, Span::futureEvents), std::nullopt);
+
+  std::optional<Event> dentist = store_.eventWithIdentifier("personal/home/dentist");
+  ASSERT_EQ(store_.removeEvent(*dentist, Span::thisEvent), std::nullopt);
+  std::optional<Event> ada = store_.eventWithIdentifier("birthdays/contacts/ada");
+  EXPECT_TRUE(store_.saveEvent(*ada, Span::thisEvent));
+}
+
+TEST_F(FileCalendarStoreTest, IdentifiersFromOutsideNeverReachOutsideTheRoot) {
+  copyFixtures();
+  // Files a path escape would reach: beside the root and one level above it.
+  fs::create_directories(folder_.path() / "secret");
+  writeFileAtomically(folder_.path() / "secret" / "plans.ics",
+                      readFile(root_ / "personal" / "home" / "dentist.ics").value());
+  writeFileAtomically(root_ / "personal" / "home" / ".hidden.ics",
+                      readFile(root_ / "personal" / "home" / "dentist.ics").value());
+  const std::string hostile[] = {
+      "",
+      "personal/home",
+      "personal/home/dentist/more",
+      "../secret/plans",
+      "personal/../../secret/plans",
+      "%2E%2E/secret/plans",
+      "personal/home/..%2F..%2F..%2Fsecret%2Fplans",
+      "personal/home/%2E%2E%2Fhome%2Fdentist",
+      "/tmp/x/y",
+      "personal//dentist",
+      "personal/home/.hidden",
+      "personal/home/%2Ehidden",
+      "personal/home/dentist%00",
+      std::string("personal/home/dentist\0x", 24),
+      "personal/home/dentist.ics",
+      "personal/home/dent%69st",
+      "personal/home/dentist%2e",
+      "personal/h%C3%B6me/dentist",
+      "personal/home/\xff\xfe",
+      "personal/home/d\xC3\xA9",
+      "personal/home/" + std::string(5000, 'a'),
+      "personal/home/" + std::string(256, 'a'),
+      "PERSONAL/home/dentist",
+      "personal/../home/dentist",
+  };
+  Calendar home = store_.calendars()[1];
+  for (const std::string& identifier : hostile) {
+    SCOPED_TRACE(identifier);
+    EXPECT_EQ(store_.eventWithIdentifier(identifier), std::nullopt);
+    Event event;
+    event.eventIdentifier = identifier;
+    event.calendar = home;
+    event.title = "Overwritten";
+    EXPECT_TRUE(store_.saveEvent(event, Span::futureEvents));
+    // A well-formed identifier that names nothing is "already removed"; others are refused.
+    (void)store_.removeEvent(event, Span::futureEvents);
+  }
+  const std::string hostileCalendars[] = {
+      "", "../secret", "personal/..", "personal/.hidden", "personal/home/dentist",
+      "%2E%2E/secret", "personal/%2E%2E", "personal/home%2F..", "/", "personal/ÿ",
+      "personal/" + std::string(300, 'b'),
+  };
+  for (const std::string& identifier : hostileCalendars) {
+    SCOPED_TRACE(identifier);
+    Calendar calendar;
+    calendar.identifier = identifier;
+    calendar.title = "Overwritten";
+    EXPECT_TRUE(store_.saveCalendar(calendar));
+    Event created;
+    created.calendar.identifier = identifier;
+    created.title = "Overwritten";
+    EXPECT_TRUE(store_.saveEvent(created, Span::futureEvents));
+    Calendar inSource;
+    inSource.title = "Overwritten";
+    inSource.source = Source{identifier, sourceTypeLocal, "x"};
+    EXPECT_TRUE(store_.saveCalendar(inSource));
+  }
+  EXPECT_TRUE(fs::exists(folder_.path() / "secret" / "plans.ics"));
+  EXPECT_TRUE(fs::exists(root_ / "personal" / "home" / ".hidden.ics"));
+  EXPECT_EQ(readFile(root_ / "personal" / "home" / "dentist.ics"),
+            readFile(fs::path(TAVORI_FIXTURES) / "calendars" / "personal" / "home" / "dentist.ics"));
+  std::size_t files = 0;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder_.path())) {
+    files += entry.is_regular_file();
+    EXPECT_EQ(entry.path().string().find("Overwritten"), std::string::npos);
+  }
+  EXPECT_EQ(files, 21u);  // the fixtures and the two planted files, nothing new
+}
+
+TEST_F(FileCalendarStoreTest, IdentifiersEncodeAnyNameOnce) {
+  const char* names[] = {"plain-name_1.0~", "with space", "ümlaut", "a%b", "x@example.org",
+                         "\x01\xff"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    std::string identifier = encodeIdentifier({"source", name});
+    for (char c : identifier) EXPECT_TRUE(c > ' ' && c < 0x7F);
+    EXPECT_EQ(decodeIdentifier(identifier, 2), (std::vector<std::string>{"source", name}));
+  }
+}
+
+/// Lets other users read the tree under `folder`.
+void shareWithOthers(const fs::path& folder) {
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_directory() && !fs::is_empty(entry.path()))
+      fs::permissions(entry.path(), fs::perms::others_read | fs::perms::others_exec,
+                      fs::perm_options::add);
+    else if (entry.is_regular_file())
+      fs::permissions(entry.path(), fs::perms::others_read, fs::perm_options::add);
+  fs::permissions(folder, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+}
+
+/// Runs `count` in a child process as an unprivileged user when the tests run as root (whom
+/// permissions do not bind), so that an unreadable folder is unreadable. Returns what `count`
+/// returned, or -1.
+int countAsUser(const std::function<int()>& count) {
+  if (::geteuid() != 0) return count();
+  int pipe[2];
+  if (::pipe(pipe) != 0) return -1;
+  pid_t child = ::fork();
+  if (child == 0) {
+    int result = ::setgid(65534) == 0 && ::setuid(65534) == 0 ? count() : -1;
+    (void)!::write(pipe[1], &result, sizeof result);
+    ::_exit(0);
+  }
+  ::close(pipe[1]);
+  int result = -1;
+  if (::read(pipe[0], &result, sizeof result) != sizeof result) result = -1;
+  ::close(pipe[0]);
+  ::waitpid(child, nullptr, 0);
+  return result;
+}
+
+TEST_F(FileCalendarStoreTest, AnUnreadableFolderIsSkipped) {
+  copyFixtures();
+  fs::create_directories(root_ / "personal" / "locked");
+  writeFileAtomically(root_ / "personal" / "locked" / "x.ics",
+                      readFile(root_ / "personal" / "home" / "dentist.ics").value());
+  shareWithOthers(folder_.path());
+  fs::permissions(root_ / "personal" / "locked", fs::perms::none);
+  fs::permissions(root_ / "personal" / "home" / "dentist.ics", fs::perms::none);
+  int count = countAsUser([&] {
+    FileCalendarStore store(root_, &berlin());
+    return static_cast<int>(store.events(at("2025-01-01T00:00:00Z"), at("2025-02-01T00:00:00Z")).size());
+  });
+  fs::permissions(root_ / "personal" / "locked", fs::perms::owner_all);
+  EXPECT_EQ(count, 13);  // all but the dentist; nothing from the locked calendar
+}
+
+// Two runs that write different events at the same moment must both keep everything.
+TEST_F(FileCalendarStoreTest, ConcurrentWritersLoseNothing) {
+  Calendar inbox = emptyCalendar();
+  constexpr int perWriter = 40;
+  pid_t writers[2];
+  for (pid_t& writer : writers) {
+    writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      FileCalendarStore store(root_, &berlin());
+      bool ok = true;
+      for (int i = 0; i < perWriter; ++i) {
+        Event event;
+        event.calendar = inbox;
+        event.title = "Event " + std::to_string(i);
+        event.startDate = at("2025-01-15T08:00:00Z") + std::chrono::hours{i};
+        event.endDate = event.startDate + std::chrono::minutes{30};
+        ok = ok && !store.saveEvent(event, Span::futureEvents);
+        event.notes = "updated";
+        ok = ok && !store.saveEvent(event, Span::futureEvents);
+      }
+      ::_exit(ok ? 0 : 1);
+    }
+  }
+  for (pid_t writer : writers) {
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::vector<Event> events = store_.events(at("2025-01-15T00:00:00Z"), at("2025-01-20T00:00:00Z"));
+  EXPECT_EQ(events.size(), 2u * perWriter);
+  for (const Event& event : events) EXPECT_EQ(event.notes, "updated");
+  std::size_t files = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(root_ / "mine" / "inbox"))
+    files += entry.path().extension() == ".ics";
+  EXPECT_EQ(files, 2u * perWriter);
+}
+
+}  // namespace
+}  // namespace desktop
+}  // namespace tavori

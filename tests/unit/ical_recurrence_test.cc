@@ -1,0 +1,305 @@
+// Occurrences of events as iCalendar files describe them. Each row is one event (the lines of
+// its VEVENT, and of any VEVENT that overrides one occurrence) read in a window, with the starts
+// of the occurrences expected, in UTC. The system's zone is Europe/Berlin throughout.
+#include "native/desktop/ical_event.h"
+#include "native/desktop/ical_recurrence.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tavori::desktop {
+namespace {
+
+const date::time_zone& berlin() { return *findZone("Europe/Berlin"); }
+
+Instant at(std::string_view text) { return *parseInternetDateTime(text, Fraction::refused); }
+
+std::string calendar(std::string_view events) {
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n" + std::string(events) +
+         "END:VCALENDAR\r\n";
+}
+
+std::string vevent(std::string_view lines) {
+  return "BEGIN:VEVENT\r\nUID:row\r\nDTSTAMP:20250101T000000Z\r\n" + std::string(lines) +
+         "END:VEVENT\r\n";
+}
+
+std::vector<Event> occurrences(const std::string& text, std::string_view start, std::string_view end) {
+  std::optional<EventFile> file = EventFile::parse(text, berlin());
+  EXPECT_TRUE(file) << text;
+  std::vector<Event> found;
+  if (file) file->occurrences(at(start), at(end), Event{}, found);
+  return found;
+}
+
+std::vector<std::string> starts(const std::vector<Event>& events) {
+  std::vector<std::string> found;
+  for (const Event& event : events) found.push_back(formatInternetDateTime(event.startDate));
+  return found;
+}
+
+struct Row {
+  const char* intent;
+  std::string text;
+  const char* windowStart;
+  const char* windowEnd;
+  std::vector<std::string> expected;
+};
+
+TEST(IcalRecurrence, OccurrencesInAWindow) {
+  const Row rows[] = {
+      {"weekly on two weekdays",
+       calendar(vevent("DTSTART;TZID=Europe/Berlin:20250106T090000\r\n"
+                       "DTEND;TZID=Europe/Berlin:20250106T100000\r\n"
+                       "RRULE:FREQ=WEEKLY;BYDAY=MO,WE;COUNT=5\r\n")),
+       "2025-01-01T00:00:00Z", "2025-03-01T00:00:00Z",
+       {"2025-01-06T08:00:00Z", "2025-01-08T08:00:00Z", "2025-01-13T08:00:00Z",
+        "2025-01-15T08:00:00Z", "2025-01-20T08:00:00Z"}},
+      {"a weekday named twice still gives each date once, and COUNT counts dates",
+       calendar(vevent("DTSTART;TZID=Europe/Berlin:20250106T090000\r\n"
+                       "RRULE:FREQ=WEEKLY;BYDAY=MO,MO,WE;COUNT=4\r\n")),
+       "2025-01-01T00:00:00Z", "2025-03-01T00:00:00Z",
+       {"2025-01-06T08:00:00Z", "2025-01-08T08:00:00Z", "2025-01-13T08:00:00Z",
+        "2025-01-15T08:00:00Z"}},
+      {"monthly on the 31st skips the shorter months",
+       calendar(vevent("DTSTART:20250131T100000Z\r\nRRULE:FREQ=MONTHLY;COUNT=4\r\n")),
+       "2025-01-01T00:00:00Z", "2025-12-31T00:00:00Z",
+       {"2025-01-31T10:00:00Z", "2025-03-31T10:00:00Z", "2025-05-31T10:00:00Z",
+        "2025-07-31T10:00:00Z"}},
+      {"yearly on 29 February comes every four years",
+       calendar(vevent("DTSTART;VALUE=DATE:20240229\r\nRRULE:FREQ=YEARLY\r\n")),
+       "2024-01-01T00:00:00Z", "2032-12-31T00:00:00Z",
+       {"2024-02-28T23:00:00Z", "2028-02-28T23:00:00Z", "2032-02-28T23:00:00Z"}},
+      {"UNTIL in UTC includes an occurrence that starts on it",
+       calendar(vevent("DTSTART;TZID=Europe/Berlin:20250101T090000\r\n"
+                       "RRULE:FREQ=DAILY;UNTIL=20250103T080000Z\r\n")),
+       "2024-12-01T00:00:00Z", "2025-02-01T00:00:00Z",
+       {"2025-01-01T08:00:00Z", "2025-01-02T08:00:00Z", "2025-01-03T08:00:00Z"}},
+      {"UNTIL as a date includes that whole day",
+       calendar(vevent("DTSTART;VALUE=DATE:20250101\r\nRRULE:FREQ=DAILY;UNTIL=20250103\r\n")),
+       "2024-12-01T00:00:00Z", "2025-02-01T00:00:00Z",
+       {"2024-12-31T23:00:00Z", "2025-01-01T23:00:00Z", "2025-01-02T23:00:00Z"}},
+      {"a start off the rule is still the first occurrence, and COUNT includes it",
+       calendar(vevent("DTSTART;TZID=Europe/Berlin:20250107T090000\r\n"
+                       "RRULE:FREQ=WEEKLY;BYDAY=MO;COUNT=3\r\n")),
+       "2025-01-01T00:00:00Z", "2025-03-01T00:00:00Z",
+       {"2025-01-07T08:00:00Z", "2025-01-13T08:00:00Z", "2025-01-20T08:00:00Z"}},
+      {"EXDATE in the event's zone and in UTC, and a date EXDATE",
+       calendar(vevent("DTSTART;TZID=Europe/Berlin:20250101T090000\r\n"
+                       "RRULE:FREQ=DAILY;COUNT=6\r\n"
+                       "EXDATE;TZID=Europe/Berlin:20250102T090000\r\n"
+                       "EXDATE:20250104T080000Z,20250105T090000Z\r\n"
+                       "EXDATE;VALUE=DATE:20250106\r\n")),
+       "2025-01-01T00:00:00Z", "2025-02-01T00:00:00Z",
+       {"2025-01-01T08:00:00Z", "2025-01-03T08:00:00Z", "2025-01-05T08:00:00Z"}},
+      {"an overridden occurrence moves, a cancelled one disappears",
+       calendar(vevent("DTSTART;TZID=Europe/Berlin:20250106T090000\r\n"
+                       "DTEND;TZID=Europe/Berlin:20250106T100000\r\n"
+                       "RRULE:FREQ=WEEKLY;COUNT=4\r\n") +
+                vevent("RECURRENCE-ID;TZID=Europe/Berlin:20250113T090000\r\n"
+                       "DTSTART;TZID=Europe/Berlin:20250114T150000\r\n"
+                       "DTEND;TZID=Europe/Berlin:20250114T160000\r\n") +
+                vevent("RECURRENCE-ID:20250120T080000Z\r\nSTATUS:CANCELLED\r\n"
+                       "DTSTART;TZID=Europe/Berlin:20250120T090000\r\n")),
+       "2025-01-01T00:00:00Z", "2025-02-01T00:00:00Z",
+       {"2025-01-06T08:00:00Z", "2025-01-14T14:00:00Z", "2025-01-27T08:00:00Z"}},
+      {"an occurrence moved into the window from outside it",
+       calendar(vevent("DTSTART:20250106T090000Z\r\nRRULE:FREQ=WEEKLY;COUNT=3\r\n") +
+                vevent("RECURRENCE-ID:20250120T090000Z\r\nDTSTART:20250110T090000Z\r\n")),
+       "2025-01-09T00:00:00Z", "2025-01-12T00:00:00Z", {"2025-01-10T09:00:00Z"}},
+      {"occurrences that straddle either edge of the window",
+       calendar(vevent("DTSTART:20250101T230000Z\r\nDTEND:20250102T010000Z\r\n"
+                       "RRULE:FREQ=DAILY\r\n")),
+       "2025-01-03T00:00:00Z", "2025-01-04T23:00:00Z",
+       {"2025-01-02T23:00:00Z", "2025-01-03T23:00:00Z"}},
+      {"an event without length counts at the window's start but not at its end",
+       calendar(vevent("DTSTART:20250101T000000Z\r\nRRULE:FREQ=DAILY\r\n")),
+       "2025-01-03T00:00:00Z", "2025-01-05T00:00:00Z",
+       {"2025-01-03T00:00:00Z", "2025-01-04T00:00:00Z"}},
+      {"the same wall time on both sides of a change to summer time (UTC+1, then UTC+2)",
+       calendar(vevent("DTSTART;TZID=Europe/Berlin:20250324T093000\r\n"
+                       "RRULE:FREQ=WEEKLY\r\n")),
+       "2025-03-20T00:00:00Z", "2025-04-05T00:00:00Z",
+       {"2025-03-24T08:30:00Z", "2025-03-31T07:30:00Z"}},
+      {"a time the change to summer time skips is read with the offset before it",
+       calendar(vevent("DTSTART;TZID=Europe/Berlin:20250329T023000\r\n"
+                       "RRULE:FREQ=DAILY;COUNT=2\r\n")),
+       "2025-03-20T00:00:00Z", "2025-04-05T00:00:00Z",
+       {"2025-03-29T01:30:00Z", "2025-03-30T01:30:00Z"}},
+      {"Lord Howe moves its clocks by half an hour (UTC+10:30, then UTC+11 in summer)",
+       calendar(vevent("DTSTART;TZID=Australia/Lord_Howe:20241001T090000\r\n"
+                       "RRULE:FREQ=WEEKLY;COUNT=2\r\n")),
+       "2024-09-01T00:00:00Z", "2024-11-01T00:00:00Z",
+       {"2024-09-30T22:30:00Z", "2024-10-07T22:00:00Z"}},
+      {"Apia skipped 30 December 2011 (UTC-10, then UTC+14): its 10:00 is read at UTC-10, the "
+       "same instant as the next day's",
+       calendar(vevent("DTSTART;TZID=Pacific/Apia:20111228T100000\r\n"
+                       "RRULE:FREQ=DAILY;COUNT=5\r\n")),
+       "2011-12-01T00:00:00Z", "2012-01-31T00:00:00Z",
+       {"2011-12-28T20:00:00Z", "2011-12-29T20:00:00Z", "2011-12-30T20:00:00Z",
+        "2011-12-30T20:00:00Z", "2011-12-31T20:00:00Z"}},
+      {"a floating event is read in the system's zone",
+       calendar(vevent("DTSTART:20250701T093000\r\nDTEND:20250701T103000\r\n")),
+       "2025-07-01T00:00:00Z", "2025-07-02T00:00:00Z", {"2025-07-01T07:30:00Z"}},
+      {"a zone behind a vendor prefix is the database's zone",
+       calendar(vevent("DTSTART;TZID=/freeassociation.sourceforge.net/Tzfile/Asia/Kathmandu:"
+                       "20250101T120000\r\n")),
+       "2025-01-01T00:00:00Z", "2025-01-02T00:00:00Z", {"2025-01-01T06:15:00Z"}},
+      {"another vendor's prefix",
+       calendar(vevent("DTSTART;TZID=/mozilla.org/20050126_1/America/New_York:20250101T120000\r\n")),
+       "2025-01-01T00:00:00Z", "2025-01-02T00:00:00Z", {"2025-01-01T17:00:00Z"}},
+      {"extra dates from RDATE",
+       calendar(vevent("DTSTART:20250101T090000Z\r\nRRULE:FREQ=WEEKLY;COUNT=2\r\n"
+                       "RDATE:20250103T120000Z\r\n")),
+       "2025-01-01T00:00:00Z", "2025-02-01T00:00:00Z",
+       {"2025-01-01T09:00:00Z", "2025-01-03T12:00:00Z", "2025-01-08T09:00:00Z"}},
+      {"a rule no date satisfies (31 April) leaves the first occurrence",
+       calendar(vevent("DTSTART:20250131T090000Z\r\nRRULE:FREQ=MONTHLY;BYMONTH=4;BYMONTHDAY=31\r\n")),
+       "2025-01-01T00:00:00Z", "2025-12-31T00:00:00Z", {"2025-01-31T09:00:00Z"}},
+      {"frequencies below daily are not expanded",
+       calendar(vevent("DTSTART:20250101T090000Z\r\nRRULE:FREQ=MINUTELY;BYMONTH=4;BYMONTHDAY=31\r\n")),
+       "2025-01-01T00:00:00Z", "2025-12-31T00:00:00Z", {"2025-01-01T09:00:00Z"}},
+      {"a rule libical cannot parse leaves the event",
+       calendar(vevent("DTSTART:20250101T090000Z\r\nRRULE:FREQ=SOMETIMES\r\n")),
+       "2025-01-01T00:00:00Z", "2025-12-31T00:00:00Z", {"2025-01-01T09:00:00Z"}},
+      {"a series that ended before the window",
+       calendar(vevent("DTSTART:20200101T090000Z\r\nRRULE:FREQ=WEEKLY;UNTIL=20201231T000000Z\r\n")),
+       "2025-01-01T00:00:00Z", "2025-12-31T00:00:00Z", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.intent);
+    EXPECT_EQ(starts(occurrences(row.text, row.windowStart, row.windowEnd)), row.expected);
+  }
+}
+
+// Without COUNT the iterator jumps to the window instead of walking the series from its start;
+// the jump must not change which occurrences are found.
+TEST(IcalRecurrence, JumpingToTheWindowFindsWhatWalkingFinds) {
+  const char* rules[] = {
+      "FREQ=DAILY",
+      "FREQ=DAILY;INTERVAL=5",
+      "FREQ=WEEKLY",
+      "FREQ=WEEKLY;INTERVAL=3",
+      "FREQ=WEEKLY;BYDAY=MO,WE,FR",
+      "FREQ=WEEKLY;INTERVAL=2;BYDAY=SU,MO;WKST=SU",
+      "FREQ=WEEKLY;INTERVAL=2;BYDAY=SU,MO",
+      "FREQ=MONTHLY",
+      "FREQ=MONTHLY;INTERVAL=2",
+      "FREQ=MONTHLY;BYMONTHDAY=31",
+      "FREQ=MONTHLY;BYDAY=-1FR",
+      "FREQ=MONTHLY;INTERVAL=3;BYDAY=2TU",
+      "FREQ=YEARLY",
+      "FREQ=YEARLY;INTERVAL=4",
+      "FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU",
+      "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29",
+      "FREQ=WEEKLY;UNTIL=20280301T000000Z",
+  };
+  const char* firstStarts[] = {"DTSTART;TZID=Europe/Berlin:20000229T233000\r\n"
+                               "DTEND;TZID=Europe/Berlin:20000301T013000\r\n",
+                               "DTSTART;VALUE=DATE:20000131\r\nDTEND;VALUE=DATE:20000202\r\n"};
+  for (const char* firstStart : firstStarts) {
+    for (const char* rule : rules) {
+      SCOPED_TRACE(std::string(rule) + " from " + firstStart);
+      std::string text = calendar(vevent(std::string(firstStart) + "RRULE:" + rule + "\r\n"));
+      std::vector<Event> walked = occurrences(text, "1999-01-01T00:00:00Z", "2028-12-31T00:00:00Z");
+      std::erase_if(walked, [](const Event& event) { return event.endDate <= at("2028-01-01T00:00:00Z"); });
+      EXPECT_EQ(starts(occurrences(text, "2028-01-01T00:00:00Z", "2028-12-31T00:00:00Z")), starts(walked));
+      EXPECT_FALSE(walked.empty());
+    }
+  }
+}
+
+// Plain daily and weekly rules are counted without libical's iterator; both must agree.
+TEST(IcalRecurrence, PlainRulesAreCountedAsLibicalIteratesThem) {
+  const char* rules[] = {
+      "FREQ=DAILY", "FREQ=DAILY;INTERVAL=5", "FREQ=DAILY;COUNT=10", "FREQ=DAILY;UNTIL=20260301T000000Z",
+      "FREQ=WEEKLY", "FREQ=WEEKLY;INTERVAL=3", "FREQ=WEEKLY;COUNT=7",
+      "FREQ=WEEKLY;BYDAY=MO,WE,FR", "FREQ=WEEKLY;BYDAY=FR,MO", "FREQ=WEEKLY;BYDAY=SU,SA",
+      "FREQ=WEEKLY;INTERVAL=2;BYDAY=SU,MO", "FREQ=WEEKLY;INTERVAL=2;BYDAY=SU,MO;WKST=SU",
+      "FREQ=WEEKLY;INTERVAL=4;BYDAY=TU,TH,SA;WKST=WE;COUNT=20", "FREQ=WEEKLY;BYDAY=MO,MO,TU;COUNT=9",
+  };
+  const LocalTime firstStarts[] = {
+      LocalTime{date::local_days{date::year{2025} / 1 / 8}} + std::chrono::hours{9},   // a Wednesday
+      LocalTime{date::local_days{date::year{2025} / 1 / 5}} + std::chrono::hours{23},  // a Sunday
+      LocalTime{date::local_days{date::year{2024} / 2 / 29}},                          // all day
+  };
+  WallClock clock = WallClock::floating(berlin());
+  for (LocalTime firstStart : firstStarts) {
+    for (const char* text : rules) {
+      SCOPED_TRACE(std::string(text) + " from " + date::format("%F %T", firstStart));
+      icalrecurrencetype rule = icalrecurrencetype_from_string(text);
+      bool allDay = firstStart == floor<date::days>(firstStart);
+      RuleSeries series{firstStart, allDay, &clock};
+      for (LocalTime from : {firstStart, firstStart + date::days{400}}) {
+        std::vector<LocalTime> counted, iterated;
+        expandRule(rule, series, from, at("2027-01-01T00:00:00Z"), counted, RuleEngine::fastest);
+        expandRule(rule, series, from, at("2027-01-01T00:00:00Z"), iterated, RuleEngine::libical);
+        // Either may begin a little before `from`: those dates are of no interest.
+        std::erase_if(counted, [&](LocalTime date) { return date < from; });
+        std::erase_if(iterated, [&](LocalTime date) { return date < from; });
+        EXPECT_EQ(counted, iterated);
+        EXPECT_TRUE(from != firstStart || !counted.empty());
+      }
+    }
+  }
+}
+
+TEST(IcalRecurrence, OccurrencesCarryTheirOwnTimesAndTheFieldsOfTheirVevent) {
+  std::string text = calendar(
+      vevent("DTSTART;TZID=Europe/Berlin:20250106T090000\r\n"
+             "DTEND;TZID=Europe/Berlin:20250106T100000\r\n"
+             "SUMMARY:Planning\r\nLOCATION:Room 1\r\n"
+             "RRULE:FREQ=WEEKLY;COUNT=2\r\n"
+             "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:x\r\nTRIGGER:-PT5M\r\nEND:VALARM\r\n") +
+      vevent("RECURRENCE-ID;TZID=Europe/Berlin:20250113T090000\r\n"
+             "DTSTART;TZID=Europe/Berlin:20250113T110000\r\n"
+             "DTEND;TZID=Europe/Berlin:20250113T113000\r\nSUMMARY:Planning (short)\r\n"));
+  Event prototype;
+  prototype.eventIdentifier = "s/c/planning";
+  prototype.calendar.title = "Work";
+  std::optional<EventFile> file = EventFile::parse(text, berlin());
+  ASSERT_TRUE(file);
+  std::vector<Event> found;
+  file->occurrences(at("2025-01-01T00:00:00Z"), at("2025-02-01T00:00:00Z"), prototype, found);
+  ASSERT_EQ(found.size(), 2u);
+
+  EXPECT_EQ(found[0].eventIdentifier, "s/c/planning");
+  EXPECT_EQ(found[0].calendar.title, "Work");
+  EXPECT_EQ(found[0].title, "Planning");
+  EXPECT_EQ(found[0].location, "Room 1");
+  EXPECT_EQ(found[0].timeZone, "Europe/Berlin");
+  EXPECT_EQ(found[0].endDate, at("2025-01-06T09:00:00Z"));
+  EXPECT_EQ(found[0].alarms, std::vector<Alarm>{{-300}});
+  ASSERT_EQ(found[0].recurrenceRules.size(), 1u);
+  EXPECT_EQ(found[0].recurrenceRules[0].end, RecurrenceEnd::withOccurrenceCount(2));
+
+  EXPECT_EQ(found[1].eventIdentifier, "s/c/planning");
+  EXPECT_EQ(found[1].title, "Planning (short)");
+  EXPECT_EQ(found[1].location, std::nullopt);
+  EXPECT_EQ(found[1].startDate, at("2025-01-13T10:00:00Z"));
+  EXPECT_EQ(found[1].endDate, at("2025-01-13T10:30:00Z"));
+  EXPECT_TRUE(found[1].alarms.empty());
+  EXPECT_EQ(found[1].recurrenceRules, found[0].recurrenceRules);
+}
+
+TEST(IcalRecurrence, FilesThatHoldNoUsableEvent) {
+  const char* texts[] = {
+      "",
+      "not a calendar at all",
+      "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:cut off",
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n",
+      "BEGIN:VCALENDAR\r\nBEGIN:VTODO\r\nDTSTART:20250101T000000Z\r\nEND:VTODO\r\nEND:VCALENDAR\r\n",
+      "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:no start\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+      "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nDTSTART:20250230T000000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+      "BEGIN:VEVENT\r\nDTSTART:20250101T000000Z\r\nEND:VEVENT\r\n",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(EventFile::parse(text, berlin()));
+  }
+}
+
+}  // namespace
+}  // namespace tavori::desktop

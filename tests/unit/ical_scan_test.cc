@@ -1,0 +1,90 @@
+// The quick look that spares a window read from parsing files whose event lies far outside.
+#include "native/desktop/ical_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "native/desktop/atomic_file.h"
+#include "native/desktop/ical_event.h"
+
+namespace tavori::desktop {
+namespace {
+
+Instant at(std::string_view text) { return *parseInternetDateTime(text, Fraction::refused); }
+
+std::string event(std::string_view lines) {
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:x\r\n" + std::string(lines) +
+         "END:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+TEST(IcalScan, DecidesOnlyForSingleEventsFarOutside) {
+  struct Row {
+    const char* intent;
+    std::string text;
+    bool mayOverlap;
+  };
+  // The window is January 2025.
+  const Row rows[] = {
+      {"a year before", event("DTSTART:20240110T090000Z\r\nDTEND:20240110T100000Z\r\n"), false},
+      {"a year after", event("DTSTART;TZID=Europe/Berlin:20260110T090000\r\n"), false},
+      {"inside", event("DTSTART:20250110T090000Z\r\nDTEND:20250110T100000Z\r\n"), true},
+      {"ends a day before the window: a zone could still move it in",
+       event("DTSTART:20241230T090000\r\nDTEND:20241231T120000\r\n"), true},
+      {"starts a day after the window", event("DTSTART:20250201T120000\r\n"), true},
+      {"three days before, as a date", event("DTSTART;VALUE=DATE:20241228\r\n"), false},
+      {"spans the whole window", event("DTSTART:20241201T000000Z\r\nDTEND:20250301T000000Z\r\n"), true},
+      {"repeats", event("DTSTART:20200101T090000Z\r\nRRULE:FREQ=YEARLY\r\n"), true},
+      {"has extra dates", event("DTSTART:20200101T090000Z\r\nRDATE:20250110T090000Z\r\n"), true},
+      {"lasts a DURATION", event("DTSTART:20241201T090000Z\r\nDURATION:P60D\r\n"), true},
+      {"two events",
+       event("DTSTART:20200101T090000Z\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nDTSTART:20200101T090000Z\r\n"),
+       true},
+      {"folded and lower case", event("dtstart;tzid=Europe/Berlin:2024011\r\n 0T090000\r\n"), false},
+      {"a colon inside a quoted parameter",
+       event("DTSTART;TZID=\"Custom: zone\":20240110T090000\r\n"), false},
+      {"an alarm's own times do not count",
+       event("DTSTART:20240110T090000Z\r\nBEGIN:VALARM\r\nDTSTART:20250110T090000Z\r\n"
+             "END:VALARM\r\n"),
+       false},
+      {"no start", event("SUMMARY:nothing\r\n"), true},
+      {"a start it cannot read", event("DTSTART:2024-01-10\r\n"), true},
+      {"not a calendar", "hello", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.intent);
+    EXPECT_EQ(mayOverlap(row.text, at("2025-01-01T00:00:00Z"), at("2025-02-01T00:00:00Z")),
+              row.mayOverlap);
+  }
+}
+
+// Whatever the quick look rules out, the full reading must find nothing in: checked for every
+// fixture file in windows of a week across two years.
+TEST(IcalScan, NeverHidesAnOccurrence) {
+  // The zones furthest ahead of and behind UTC read the floating and all-day events.
+  const date::time_zone* zones[] = {findZone("Pacific/Kiritimati"), findZone("Pacific/Niue")};
+  namespace fs = std::filesystem;
+  int skipped = 0;
+  for (const fs::directory_entry& entry :
+       fs::recursive_directory_iterator(fs::path(TAVORI_FIXTURES) / "calendars")) {
+    if (entry.path().extension() != ".ics") continue;
+    std::string text = readFile(entry.path()).value();
+    for (const date::time_zone* zone : zones) {
+      std::optional<EventFile> file = EventFile::parse(text, *zone);
+      if (!file) continue;
+      for (Instant start = at("2024-06-01T00:00:00Z"); start < at("2026-06-01T00:00:00Z");
+           start += std::chrono::hours{24 * 7}) {
+        Instant end = start + std::chrono::hours{24 * 7};
+        if (mayOverlap(text, start, end)) continue;
+        ++skipped;
+        std::vector<Event> found;
+        file->occurrences(start, end, Event{}, found);
+        EXPECT_TRUE(found.empty()) << entry.path() << " at " << formatInternetDateTime(start);
+      }
+    }
+  }
+  EXPECT_GT(skipped, 0);
+}
+
+}  // namespace
+}  // namespace tavori::desktop

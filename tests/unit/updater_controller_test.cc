@@ -1,0 +1,505 @@
+// The update cycle end to end against a fake main thread and a fake transport, with real files
+// in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <variant>
+
+#include "updater/controller.h"
+#include "common/encoding.h"
+#include "updater/install.h"
+#include "updater/verify.h"
+#include "updater_test_support.h"
+
+namespace tamsel {
+namespace {
+
+using nlohmann::json;
+using testing::readFile;
+using testing::writeFile;
+
+/// The host's main thread: the test's own thread runs what the framework posts to it.
+class FakeMainThread {
+ public:
+  std::function<void(std::function<void()>)> poster() {
+    return [this](std::function<void()> task) {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+      posted_.notify_all();
+    };
+  }
+
+  /// Runs posted tasks, waiting for more, until `done` holds. False if nothing more came for
+  /// long enough that the framework has evidently stopped.
+  bool runUntil(const std::function<bool()>& done) {
+    while (!done()) {
+      std::function<void()> task;
+      {
+        std::unique_lock lock(mutex_);
+        if (!posted_.wait_for(lock, std::chrono::seconds(20), [&] { return !tasks_.empty(); })) return false;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+    return true;
+  }
+
+  /// Runs whatever is queued now.
+  void runPending() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard lock(mutex_);
+        if (tasks_.empty()) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable posted_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+/// Serves prepared bodies or errors by URL and records what it was asked for. A URL can be held
+/// back until the test lets it go (or the transport is interrupted).
+class FakeTransport final : public Transport {
+ public:
+  std::map<std::string, std::variant<std::string, Error>> responses;
+
+  std::optional<Error> transfer(const std::string& url, std::uint64_t limit,
+                                const std::function<bool(std::string_view)>& sink) override {
+    {
+      std::unique_lock lock(mutex_);
+      requested_.push_back(url);
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return interrupted_ || held_ != url; });
+      if (interrupted_) return urlFailure(urlError::cancelled, "interrupted");
+    }
+    auto it = responses.find(url);
+    if (it == responses.end()) return urlFailure(urlError::fileDoesNotExist, "no such file");
+    if (auto* error = std::get_if<Error>(&it->second)) return *error;
+    std::string_view body = std::get<std::string>(it->second);
+    if (body.size() > limit) return urlFailure(urlError::dataLengthExceedsMaximum, "too long");
+    for (std::size_t at = 0; at < body.size(); at += 4096) {
+      if (!sink(body.substr(at, 4096))) return urlFailure(urlError::cancelled, "refused");
+    }
+    return std::nullopt;
+  }
+
+  void interrupt() override {
+    std::lock_guard lock(mutex_);
+    interrupted_ = true;
+    changed_.notify_all();
+  }
+
+  void hold(const std::string& url) {
+    std::lock_guard lock(mutex_);
+    held_ = url;
+  }
+  void letGo() {
+    std::lock_guard lock(mutex_);
+    held_.clear();
+    changed_.notify_all();
+  }
+  /// Waits until a transfer of `url` has begun.
+  void awaitRequest(const std::string& url) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return std::find(requested_.begin(), requested_.end(), url) != requested_.end(); });
+  }
+  std::vector<std::string> requested() {
+    std::lock_guard lock(mutex_);
+    return requested_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> requested_;
+  std::string held_;
+  bool interrupted_ = false;
+};
+
+std::string describe(const Error& error) { return error.domain + " " + std::to_string(error.code); }
+
+std::string describe(UpdateCheck check) {
+  switch (check) {
+    case UpdateCheck::updates: return "updates";
+    case UpdateCheck::updatesInBackground: return "background";
+    case UpdateCheck::updateInformation: return "information";
+  }
+  return "?";
+}
+
+/// Records every callback as a line of text, and that it came on the main thread.
+class RecordingDelegate final : public UpdaterDelegate {
+ public:
+  std::string feedURL;
+  bool handlesInstallation = true;
+  std::vector<std::string> calls;
+  std::function<void()> installNow;
+  std::thread::id mainThread = std::this_thread::get_id();
+
+  std::string feedURLString(Updater&) override { return feedURL; }
+  void didFindValidUpdate(Updater&, const UpdateItem& item) override {
+    record("found " + item.versionString + " " + item.displayVersionString);
+  }
+  void didNotFindUpdate(Updater&, const Error& error) override { record("none " + describe(error)); }
+  void willDownloadUpdate(Updater&, const UpdateItem& item, const DownloadRequest& request) override {
+    record("download " + item.displayVersionString + " " + request.url);
+  }
+  bool willInstallUpdateOnQuit(Updater&, const UpdateItem& item, std::function<void()> handler) override {
+    record("ready " + item.displayVersionString);
+    installNow = std::move(handler);
+    return handlesInstallation;
+  }
+  void didFinishUpdateCycle(Updater&, UpdateCheck check, const Error* error) override {
+    record("finish " + describe(check) + (error ? " " + describe(*error) : " ok"));
+  }
+
+  std::size_t finished() const {
+    return std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("finish"); });
+  }
+
+ private:
+  void record(std::string call) {
+    if (std::this_thread::get_id() != mainThread) call += " (off the main thread)";
+    calls.push_back(std::move(call));
+  }
+};
+
+class UpdaterController : public ::testing::Test {
+ protected:
+  const std::string feedURL = "https://updates.example.com/feed.json";
+  const std::string archiveURL = "https://updates.example.com/tavori-0.1.7.tar.gz";
+  const std::string archive = "Tavori! 0.1.7 " + std::string(20000, 'z');
+  const std::string oldRelease = "Tavori! 0.1.6";
+
+  void SetUp() override {
+    delegate->feedURL = feedURL;
+    writeSettings(json::object());
+    writeFile(target(), oldRelease);
+    paths.settingsFile = folder.path("config/tamsel/settings.json");
+    paths.stagingFolder = folder.path("cache/tamsel/staging");
+    paths.installedFile = folder.path("state/tamsel/installed.json");
+  }
+
+  std::string target() const { return folder.path("app/Tavori.tar.gz"); }
+  bool newReleaseInstalled() const { return readFile(target()) == archive; }
+
+  void writeSettings(const json& changes) {
+    json settings = {{"version", "0.1.6"},
+                     {"installationTarget", target()},
+                     {"publicKey", testing::base64(key.publicKey())}};
+    settings.update(changes);
+    writeFile(folder.path("config/tamsel/settings.json"), settings.dump());
+  }
+
+  /// The `_update` object of the signed archive at `archiveURL`.
+  json update(const std::string& version) const {
+    return {{"version", version},
+            {"url", archiveURL},
+            {"size", archive.size()},
+            {"sha256", tavori::encodeHex(sha256(archive))},
+            {"ed25519", testing::base64(key.sign(archive))}};
+  }
+
+  void publish(const std::vector<json>& updates, std::string body = "") {
+    json items = json::array();
+    for (const json& u : updates) items.push_back({{"id", u["version"]}, {"_update", u}});
+    transport->responses[feedURL] = json{{"version", "https://jsonfeed.org/version/1.1"}, {"items", items}}.dump();
+    transport->responses[archiveURL] = body.empty() ? archive : body;
+  }
+
+  bool start() {
+    controller = std::make_unique<UpdateController>(delegate, Environment{main.poster(), transport, paths});
+    Error error;
+    return controller->updater().startUpdater(&error);
+  }
+
+  /// Runs the main thread until `count` cycles have finished in all.
+  void runUntilFinished(std::size_t count = 1) {
+    ASSERT_TRUE(main.runUntil([&] { return delegate->finished() >= count; })) << "the cycle never finished";
+  }
+  void runUntilReady() {
+    ASSERT_TRUE(main.runUntil([&] { return static_cast<bool>(delegate->installNow); })) << "never ready";
+  }
+
+  std::vector<std::string> stagedFiles() const {
+    std::vector<std::string> names;
+    if (!std::filesystem::exists(paths.stagingFolder)) return names;
+    for (const auto& entry : std::filesystem::directory_iterator(paths.stagingFolder)) names.push_back(entry.path());
+    return names;
+  }
+
+  std::vector<std::string> readyCalls() const {
+    return {"found 0.1.7 0.1.7", "download 0.1.7 " + archiveURL, "ready 0.1.7"};
+  }
+
+  testing::TempFolder folder;
+  testing::SigningKey key;
+  Paths paths;
+  FakeMainThread main;
+  std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
+  std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+  std::unique_ptr<UpdateController> controller;  // last, so it goes first
+};
+
+TEST_F(UpdaterController, DownloadsVerifiesOffersAndInstallsTheNewestRelease) {
+  publish({update("0.1.5"), update("0.1.7")});
+  ASSERT_TRUE(start());
+  controller->checkForUpdates(nullptr);
+  runUntilReady();
+  main.runPending();
+  EXPECT_EQ(delegate->calls, readyCalls());
+  EXPECT_EQ(readFile(target()).substr(0, 40), oldRelease);  // nothing changes before the handler runs
+  EXPECT_EQ(stagedFiles().size(), 1u);
+
+  delegate->installNow();
+  delegate->installNow();  // runs any number of times until the cycle ends
+  runUntilFinished();
+  main.runPending();
+  auto expected = readyCalls();
+  expected.push_back("finish updates ok");
+  EXPECT_EQ(delegate->calls, expected);
+  EXPECT_TRUE(newReleaseInstalled());
+  EXPECT_TRUE(stagedFiles().empty());
+
+  // The installed release counts from now on; the old handler does nothing any more.
+  delegate->installNow();
+  controller->updater().checkForUpdatesInBackground();
+  runUntilFinished(2);
+  expected.insert(expected.end(), {"none TamselErrorDomain 1001", "finish background TamselErrorDomain 1001"});
+  EXPECT_EQ(delegate->calls, expected);
+  EXPECT_EQ(transport->requested(), (std::vector<std::string>{feedURL, archiveURL, feedURL}));
+}
+
+TEST_F(UpdaterController, NoNewerReleaseIsReportedTwice) {
+  publish({update("0.1.6"), update("0.1.5")});
+  ASSERT_TRUE(start());
+  controller->updater().checkForUpdatesInBackground();
+  runUntilFinished();
+  EXPECT_EQ(delegate->calls,
+            (std::vector<std::string>{"none TamselErrorDomain 1001", "finish background TamselErrorDomain 1001"}));
+  EXPECT_EQ(transport->requested(), std::vector<std::string>{feedURL});
+}
+
+TEST_F(UpdaterController, FailuresEndTheCycleWithNothingStagedOrInstalled) {
+  std::string tampered = archive;
+  tampered[0] = 't';
+  struct Row {
+    std::string what;
+    std::function<void()> arrange;
+    std::vector<std::string> calls;
+  };
+  const std::vector<std::string> downloading = {"found 0.1.7 0.1.7", "download 0.1.7 " + archiveURL};
+  auto after = [&](std::vector<std::string> calls, const std::string& last) {
+    calls.push_back(last);
+    return calls;
+  };
+  const Row rows[] = {
+      {"feed host refuses",
+       [&] { transport->responses[feedURL] = urlFailure(urlError::cannotConnectToHost, "refused"); },
+       {"finish updates NSURLErrorDomain -1004"}},
+      {"feed not JSON", [&] { transport->responses[feedURL] = std::string("<rss/>"); },
+       {"finish updates TamselErrorDomain 1002"}},
+      {"archive missing on the server",
+       [&] {
+         publish({update("0.1.7")});
+         transport->responses[archiveURL] = urlFailure(urlError::badServerResponse, "HTTP 404");
+       },
+       after(downloading, "finish updates NSURLErrorDomain -1011")},
+      {"archive longer than the feed says", [&] { publish({update("0.1.7")}, archive + "more"); },
+       after(downloading, "finish updates TamselErrorDomain 3000")},
+      {"archive shorter than the feed says", [&] { publish({update("0.1.7")}, archive.substr(1)); },
+       after(downloading, "finish updates TamselErrorDomain 3000")},
+      {"archive differs from its digest", [&] { publish({update("0.1.7")}, tampered); },
+       after(downloading, "finish updates TamselErrorDomain 3002")},
+      {"archive signed by another key",
+       [&] {
+         json unsigned_ = update("0.1.7");
+         unsigned_["ed25519"] = testing::base64(testing::SigningKey().sign(archive));
+         publish({unsigned_});
+       },
+       after(downloading, "finish updates TamselErrorDomain 3001")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    transport = std::make_shared<FakeTransport>();
+    delegate = std::make_shared<RecordingDelegate>();
+    delegate->feedURL = feedURL;
+    row.arrange();
+    ASSERT_TRUE(start());
+    controller->checkForUpdates(nullptr);
+    runUntilFinished();
+    main.runPending();
+    EXPECT_EQ(delegate->calls, row.calls);
+    EXPECT_EQ(readFile(target()).substr(0, 40), oldRelease);
+    EXPECT_TRUE(stagedFiles().empty());
+    controller.reset();
+    EXPECT_EQ(readFile(target()).substr(0, 40), oldRelease);
+  }
+}
+
+TEST_F(UpdaterController, ChecksDuringACycleAreIgnored) {
+  publish({update("0.1.7")});
+  ASSERT_TRUE(start());
+  transport->hold(feedURL);
+  controller->checkForUpdates(nullptr);
+  transport->awaitRequest(feedURL);
+  controller->checkForUpdates(nullptr);
+  controller->updater().checkForUpdatesInBackground();
+  transport->letGo();
+  runUntilReady();
+  controller->checkForUpdates(nullptr);  // still ignored while the update waits for installation
+  delegate->installNow();
+  runUntilFinished();
+  main.runPending();
+  EXPECT_EQ(delegate->finished(), 1u);
+  EXPECT_EQ(transport->requested(), (std::vector<std::string>{feedURL, archiveURL}));
+
+  controller->checkForUpdates(nullptr);  // the cycle is over: this one runs
+  runUntilFinished(2);
+  EXPECT_EQ(transport->requested(), (std::vector<std::string>{feedURL, archiveURL, feedURL}));
+}
+
+TEST_F(UpdaterController, DestroyingTheControllerStopsATransferAndSilencesIt) {
+  publish({update("0.1.7")});
+  ASSERT_TRUE(start());
+  transport->hold(archiveURL);
+  controller->checkForUpdates(nullptr);
+  transport->awaitRequest(archiveURL);
+  controller.reset();  // returns only once the worker has stopped
+  main.runPending();
+  EXPECT_TRUE(delegate->calls.empty());  // even the callbacks posted before it are dropped
+  EXPECT_EQ(readFile(target()).substr(0, 40), oldRelease);
+  EXPECT_TRUE(stagedFiles().empty());
+}
+
+TEST_F(UpdaterController, AStagedUpdateIsInstalledWhenTheControllerGoes) {
+  for (bool handlesInstallation : {true, false}) {
+    SCOPED_TRACE(handlesInstallation ? "the delegate keeps the handler" : "the delegate leaves it to quit");
+    writeFile(target(), oldRelease);
+    std::filesystem::remove(paths.installedFile);
+    transport = std::make_shared<FakeTransport>();  // the last controller interrupted its own
+    delegate = std::make_shared<RecordingDelegate>();
+    delegate->feedURL = feedURL;
+    delegate->handlesInstallation = handlesInstallation;
+    publish({update("0.1.7")});
+    ASSERT_TRUE(start());
+    controller->checkForUpdates(nullptr);
+    runUntilReady();
+    main.runPending();
+    auto expected = readyCalls();
+    if (!handlesInstallation) expected.push_back("finish updates ok");
+    EXPECT_EQ(delegate->calls, expected);
+    EXPECT_EQ(readFile(target()).substr(0, 40), oldRelease);
+
+    controller.reset();
+    EXPECT_TRUE(newReleaseInstalled());
+    EXPECT_TRUE(stagedFiles().empty());
+    delegate->installNow();  // the controller is gone: nothing happens
+    main.runPending();
+    EXPECT_EQ(delegate->calls, expected);
+  }
+}
+
+TEST_F(UpdaterController, InstallationEndsWithAnErrorOrACancellation) {
+  struct Row {
+    std::string what;
+    std::function<void()> beforeInstalling;
+    std::string finish;
+  };
+  const Row rows[] = {
+      {"another instance installed it meanwhile",
+       [&] { recordVersion(paths.installedFile, target(), "0.1.7"); }, "finish updates TamselErrorDomain 4007"},
+      {"the target's folder is gone", [&] { std::filesystem::remove_all(folder.path("app")); },
+       "finish updates TamselErrorDomain 4005"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    writeFile(target(), oldRelease);
+    std::filesystem::remove(paths.installedFile);
+    transport = std::make_shared<FakeTransport>();  // the last controller interrupted its own
+    delegate = std::make_shared<RecordingDelegate>();
+    delegate->feedURL = feedURL;
+    publish({update("0.1.7")});
+    ASSERT_TRUE(start());
+    controller->checkForUpdates(nullptr);
+    runUntilReady();
+    row.beforeInstalling();
+    delegate->installNow();
+    runUntilFinished();
+    EXPECT_EQ(delegate->calls.back(), row.finish);
+    EXPECT_TRUE(stagedFiles().empty());
+    controller.reset();  // nothing is left to install at quit
+    EXPECT_FALSE(newReleaseInstalled());
+  }
+}
+
+TEST_F(UpdaterController, StartingIsRefusedWithoutAUsableFeedOrSettings) {
+  struct Row {
+    std::string what;
+    std::string feed;
+    std::function<void()> arrange;
+    std::int64_t code;
+  };
+  const Row rows[] = {
+      {"relative feed URL", "feed.json", [] {}, 6001},
+      {"feed URL of another scheme", "ftp://updates.example.com/feed.json", [] {}, 6001},
+      {"no settings file", feedURL, [&] { std::filesystem::remove(paths.settingsFile); }, 6000},
+      {"no version", feedURL, [&] { writeSettings({{"version", nullptr}}); }, 6000},
+      {"no public key", feedURL, [&] { writeSettings({{"publicKey", nullptr}}); }, 6000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    writeSettings({{"automaticallyChecksForUpdates", true}});
+    row.arrange();
+    delegate->feedURL = row.feed;
+    controller = std::make_unique<UpdateController>(delegate, Environment{main.poster(), transport, paths});
+    Error error;
+    EXPECT_FALSE(controller->updater().startUpdater(&error));
+    EXPECT_EQ(error.domain, errorDomain);
+    EXPECT_EQ(error.code, row.code);
+    EXPECT_FALSE(controller->updater().automaticallyChecksForUpdates());
+    controller->checkForUpdates(nullptr);  // not running: ignored
+    controller.reset();
+    main.runPending();
+    EXPECT_TRUE(delegate->calls.empty());
+    EXPECT_TRUE(transport->requested().empty());
+  }
+}
+
+TEST_F(UpdaterController, TheAutomaticCheckSettingComesFromTheSettings) {
+  for (bool automatic : {true, false}) {
+    writeSettings({{"automaticallyChecksForUpdates", automatic}});
+    ASSERT_TRUE(start());
+    EXPECT_EQ(controller->updater().automaticallyChecksForUpdates(), automatic);
+    EXPECT_TRUE(controller->updater().startUpdater(nullptr));  // starting twice is harmless
+  }
+}
+
+TEST_F(UpdaterController, AFeedURLThatTurnsInvalidEndsTheCycle) {
+  publish({update("0.1.7")});
+  ASSERT_TRUE(start());
+  delegate->feedURL = "not a url";
+  controller->checkForUpdates(nullptr);
+  EXPECT_TRUE(delegate->calls.empty());  // callbacks come on a later turn
+  runUntilFinished();
+  EXPECT_EQ(delegate->calls, std::vector<std::string>{"finish updates TamselErrorDomain 6001"});
+  EXPECT_TRUE(transport->requested().empty());
+}
+
+}  // namespace
+}  // namespace tamsel

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "updater/feed.h"
+
+namespace tamsel {
+namespace {
+
+using nlohmann::json;
+
+const std::string digestHex(64, 'a');
+const std::string signatureBase64 = std::string(86, 'A') + "==";  // 64 zero bytes
+
+json update(const std::string& version) {
+  return {{"version", version},
+          {"displayVersion", "Release " + version},
+          {"url", "https://updates.example.com/tavori-" + version + ".tar.gz"},
+          {"size", 1234},
+          {"sha256", digestHex},
+          {"ed25519", signatureBase64}};
+}
+
+json feed(json items) {
+  return {{"version", "https://jsonfeed.org/version/1.1"}, {"title", "Tavori!"}, {"items", std::move(items)}};
+}
+
+Release named(const std::string& version, const std::string& displayVersion) {
+  Release release;
+  release.version = version;
+  release.displayVersion = displayVersion;
+  return release;
+}
+
+json item(const std::string& version) { return {{"id", version}, {"_update", update(version)}}; }
+
+TEST(UpdaterFeed, ReadsEveryFieldOfARelease) {
+  json document = feed({item("0.1.7")});
+  document["items"][0]["_update"]["sha256"] = std::string(64, 'F');
+  auto releases = parseFeed(document.dump());
+  ASSERT_TRUE(releases) << releases.error().description;
+  ASSERT_EQ(releases->size(), 1u);
+  const Release& release = releases->front();
+  EXPECT_EQ(release.version, "0.1.7");
+  EXPECT_EQ(release.displayVersion, "Release 0.1.7");
+  EXPECT_EQ(release.url, "https://updates.example.com/tavori-0.1.7.tar.gz");
+  EXPECT_EQ(release.size, 1234u);
+  EXPECT_EQ(release.sha256, std::string(32, '\xff'));
+  EXPECT_EQ(release.signature, std::string(64, '\0'));
+}
+
+TEST(UpdaterFeed, SkipsItemsThatAreNotReleasesAndDefaultsTheDisplayVersion) {
+  json plain = item("0.1.8");
+  plain["_update"].erase("displayVersion");
+  json document = feed({{{"id", "news"}, {"content_text", "We moved."}}, plain});
+  auto releases = parseFeed(document.dump());
+  ASSERT_TRUE(releases) << releases.error().description;
+  ASSERT_EQ(releases->size(), 1u);
+  EXPECT_EQ(releases->front().displayVersion, "0.1.8");
+}
+
+TEST(UpdaterFeed, AcceptsWholeSizesWrittenAsFloatingPoint) {
+  json document = feed({item("1")});
+  document["items"][0]["_update"]["size"] = 2048.0;
+  auto releases = parseFeed(document.dump());
+  ASSERT_TRUE(releases) << releases.error().description;
+  EXPECT_EQ(releases->front().size, 2048u);
+}
+
+TEST(UpdaterFeed, RefusesAReleaseWithAMissingOrWronglyTypedField) {
+  struct Row {
+    const char* what;
+    const char* key;
+    json value;  // null: the key is removed
+  };
+  const Row rows[] = {
+      {"no version", "version", nullptr},
+      {"numeric version", "version", 7},
+      {"version with letters", "version", "0.1.7-beta"},
+      {"empty display version", "displayVersion", ""},
+      {"numeric display version", "displayVersion", 17},
+      {"no url", "url", nullptr},
+      {"relative url", "url", "tavori.tar.gz"},
+      {"ftp url", "url", "ftp://example.com/tavori.tar.gz"},
+      {"no size", "size", nullptr},
+      {"size as text", "size", "1234"},
+      {"size zero", "size", 0},
+      {"negative size", "size", -5},
+      {"fractional size", "size", 12.5},
+      {"size as boolean", "size", true},
+      {"size beyond 2^53", "size", 18014398509481984ull},
+      {"no digest", "sha256", nullptr},
+      {"short digest", "sha256", std::string(62, 'a')},
+      {"digest not hex", "sha256", std::string(63, 'a') + "g"},
+      {"no signature", "ed25519", nullptr},
+      {"signature of 63 bytes", "ed25519", std::string(84, 'A')},
+      {"signature not base64", "ed25519", std::string(86, '*') + "=="},
+      {"signature as array", "ed25519", json::array()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    json document = feed({item("0.1.6"), item("0.1.7")});
+    json& changed = document["items"][1]["_update"];
+    if (row.value.is_null()) {
+      changed.erase(row.key);
+    } else {
+      changed[row.key] = row.value;
+    }
+    auto releases = parseFeed(document.dump());
+    ASSERT_FALSE(releases);
+    EXPECT_EQ(releases.error().domain, errorDomain);
+    EXPECT_EQ(releases.error().code, 1002);
+    EXPECT_NE(releases.error().description.find(std::string("items[1]._update.") + row.key), std::string::npos)
+        << releases.error().description;
+  }
+}
+
+TEST(UpdaterFeed, RefusesDocumentsThatAreNotUpdateFeeds) {
+  const std::pair<const char*, std::string> rows[] = {
+      {"not JSON", "{\"items\": ["},
+      {"empty", ""},
+      {"an array", "[]"},
+      {"no format", R"({"items": []})"},
+      {"RSS in JSON", R"({"version": "2.0", "items": []})"},
+      {"no items", R"({"version": "https://jsonfeed.org/version/1.1"})"},
+      {"items an object", R"({"version": "https://jsonfeed.org/version/1.1", "items": {}})"},
+      {"an item not an object", R"({"version": "https://jsonfeed.org/version/1.1", "items": ["0.1.7"]})"},
+      {"update not an object", R"({"version": "https://jsonfeed.org/version/1.1", "items": [{"_update": "0.1.7"}]})"},
+  };
+  for (const auto& [what, text] : rows) {
+    SCOPED_TRACE(what);
+    auto releases = parseFeed(text);
+    ASSERT_FALSE(releases);
+    EXPECT_EQ(releases.error().domain, errorDomain);
+    EXPECT_EQ(releases.error().code, 1002);
+  }
+}
+
+TEST(UpdaterFeed, PicksTheNewestReleaseNewerThanTheInstalledOne) {
+  struct Row {
+    const char* what;
+    std::vector<const char*> versions;
+    const char* installed;
+    const char* expected;  // null: no update
+  };
+  const Row rows[] = {
+      {"no releases", {}, "0.1.6", nullptr},
+      {"only older and equal", {"0.1.5", "0.1.6", "0.1"}, "0.1.6", nullptr},
+      {"one newer", {"0.1.5", "0.1.7"}, "0.1.6", "0.1.7"},
+      {"several newer, newest not first", {"0.1.7", "0.1.10", "0.1.9"}, "0.1.6", "0.1.10"},
+      {"numeric, not textual order", {"0.1.9", "0.1.10"}, "0.1.8", "0.1.10"},
+      {"more parts", {"1.0", "1.0.1"}, "1", "1.0.1"},
+      {"equal to installed with more zeros", {"0.1.6.0"}, "0.1.6", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<Release> releases;
+    for (const char* version : row.versions) releases.push_back(named(version, version));
+    const Release* newest = newestRelease(releases, row.installed);
+    if (!row.expected) {
+      EXPECT_EQ(newest, nullptr);
+    } else {
+      ASSERT_NE(newest, nullptr);
+      EXPECT_EQ(newest->version, row.expected);
+    }
+  }
+}
+
+TEST(UpdaterFeed, TheFirstOfEqualNewestReleasesWins) {
+  std::vector<Release> releases{named("0.2", "first"), named("0.2.0", "second"), named("0.1.9", "older")};
+  const Release* newest = newestRelease(releases, "0.1");
+  ASSERT_NE(newest, nullptr);
+  EXPECT_EQ(newest->displayVersion, "first");
+}
+
+}  // namespace
+}  // namespace tamsel

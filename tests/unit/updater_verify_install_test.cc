@@ -1,0 +1,153 @@
+// Verification and installation on real files in a temporary folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "updater/install.h"
+#include "updater/verify.h"
+#include "updater_test_support.h"
+
+namespace tamsel {
+namespace {
+
+using testing::readFile;
+using testing::writeFile;
+
+class UpdaterVerifyInstall : public ::testing::Test {
+ protected:
+  Release releaseOf(const std::string& bytes) const {
+    Release release;
+    release.version = "0.1.7";
+    release.displayVersion = "0.1.7";
+    release.url = "https://updates.example.com/tavori-0.1.7.tar.gz";
+    release.size = bytes.size();
+    release.sha256 = sha256(bytes);
+    release.signature = key.sign(bytes);
+    return release;
+  }
+
+  /// The names in `folder`, so a test can tell that no temporary file is left behind.
+  static std::vector<std::string> entries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  testing::TempFolder folder;
+  testing::SigningKey key;
+  const std::string archive = std::string("Tavori! 0.1.7\0\xff", 16) + std::string(100000, 'x');
+};
+
+TEST_F(UpdaterVerifyInstall, AcceptsOnlyTheSignedArchiveTheFeedDescribes) {
+  testing::SigningKey stranger;
+  std::string tampered = archive;
+  tampered[3] ^= 0x20;
+  struct Row {
+    std::string what;
+    std::string bytes;                       // the downloaded file
+    std::function<void(Release&)> feedSays;  // how the feed's entry differs from the signed one
+    std::int64_t code;                       // 0: verifies
+  };
+  const Row rows[] = {
+      {"the signed archive", archive, [](Release&) {}, 0},
+      {"one byte more than the feed says", archive + "!", [](Release&) {}, 3000},
+      {"one byte less", archive.substr(1), [](Release&) {}, 3000},
+      {"same length, other bytes", tampered, [](Release&) {}, 3002},
+      // A feed fetched over plain HTTP can carry any digest; only the signature binds the bytes.
+      {"other bytes with a digest to match", tampered, [&](Release& r) { r.sha256 = sha256(tampered); }, 3001},
+      {"signed by another key", archive, [&](Release& r) { r.signature = stranger.sign(archive); }, 3001},
+      {"a signature of zeros", archive, [](Release& r) { r.signature = std::string(64, '\0'); }, 3001},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    writeFile(folder.path("staged"), row.bytes);
+    Release release = releaseOf(archive);
+    row.feedSays(release);
+    auto error = verifyArchive(folder.path("staged"), release, key.publicKey());
+    if (row.code == 0) {
+      EXPECT_FALSE(error) << error->description;
+    } else {
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->domain, errorDomain);
+      EXPECT_EQ(error->code, row.code);
+    }
+  }
+  auto missing = verifyArchive(folder.path("absent"), releaseOf(archive), key.publicKey());
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->code, 2000);
+}
+
+TEST_F(UpdaterVerifyInstall, ReplacesTheTargetKeepingItsPermissions) {
+  writeFile(folder.path("staged"), archive);
+  writeFile(folder.path("app/Tavori.tar.gz"), "old release");
+  ::chmod(folder.path("app/Tavori.tar.gz").c_str(), 0750);
+
+  auto error = installArchive(folder.path("staged"), folder.path("app/Tavori.tar.gz"), sha256(archive));
+  ASSERT_FALSE(error) << error->description;
+  EXPECT_EQ(readFile(folder.path("app/Tavori.tar.gz")), archive);
+  struct stat info {};
+  ::stat(folder.path("app/Tavori.tar.gz").c_str(), &info);
+  EXPECT_EQ(info.st_mode & 07777, 0750u);
+  EXPECT_EQ(entries(folder.path("app")), std::vector<std::string>{"Tavori.tar.gz"});
+
+  // A first installation creates the target.
+  error = installArchive(folder.path("staged"), folder.path("app/New.tar.gz"), sha256(archive));
+  ASSERT_FALSE(error) << error->description;
+  ::stat(folder.path("app/New.tar.gz").c_str(), &info);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+}
+
+TEST_F(UpdaterVerifyInstall, RefusesBeforeAnythingChanges) {
+  writeFile(folder.path("staged"), archive);
+  writeFile(folder.path("app/Tavori.tar.gz"), "old release");
+  writeFile(folder.path("not-a-folder"), "a file");
+  struct Row {
+    std::string what;
+    std::string target;
+    std::string digest;
+    std::int64_t code;
+  };
+  const Row rows[] = {
+      {"folder missing", folder.path("gone/Tavori.tar.gz"), sha256(archive), 4005},
+      {"folder is a file", folder.path("not-a-folder/Tavori.tar.gz"), sha256(archive), 4005},
+      {"target is a folder", folder.path("app"), sha256(archive), 4005},
+      {"staged file changed since it was verified", folder.path("app/Tavori.tar.gz"), sha256("other"), 3002},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto error = installArchive(folder.path("staged"), row.target, row.digest);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, errorDomain);
+    EXPECT_EQ(error->code, row.code);
+    EXPECT_EQ(readFile(folder.path("app/Tavori.tar.gz")), "old release");
+    EXPECT_EQ(entries(folder.path("app")), std::vector<std::string>{"Tavori.tar.gz"});
+  }
+  auto error = installArchive(folder.path("absent"), folder.path("app/Tavori.tar.gz"), sha256(archive));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, 4005);
+  EXPECT_EQ(readFile(folder.path("app/Tavori.tar.gz")), "old release");
+}
+
+TEST_F(UpdaterVerifyInstall, RecordsInstalledVersionsPerTarget) {
+  const std::string record = folder.path("state/tamsel/installed.json");
+  EXPECT_EQ(recordedVersion(record, "/opt/a"), "");
+  ASSERT_EQ(recordVersion(record, "/opt/a", "0.1.7"), 0);
+  ASSERT_EQ(recordVersion(record, "/opt/b", "2.0"), 0);
+  ASSERT_EQ(recordVersion(record, "/opt/a", "0.1.8"), 0);
+  EXPECT_EQ(recordedVersion(record, "/opt/a"), "0.1.8");
+  EXPECT_EQ(recordedVersion(record, "/opt/b"), "2.0");
+
+  // A damaged record knows nothing, and the next installation writes a sound one.
+  writeFile(record, "{\"/opt/a\": [[[");
+  EXPECT_EQ(recordedVersion(record, "/opt/a"), "");
+  writeFile(record, R"({"/opt/a": {"deep": [1]}, "/opt/b": "not a version"})");
+  EXPECT_EQ(recordedVersion(record, "/opt/a"), "");
+  EXPECT_EQ(recordedVersion(record, "/opt/b"), "");
+  ASSERT_EQ(recordVersion(record, "/opt/a", "0.1.9"), 0);
+  EXPECT_EQ(recordedVersion(record, "/opt/a"), "0.1.9");
+}
+
+}  // namespace
+}  // namespace tamsel

@@ -1,0 +1,247 @@
+#include "updater/controller.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "updater/files.h"
+#include "updater/install.h"
+#include "updater/verify.h"
+#include "updater/version.h"
+
+namespace tamsel {
+
+namespace {
+
+/// A feed is a short list of releases; anything longer is not one.
+constexpr std::uint64_t feedLimit = 8 << 20;
+
+Error unsupportedFeedURL() {
+  return frameworkError(ErrorCode::invalidFeedURL, "the feed URL is not an absolute http, https or file URL");
+}
+
+}  // namespace
+
+UpdateController::UpdateController(std::shared_ptr<UpdaterDelegate> delegate, Environment environment)
+    : delegate_(std::move(delegate)),
+      environment_(std::move(environment)),
+      link_(std::make_shared<Link>(Link{this})) {}
+
+UpdateController::~UpdateController() {
+  link_->controller = nullptr;
+  if (worker_.joinable()) {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      jobs_.clear();
+    }
+    wake_.notify_all();
+    environment_.transport->interrupt();
+    worker_.join();
+  }
+  // The worker is gone, so staged_ is this thread's alone. A verified update that nobody
+  // installed goes in as the application quits; there is nobody left to tell how it went.
+  if (staged_) {
+    install(*staged_, settings_);
+    ::unlink(staged_->path.c_str());
+  }
+}
+
+// Main thread.
+
+bool UpdateController::startUpdater(Error* error) {
+  if (started_) return true;
+  auto refuse = [&](Error reason) {
+    if (error) *error = std::move(reason);
+    return false;
+  };
+  if (!delegate_) return refuse(frameworkError(ErrorCode::invalidFeedURL, "there is no delegate to name a feed"));
+  if (!isSupportedURL(delegate_->feedURLString(*this))) return refuse(unsupportedFeedURL());
+  auto settings = loadSettings(environment_.paths.settingsFile);
+  if (!settings) return refuse(settings.error());
+  settings_ = std::move(*settings);
+  started_ = true;
+  worker_ = std::thread([this] { work(); });
+  return true;
+}
+
+bool UpdateController::automaticallyChecksForUpdates() const {
+  return started_ && settings_.automaticallyChecksForUpdates;
+}
+
+void UpdateController::checkForUpdatesInBackground() { beginCycle(UpdateCheck::updatesInBackground); }
+
+void UpdateController::checkForUpdates(void*) { beginCycle(UpdateCheck::updates); }
+
+void UpdateController::beginCycle(UpdateCheck check) {
+  if (!started_ || phase_ != Phase::idle) return;
+  // Set before asking the delegate, so a check it requests from inside the call is ignored too.
+  phase_ = Phase::checking;
+  check_ = check;
+  std::string feedURL = delegate_->feedURLString(*this);
+  if (!isSupportedURL(feedURL)) return finishOnMainThread(check, unsupportedFeedURL());
+  enqueue([this, check, feedURL, settings = settings_] { runCycle(check, feedURL, settings); });
+}
+
+void UpdateController::offerInstallation(UpdateCheck check, const UpdateItem& item) {
+  phase_ = Phase::awaitingInstallation;
+  std::function<void()> installImmediately = [link = link_] {
+    if (UpdateController* controller = link->controller) controller->installNow();
+  };
+  if (!delegate_->willInstallUpdateOnQuit(*this, item, std::move(installImmediately))) {
+    // The update stays staged and goes in when the application quits.
+    finishCycle(check, std::nullopt);
+  }
+}
+
+void UpdateController::installNow() {
+  if (phase_ != Phase::awaitingInstallation) return;
+  phase_ = Phase::installing;
+  enqueue([this, check = check_, settings = settings_] { finishOnMainThread(check, installStaged(settings)); });
+}
+
+void UpdateController::finishCycle(UpdateCheck check, const std::optional<Error>& error) {
+  phase_ = Phase::idle;
+  delegate_->didFinishUpdateCycle(*this, check, error ? &*error : nullptr);
+}
+
+void UpdateController::enqueue(std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+}
+
+// Worker thread.
+
+void UpdateController::work() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (stopping_) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+  }
+}
+
+void UpdateController::runCycle(UpdateCheck check, const std::string& feedURL, const Settings& settings) {
+  std::string text;
+  auto failure = environment_.transport->transfer(feedURL, feedLimit, [&](std::string_view chunk) {
+    text.append(chunk);
+    return true;
+  });
+  if (failure) return finishOnMainThread(check, std::move(failure));
+
+  auto releases = parseFeed(text);
+  if (!releases) return finishOnMainThread(check, releases.error());
+  std::string installed = installedVersion(settings);
+  const Release* release = newestRelease(*releases, installed);
+  if (!release) {
+    Error none = frameworkError(ErrorCode::noUpdate, "no release is newer than " + installed);
+    onMainThread([none](UpdateController& controller) { controller.delegate_->didNotFindUpdate(controller, none); });
+    return finishOnMainThread(check, none);
+  }
+
+  UpdateItem item{release->version, release->displayVersion};
+  onMainThread([item, request = DownloadRequest{release->url}](UpdateController& controller) {
+    controller.delegate_->didFindValidUpdate(controller, item);
+    controller.delegate_->willDownloadUpdate(controller, item, request);
+  });
+  auto path = stage(*release, settings);
+  if (!path) return finishOnMainThread(check, path.error());
+  {
+    std::lock_guard lock(mutex_);
+    // A newer cycle's download supersedes one still waiting for the application to quit.
+    if (staged_) ::unlink(staged_->path.c_str());
+    staged_ = StagedUpdate{*release, std::move(*path)};
+  }
+  onMainThread([check, item](UpdateController& controller) { controller.offerInstallation(check, item); });
+}
+
+Expected<std::string> UpdateController::stage(const Release& release, const Settings& settings) {
+  const std::string& folder = environment_.paths.stagingFolder;
+  if (int error = makeFolders(folder); error != 0) {
+    return frameworkError(ErrorCode::staging, "cannot create the staging folder", error);
+  }
+  std::string pattern = folder + "/update-XXXXXX";
+  std::vector<char> path(pattern.begin(), pattern.end());
+  path.push_back('\0');
+  int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return frameworkError(ErrorCode::staging, "cannot create the staging file", errno);
+
+  int writeError = 0;
+  auto transferError = environment_.transport->transfer(release.url, release.size, [&](std::string_view chunk) {
+    writeError = writeAll(fd, chunk.data(), chunk.size());
+    return writeError == 0;
+  });
+  ::close(fd);
+
+  std::optional<Error> failure;
+  if (writeError != 0) {
+    failure = frameworkError(ErrorCode::download, "cannot write the staging file", writeError);
+  } else if (transferError && transferError->domain == urlErrorDomain &&
+             transferError->code == urlError::dataLengthExceedsMaximum) {
+    failure = frameworkError(ErrorCode::sizeMismatch, "the archive is longer than the feed's size");
+  } else if (transferError) {
+    failure = std::move(transferError);
+  } else {
+    failure = verifyArchive(path.data(), release, settings.publicKey);
+  }
+  if (failure) {
+    ::unlink(path.data());
+    return *failure;
+  }
+  return std::string(path.data());
+}
+
+std::optional<Error> UpdateController::installStaged(const Settings& settings) {
+  std::optional<StagedUpdate> staged;
+  {
+    std::lock_guard lock(mutex_);
+    staged.swap(staged_);
+  }
+  if (!staged) return frameworkError(ErrorCode::installation, "no update is staged");
+  auto error = install(*staged, settings);
+  ::unlink(staged->path.c_str());
+  return error;
+}
+
+// Either thread.
+
+std::optional<Error> UpdateController::install(const StagedUpdate& staged, const Settings& settings) const {
+  // Another instance of the application, sharing these settings, may have installed this
+  // release (or a newer one) since it was staged: there is nothing left to do.
+  if (compareVersions(installedVersion(settings), staged.release.version) >= 0) {
+    return frameworkError(ErrorCode::installationCanceled, "this release or a newer one is already installed");
+  }
+  if (auto error = installArchive(staged.path, settings.installationTarget, staged.release.sha256)) return error;
+  // The target is replaced whatever happens here; without the record a later check offers
+  // the same release again, which is harmless.
+  recordVersion(environment_.paths.installedFile, settings.installationTarget, staged.release.version);
+  return std::nullopt;
+}
+
+std::string UpdateController::installedVersion(const Settings& settings) const {
+  std::string recorded = recordedVersion(environment_.paths.installedFile, settings.installationTarget);
+  return !recorded.empty() && compareVersions(recorded, settings.version) > 0 ? recorded : settings.version;
+}
+
+void UpdateController::onMainThread(std::function<void(UpdateController&)> task) const {
+  environment_.postToMainThread([link = link_, task = std::move(task)] {
+    if (UpdateController* controller = link->controller) task(*controller);
+  });
+}
+
+void UpdateController::finishOnMainThread(UpdateCheck check, std::optional<Error> error) const {
+  onMainThread([check, error = std::move(error)](UpdateController& controller) {
+    controller.finishCycle(check, error);
+  });
+}
+
+}  // namespace tamsel

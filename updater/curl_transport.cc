@@ -1,0 +1,152 @@
+#include "updater/curl_transport.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace tamsel {
+
+namespace {
+
+struct Progress {
+  std::uint64_t limit = 0;
+  std::uint64_t received = 0;
+  const std::function<bool(std::string_view)>* sink = nullptr;
+  bool overLimit = false;
+  bool sinkRefused = false;
+};
+
+// Runs on the worker thread, inside curl_multi_perform.
+std::size_t deliver(char* data, std::size_t size, std::size_t count, void* context) {
+  auto& progress = *static_cast<Progress*>(context);
+  std::size_t length = size * count;
+  if (length > progress.limit - progress.received) {
+    progress.overLimit = true;
+    return 0;
+  }
+  progress.received += length;
+  if (!(*progress.sink)(std::string_view(data, length))) {
+    progress.sinkRefused = true;
+    return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+std::int64_t urlErrorCode(int curlCode) {
+  switch (static_cast<CURLcode>(curlCode)) {
+    case CURLE_ABORTED_BY_CALLBACK: return urlError::cancelled;
+    case CURLE_URL_MALFORMAT: return urlError::badURL;
+    case CURLE_OPERATION_TIMEDOUT: return urlError::timedOut;
+    case CURLE_UNSUPPORTED_PROTOCOL: return urlError::unsupportedURL;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return urlError::cannotFindHost;
+    case CURLE_COULDNT_CONNECT: return urlError::cannotConnectToHost;
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE: return urlError::networkConnectionLost;
+    case CURLE_TOO_MANY_REDIRECTS: return urlError::tooManyRedirects;
+    case CURLE_HTTP_RETURNED_ERROR:
+    case CURLE_WEIRD_SERVER_REPLY: return urlError::badServerResponse;
+    case CURLE_BAD_CONTENT_ENCODING: return urlError::cannotDecodeContentData;
+    case CURLE_FILE_COULDNT_READ_FILE:
+    case CURLE_REMOTE_FILE_NOT_FOUND: return urlError::fileDoesNotExist;
+    case CURLE_FILESIZE_EXCEEDED: return urlError::dataLengthExceedsMaximum;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR: return urlError::secureConnectionFailed;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS: return urlError::serverCertificateUntrusted;
+    default: return urlError::unknown;
+  }
+}
+
+CurlTransport::CurlTransport() {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  multi_ = curl_multi_init();
+}
+
+CurlTransport::~CurlTransport() {
+  curl_multi_cleanup(static_cast<CURLM*>(multi_));
+  curl_global_cleanup();
+}
+
+void CurlTransport::interrupt() {
+  interrupted_ = true;
+  if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
+std::optional<Error> CurlTransport::transfer(const std::string& url, std::uint64_t limit,
+                                             const std::function<bool(std::string_view)>& sink) {
+  auto* multi = static_cast<CURLM*>(multi_);
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
+  if (!multi || !easy) return urlFailure(urlError::unknown, "libcurl could not be set up");
+
+  Progress progress{limit, 0, &sink};
+  CURL* handle = easy.get();
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https,file");
+  // A redirect never reaches a local file: only the URL the feed names may do that.
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, "Tamsel/1");
+  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, deliver);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &progress);
+
+  if (curl_multi_add_handle(multi, handle) != CURLM_OK) {
+    return urlFailure(urlError::unknown, "libcurl could not start the transfer");
+  }
+  CURLcode result = CURLE_OK;
+  bool done = false;
+  while (!done) {
+    if (interrupted_) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
+        result = message->data.result;
+        done = true;
+      }
+    }
+    // Sleeps until the socket is ready, curl's own timers fire, or interrupt() wakes it.
+    if (!done && curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi, handle);
+
+  if (result == CURLE_OK) return std::nullopt;
+  if (progress.overLimit) {
+    return urlFailure(urlError::dataLengthExceedsMaximum,
+                      "more than " + std::to_string(limit) + " bytes");
+  }
+  if (progress.sinkRefused) return urlFailure(urlError::cancelled, "the transfer was not wanted");
+  // The URL stays out of the description: it may carry credentials.
+  return urlFailure(urlErrorCode(result), curl_easy_strerror(result));
+}
+
+}  // namespace tamsel

@@ -1,0 +1,31 @@
+// Transfers over http, https and file URLs with libcurl.
+#pragma once
+
+#include <atomic>
+
+#include "updater/transport.h"
+
+namespace tamsel {
+
+/// The URL-domain code for a libcurl result (a CURLcode other than CURLE_OK).
+std::int64_t urlErrorCode(int curlCode);
+
+/// The real transport. Redirects are followed (to http and https only, at most 10); a transfer
+/// gives up after 30 s without a connection or 60 s without a byte. One transfer at a time.
+class CurlTransport final : public Transport {
+ public:
+  CurlTransport();
+  ~CurlTransport() override;
+  CurlTransport(const CurlTransport&) = delete;
+  CurlTransport& operator=(const CurlTransport&) = delete;
+
+  std::optional<Error> transfer(const std::string& url, std::uint64_t limit,
+                                const std::function<bool(std::string_view)>& sink) override;
+  void interrupt() override;
+
+ private:
+  void* multi_;  // CURLM, which curl_multi_wakeup lets another thread interrupt
+  std::atomic<bool> interrupted_{false};
+};
+
+}  // namespace tamsel

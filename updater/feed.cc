@@ -1,0 +1,118 @@
+#include "updater/feed.h"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "common/encoding.h"
+#include "updater/settings.h"
+#include "updater/version.h"
+
+namespace tamsel {
+
+namespace {
+
+using nlohmann::json;
+
+/// Sizes above 2^53 cannot be told apart from their neighbours in a JSON number.
+constexpr std::uint64_t largestSize = std::uint64_t{1} << 53;
+
+Error invalid(const std::string& why) { return frameworkError(ErrorCode::invalidFeed, why); }
+
+const std::string* stringMember(const json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+/// A positive whole number of bytes, written as an integer or as a whole floating-point value.
+std::optional<std::uint64_t> sizeMember(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    auto size = it->get<std::uint64_t>();
+    if (size >= 1 && size <= largestSize) return size;
+  } else if (it->is_number_float()) {
+    double size = it->get<double>();
+    if (size >= 1 && size <= static_cast<double>(largestSize) && std::floor(size) == size) {
+      return static_cast<std::uint64_t>(size);
+    }
+  }
+  return std::nullopt;
+}
+
+Expected<Release> parseRelease(const json& update, const std::string& where) {
+  if (!update.is_object()) return invalid(where + " is not an object");
+  Release release;
+
+  const std::string* version = stringMember(update, "version");
+  if (!version || !isValidVersion(*version)) return invalid(where + ".version is not a build version");
+  release.version = *version;
+
+  if (update.contains("displayVersion")) {
+    const std::string* display = stringMember(update, "displayVersion");
+    if (!display || display->empty()) return invalid(where + ".displayVersion is not a string");
+    release.displayVersion = *display;
+  } else {
+    release.displayVersion = release.version;
+  }
+
+  const std::string* url = stringMember(update, "url");
+  if (!url || !isSupportedURL(*url)) return invalid(where + ".url is not an http, https or file URL");
+  release.url = *url;
+
+  auto size = sizeMember(update, "size");
+  if (!size) return invalid(where + ".size is not a positive whole number");
+  release.size = *size;
+
+  const std::string* digestText = stringMember(update, "sha256");
+  std::optional<std::string> digest;
+  if (digestText) digest = tavori::decodeHex(*digestText);
+  if (!digest || digest->size() != sha256Length) return invalid(where + ".sha256 is not a SHA-256 digest");
+  release.sha256 = std::move(*digest);
+
+  const std::string* signatureText = stringMember(update, "ed25519");
+  std::optional<std::string> signature;
+  if (signatureText) signature = tavori::decodeBase64(*signatureText);
+  if (!signature || signature->size() != signatureLength) {
+    return invalid(where + ".ed25519 is not a base64 Ed25519 signature");
+  }
+  release.signature = std::move(*signature);
+  return release;
+}
+
+}  // namespace
+
+Expected<std::vector<Release>> parseFeed(std::string_view text) {
+  json document = json::parse(text, nullptr, false);
+  if (document.is_discarded()) return invalid("the feed is not JSON");
+  if (!document.is_object()) return invalid("the feed is not a JSON object");
+  const std::string* format = stringMember(document, "version");
+  if (!format || !format->starts_with("https://jsonfeed.org/version/1")) {
+    return invalid("the feed is not a JSON Feed document");
+  }
+  auto items = document.find("items");
+  if (items == document.end() || !items->is_array()) return invalid("the feed has no items array");
+
+  std::vector<Release> releases;
+  for (std::size_t index = 0; index < items->size(); ++index) {
+    const json& item = (*items)[index];
+    std::string where = "items[" + std::to_string(index) + "]";
+    if (!item.is_object()) return invalid(where + " is not an object");
+    auto update = item.find("_update");
+    if (update == item.end()) continue;
+    auto release = parseRelease(*update, where + "._update");
+    if (!release) return release.error();
+    releases.push_back(std::move(*release));
+  }
+  return releases;
+}
+
+const Release* newestRelease(const std::vector<Release>& releases, std::string_view installedVersion) {
+  const Release* newest = nullptr;
+  for (const Release& release : releases) {
+    const std::string_view floor = newest ? std::string_view(newest->version) : installedVersion;
+    if (compareVersions(release.version, floor) > 0) newest = &release;
+  }
+  return newest;
+}
+
+}  // namespace tamsel

@@ -1,0 +1,38 @@
+// The update feed: a JSON Feed 1.1 document whose release items carry an `_update` object.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "updater/errors.h"
+
+namespace tamsel {
+
+inline constexpr std::size_t sha256Length = 32;
+inline constexpr std::size_t signatureLength = 64;
+
+/// One release the feed offers.
+struct Release {
+  std::string version;         ///< build version, compared with the installed one
+  std::string displayVersion;  ///< shown to the user; the build version when the feed has none
+  std::string url;             ///< absolute http, https or file URL of the archive
+  std::uint64_t size = 0;      ///< the archive's length in bytes, at least 1
+  std::string sha256;          ///< the archive's SHA-256, 32 raw bytes
+  std::string signature;       ///< Ed25519 signature of the archive's bytes, 64 raw bytes
+};
+
+/// Reads a feed document. Items without an `_update` member are not releases and are skipped;
+/// an item whose `_update` object is incomplete or wrongly typed makes the whole feed an
+/// `invalidFeed` error, so a publishing mistake shows instead of hiding a release. The
+/// `_update` object holds "version" (a build version), "displayVersion" (optional string),
+/// "url", "size" (an integral number of bytes), "sha256" (64 hex digits) and "ed25519"
+/// (base64 of the 64-byte signature).
+Expected<std::vector<Release>> parseFeed(std::string_view text);
+
+/// The newest release newer than `installedVersion`, or null when there is none. Among
+/// releases of equal version the first in the feed wins.
+const Release* newestRelease(const std::vector<Release>& releases, std::string_view installedVersion);
+
+}  // namespace tamsel

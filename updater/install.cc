@@ -1,0 +1,102 @@
+#include "updater/install.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "updater/files.h"
+#include "updater/version.h"
+
+namespace tamsel {
+
+namespace {
+
+using nlohmann::json;
+
+json readRecord(const std::string& recordFile) {
+  std::ifstream file(recordFile, std::ios::binary);
+  if (!file) return json::object();
+  std::ostringstream text;
+  text << file.rdbuf();
+  json parsed = json::parse(text.str(), nullptr, false);
+  // Only the flat entries this file is made of are kept, so nothing else it may hold is
+  // carried into the next write.
+  json record = json::object();
+  if (parsed.is_object()) {
+    for (auto& [target, version] : parsed.items()) {
+      if (version.is_string()) record[target] = version;
+    }
+  }
+  return record;
+}
+
+/// Copies `from` to `to` while hashing what was written. Returns 0 or an errno.
+int copyHashing(int from, int to, EVP_MD_CTX* hash) {
+  std::unique_ptr<char[]> buffer(new char[1 << 16]);
+  for (;;) {
+    ssize_t length = ::read(from, buffer.get(), 1 << 16);
+    if (length < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (length == 0) return 0;
+    EVP_DigestUpdate(hash, buffer.get(), static_cast<std::size_t>(length));
+    if (int error = writeAll(to, buffer.get(), static_cast<std::size_t>(length)); error != 0) return error;
+  }
+}
+
+}  // namespace
+
+std::optional<Error> installArchive(const std::string& staged, const std::string& target, std::string_view sha256) {
+  int source = ::open(staged.c_str(), O_RDONLY | O_CLOEXEC);
+  if (source < 0) return frameworkError(ErrorCode::installation, "cannot read the staged archive", errno);
+
+  mode_t mode = 0644;
+  if (struct stat info {}; ::stat(target.c_str(), &info) == 0) mode = info.st_mode & 07777;
+
+  bool digestMatches = false;
+  int error = replaceAtomically(target, mode, [&](int destination) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!hash || EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) != 1) return ENOMEM;
+    if (int copyError = copyHashing(source, destination, hash.get()); copyError != 0) return copyError;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(hash.get(), digest, &length);
+    digestMatches = std::string_view(reinterpret_cast<const char*>(digest), length) == sha256;
+    // Any error number ends the replacement; this one only stands for the mismatch.
+    return digestMatches ? 0 : EBADMSG;
+  });
+  ::close(source);
+  if (error == EBADMSG && !digestMatches) {
+    return frameworkError(ErrorCode::digestMismatch, "the staged archive changed after it was verified");
+  }
+  if (error != 0) return frameworkError(ErrorCode::installation, "cannot replace the installation target", error);
+  return std::nullopt;
+}
+
+std::string recordedVersion(const std::string& recordFile, const std::string& target) {
+  json record = readRecord(recordFile);
+  auto it = record.find(target);
+  if (it == record.end() || !it->is_string() || !isValidVersion(it->get_ref<const std::string&>())) return {};
+  return it->get<std::string>();
+}
+
+int recordVersion(const std::string& recordFile, const std::string& target, const std::string& version) {
+  json record = readRecord(recordFile);
+  record[target] = version;
+  std::string text = record.dump(2) + "\n";
+  auto slash = recordFile.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (int error = makeFolders(recordFile.substr(0, slash)); error != 0) return error;
+  }
+  return replaceAtomically(recordFile, 0600, [&](int fd) { return writeAll(fd, text.data(), text.size()); });
+}
+
+}  // namespace tamsel

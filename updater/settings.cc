@@ -1,0 +1,136 @@
+#include "updater/settings.h"
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "common/encoding.h"
+#include "updater/version.h"
+
+namespace tamsel {
+
+namespace {
+
+using nlohmann::json;
+
+Error invalid(const std::string& why) { return frameworkError(ErrorCode::invalidSettings, why); }
+
+const json* member(const json& object, const char* key) {
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+/// The base folder an XDG variable names, or `fallback` under $HOME when it is unset, empty or
+/// relative.
+std::string xdgFolder(const std::function<const char*(const char*)>& getenv, const char* variable,
+                      const char* fallback) {
+  const char* value = getenv(variable);
+  if (value && value[0] == '/') return value;
+  const char* home = getenv("HOME");
+  if (home && home[0] == '/') return std::string(home) + "/" + fallback;
+  return {};
+}
+
+}  // namespace
+
+Expected<Settings> parseSettings(std::string_view text) {
+  json document = json::parse(text, nullptr, false);
+  if (document.is_discarded() || !document.is_object()) {
+    return invalid("the settings are not a JSON object");
+  }
+  Settings settings;
+
+  const json* version = member(document, "version");
+  if (!version || !version->is_string() || !isValidVersion(version->get_ref<const std::string&>())) {
+    return invalid("\"version\" is not a build version");
+  }
+  settings.version = version->get<std::string>();
+
+  if (const json* automatic = member(document, "automaticallyChecksForUpdates")) {
+    if (!automatic->is_boolean()) return invalid("\"automaticallyChecksForUpdates\" is not a boolean");
+    settings.automaticallyChecksForUpdates = automatic->get<bool>();
+  }
+
+  const json* target = member(document, "installationTarget");
+  if (!target || !target->is_string() || target->get_ref<const std::string&>().size() < 2 ||
+      target->get_ref<const std::string&>().front() != '/' ||
+      target->get_ref<const std::string&>().back() == '/') {
+    return invalid("\"installationTarget\" is not an absolute file path");
+  }
+  settings.installationTarget = target->get<std::string>();
+
+  const json* key = member(document, "publicKey");
+  std::optional<std::string> raw;
+  if (key && key->is_string()) raw = tavori::decodeBase64(key->get_ref<const std::string&>());
+  if (!raw || raw->size() != publicKeyLength) {
+    return invalid("\"publicKey\" is not a base64 Ed25519 public key");
+  }
+  settings.publicKey = std::move(*raw);
+  return settings;
+}
+
+Expected<Settings> loadSettings(const std::string& path) {
+  if (path.empty()) return invalid("no settings file can be located");
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return frameworkError(ErrorCode::invalidSettings, "cannot read " + path, errno);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return parseSettings(text.str());
+}
+
+bool isSupportedURL(std::string_view url) {
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c == 0x7F) return false;
+  }
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
+    return false;
+  }
+  auto part = [&](CURLUPart which) -> std::string {
+    char* value = nullptr;
+    if (curl_url_get(parsed.get(), which, &value, 0) != CURLUE_OK || !value) return {};
+    std::string copy = value;
+    curl_free(value);
+    return copy;
+  };
+  // curl adds a missing scheme only when asked to guess, so the text named its scheme itself.
+  std::string scheme = lower(part(CURLUPART_SCHEME));
+  if (scheme == "http" || scheme == "https") {
+    // curl, like a browser, reads "https:///name" as the host "name"; the text must name its
+    // host right after the two slashes itself.
+    std::string_view rest = url.substr(scheme.size() + 1);
+    return rest.starts_with("//") && !rest.substr(2).starts_with("/") && !part(CURLUPART_HOST).empty();
+  }
+  if (scheme == "file") return part(CURLUPART_PATH).starts_with("/");
+  return false;
+}
+
+Paths pathsFromEnvironment(const std::function<const char*(const char*)>& getenv) {
+  Paths paths;
+  const char* settings = getenv("TAMSEL_SETTINGS");
+  if (settings && settings[0] != '\0') {
+    paths.settingsFile = settings;
+  } else if (auto config = xdgFolder(getenv, "XDG_CONFIG_HOME", ".config"); !config.empty()) {
+    paths.settingsFile = config + "/tamsel/settings.json";
+  }
+  if (auto cache = xdgFolder(getenv, "XDG_CACHE_HOME", ".cache"); !cache.empty()) {
+    paths.stagingFolder = cache + "/tamsel/staging";
+  }
+  if (auto state = xdgFolder(getenv, "XDG_STATE_HOME", ".local/state"); !state.empty()) {
+    paths.installedFile = state + "/tamsel/installed.json";
+  }
+  return paths;
+}
+
+}  // namespace tamsel

@@ -1,0 +1,56 @@
+// The port through which the update cycle reads URLs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tamsel/tamsel.h"
+
+namespace tamsel {
+
+/// Codes of the URL domain (`urlErrorDomain`) that transfers report, modelled on the platform's
+/// URL loading codes.
+namespace urlError {
+inline constexpr std::int64_t unknown = -1;
+inline constexpr std::int64_t cancelled = -999;
+inline constexpr std::int64_t badURL = -1000;
+inline constexpr std::int64_t timedOut = -1001;
+inline constexpr std::int64_t unsupportedURL = -1002;
+inline constexpr std::int64_t cannotFindHost = -1003;
+inline constexpr std::int64_t cannotConnectToHost = -1004;
+inline constexpr std::int64_t networkConnectionLost = -1005;
+inline constexpr std::int64_t tooManyRedirects = -1007;
+inline constexpr std::int64_t badServerResponse = -1011;
+inline constexpr std::int64_t cannotDecodeContentData = -1015;
+inline constexpr std::int64_t fileDoesNotExist = -1100;
+inline constexpr std::int64_t dataLengthExceedsMaximum = -1103;
+inline constexpr std::int64_t secureConnectionFailed = -1200;
+inline constexpr std::int64_t serverCertificateUntrusted = -1202;
+}  // namespace urlError
+
+/// Moves the body of a URL to the update cycle, chunk by chunk.
+/// Abstract so the cycle can be exercised without a network; the real implementation is
+/// CurlTransport.
+struct Transport {
+  virtual ~Transport() = default;
+
+  /// Delivers the body at `url` to `sink` and returns null once all of it arrived, else an
+  /// error of the URL domain. A body longer than `limit` bytes ends the transfer with
+  /// `dataLengthExceedsMaximum`; `sink` returning false ends it with `cancelled`. Runs on the
+  /// framework's worker thread.
+  virtual std::optional<Error> transfer(const std::string& url, std::uint64_t limit,
+                                        const std::function<bool(std::string_view)>& sink) = 0;
+
+  /// Ends the transfer in progress, and every later one, at once with `cancelled`. Callable from
+  /// any thread.
+  virtual void interrupt() = 0;
+};
+
+inline Error urlFailure(std::int64_t code, std::string description) {
+  return Error{urlErrorDomain, code, std::move(description)};
+}
+
+}  // namespace tamsel
