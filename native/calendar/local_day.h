@@ -17,12 +17,6 @@
 
 namespace tavori {
 
-/// A day written "yyyy-MM-dd", read the way a non-lenient parser reads it and accepting only text
-/// that writing the day back reproduces: four-digit year 0001 to 9999, two-digit month and day, a
-/// day the calendar has (2024-02-29 yes, 2025-02-29 no), nothing before or after it. So
-/// "2025-6-30", " 2025-06-30" and "2025-06-30x" are not days.
-std::optional<date::year_month_day> parseCalendarDay(std::string_view text);
-
 /// The day on which `instant` falls in `zone`.
 date::year_month_day localDay(Instant instant, const date::time_zone& zone);
 

@@ -71,6 +71,21 @@ std::optional<Instant> parseInternetDateTime(std::string_view text, Fraction fra
   return Instant{local - offset + fractionPart};
 }
 
+std::optional<date::year_month_day> parseCalendarDay(std::string_view text) {
+  // Years of more than four digits would round-trip too, but no event file can hold them.
+  std::size_t at = 0;
+  int year, month, day;
+  if (text.size() != 10 || !digits(text, at, 4, year) || text[at++] != '-' ||
+      !digits(text, at, 2, month) || text[at++] != '-' || !digits(text, at, 2, day))
+    return std::nullopt;
+  // The formatter's year is the year of the era: there is no year 0000 to write back.
+  if (year == 0) return std::nullopt;
+  date::year_month_day parsed{date::year{year}, date::month(static_cast<unsigned>(month)),
+                              date::day(static_cast<unsigned>(day))};
+  if (!parsed.ok()) return std::nullopt;
+  return parsed;
+}
+
 std::string formatInternetDateTime(Instant instant) {
   using namespace std::chrono;
   sys_seconds whole = floor<seconds>(instant);
