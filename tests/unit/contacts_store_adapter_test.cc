@@ -12,6 +12,7 @@
 
 #include "native/desktop/desktop.h"
 #include "native/desktop/name_collation.h"
+#include "unit/temp_folder.h"
 #include "unit/temp_home.h"
 
 namespace tavori::desktop {
@@ -21,17 +22,6 @@ namespace fs = std::filesystem;
 
 class FileContactsStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "contacts-store-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    root_ = folder_ / "contacts";
-  }
-  void TearDown() override {
-    std::error_code error;
-    fs::permissions(root_ / "locked", fs::perms::owner_all, error);
-    fs::remove_all(folder_, error);
-  }
 
   void write(const fs::path& relative, std::string_view text) {
     fs::create_directories((root_ / relative).parent_path());
@@ -60,7 +50,9 @@ class FileContactsStoreTest : public ::testing::Test {
     return seen;
   }
 
-  fs::path folder_, root_;
+  testing::TemporaryFolder temporary_{"contacts-store"};
+  fs::path folder_ = temporary_.path();
+  fs::path root_ = folder_ / "contacts";
   std::size_t visited_ = 0;
 };
 

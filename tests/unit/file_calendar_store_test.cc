@@ -17,6 +17,7 @@
 #include "native/desktop/atomic_file.h"
 #include "native/desktop/desktop.h"
 #include "native/desktop/file_calendar_identifier.h"
+#include "unit/temp_folder.h"
 
 namespace tavori {
 
@@ -34,27 +35,11 @@ namespace desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::TemporaryFolder;
 
 const date::time_zone& berlin() { return *findZone("Europe/Berlin"); }
 
 Instant at(std::string_view text) { return *parseInternetDateTime(text, Fraction::allowed); }
-
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string pattern = (fs::temp_directory_path() / "calendar-store-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 class FileCalendarStoreTest : public ::testing::Test {
  protected:

@@ -8,19 +8,19 @@
 #include <optional>
 #include <string>
 
+#include "unit/temp_folder.h"
+
 namespace tavori::testing {
 
 class TempHome {
  public:
   TempHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavori-test-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
     for (const auto& [variable, folder] : std::map<std::string, std::string>{
              {"XDG_DATA_HOME", "data"}, {"XDG_STATE_HOME", "state"},
              {"XDG_CONFIG_HOME", "config"}, {"XDG_CACHE_HOME", "cache"}}) {
       const char* old = std::getenv(variable.c_str());
       saved_[variable] = old ? std::optional<std::string>(old) : std::nullopt;
-      ::setenv(variable.c_str(), (root_ / folder).c_str(), 1);
+      ::setenv(variable.c_str(), (folder_.path() / folder).c_str(), 1);
     }
   }
 
@@ -29,19 +29,17 @@ class TempHome {
       if (value) ::setenv(variable.c_str(), value->c_str(), 1);
       else ::unsetenv(variable.c_str());
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
   }
 
   TempHome(const TempHome&) = delete;
   TempHome& operator=(const TempHome&) = delete;
 
-  const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path data() const { return root_ / "data"; }
-  std::filesystem::path state() const { return root_ / "state"; }
+  const std::filesystem::path& root() const { return folder_.path(); }
+  std::filesystem::path data() const { return folder_.path() / "data"; }
+  std::filesystem::path state() const { return folder_.path() / "state"; }
 
  private:
-  std::filesystem::path root_;
+  TemporaryFolder folder_{"tavori-home"};
   std::map<std::string, std::optional<std::string>> saved_;
 };
 

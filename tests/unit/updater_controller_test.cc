@@ -190,12 +190,12 @@ class UpdaterController : public ::testing::Test {
     delegate->feedURL = feedURL;
     writeSettings(json::object());
     writeFile(target(), oldRelease);
-    paths.settingsFile = folder.path("config/tamsel/settings.json");
-    paths.stagingFolder = folder.path("cache/tamsel/staging");
-    paths.installedFile = folder.path("state/tamsel/installed.json");
+    paths.settingsFile = folder.at("config/tamsel/settings.json");
+    paths.stagingFolder = folder.at("cache/tamsel/staging");
+    paths.installedFile = folder.at("state/tamsel/installed.json");
   }
 
-  std::string target() const { return folder.path("app/Tavori.tar.gz"); }
+  std::string target() const { return folder.at("app/Tavori.tar.gz"); }
   bool newReleaseInstalled() const { return readFile(target()) == archive; }
 
   void writeSettings(const json& changes) {
@@ -203,7 +203,7 @@ class UpdaterController : public ::testing::Test {
                      {"installationTarget", target()},
                      {"publicKey", testing::base64(key.publicKey())}};
     settings.update(changes);
-    writeFile(folder.path("config/tamsel/settings.json"), settings.dump());
+    writeFile(folder.at("config/tamsel/settings.json"), settings.dump());
   }
 
   /// The `_update` object of the signed archive at `archiveURL`.
@@ -424,7 +424,7 @@ TEST_F(UpdaterController, InstallationEndsWithAnErrorOrACancellation) {
   const Row rows[] = {
       {"another instance installed it meanwhile",
        [&] { recordVersion(paths.installedFile, target(), "0.1.7"); }, "finish updates TamselErrorDomain 4007"},
-      {"the target's folder is gone", [&] { std::filesystem::remove_all(folder.path("app")); },
+      {"the target's folder is gone", [&] { std::filesystem::remove_all(folder.at("app")); },
        "finish updates TamselErrorDomain 4005"},
   };
   for (const Row& row : rows) {

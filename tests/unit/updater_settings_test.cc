@@ -79,12 +79,12 @@ TEST(UpdaterSettings, RefusesMissingOrWrongKeysWithoutQuotingValues) {
 
 TEST(UpdaterSettings, LoadsAFileAndReportsAMissingOne) {
   testing::TempFolder folder;
-  testing::writeFile(folder.path("settings.json"), validSettings().dump());
-  auto loaded = loadSettings(folder.path("settings.json"));
+  testing::writeFile(folder.at("settings.json"), validSettings().dump());
+  auto loaded = loadSettings(folder.at("settings.json"));
   ASSERT_TRUE(loaded) << loaded.error().description;
   EXPECT_EQ(loaded->version, "0.1.6");
 
-  auto missing = loadSettings(folder.path("absent.json"));
+  auto missing = loadSettings(folder.at("absent.json"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, 6000);
   EXPECT_FALSE(loadSettings(""));

@@ -62,14 +62,14 @@ TEST(UpdaterTransfer, ReadsAFileURLWholeAndWithinItsLimit) {
   testing::TempFolder folder;
   std::string bytes(200000, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
-  testing::writeFile(folder.path("archive"), bytes);
+  testing::writeFile(folder.at("archive"), bytes);
   CurlTransport transport;
 
-  Outcome whole = fetch(transport, "file://" + folder.path("archive"), bytes.size());
+  Outcome whole = fetch(transport, "file://" + folder.at("archive"), bytes.size());
   EXPECT_FALSE(whole.error) << whole.error->description;
   EXPECT_EQ(whole.body, bytes);
 
-  Outcome tooLong = fetch(transport, "file://" + folder.path("archive"), bytes.size() - 1);
+  Outcome tooLong = fetch(transport, "file://" + folder.at("archive"), bytes.size() - 1);
   ASSERT_TRUE(tooLong.error);
   EXPECT_EQ(tooLong.error->domain, urlErrorDomain);
   EXPECT_EQ(tooLong.error->code, -1103);
@@ -85,7 +85,7 @@ TEST(UpdaterTransfer, ReportsFailuresInTheURLDomain) {
     std::int64_t code;
   };
   const Row rows[] = {
-      {"missing file", "file://" + folder.path("absent.json"), -1100},
+      {"missing file", "file://" + folder.at("absent.json"), -1100},
       {"refused connection", "http://127.0.0.1:" + std::to_string(closedPort()) + "/feed.json", -1004},
       {"scheme curl may not use", "ftp://127.0.0.1/feed.json", -1002},
   };
@@ -101,15 +101,15 @@ TEST(UpdaterTransfer, ReportsFailuresInTheURLDomain) {
 
 TEST(UpdaterTransfer, ASinkThatRefusesAndAnInterruptCancel) {
   testing::TempFolder folder;
-  testing::writeFile(folder.path("feed.json"), "{}");
+  testing::writeFile(folder.at("feed.json"), "{}");
   CurlTransport transport;
 
-  auto refused = transport.transfer("file://" + folder.path("feed.json"), 100, [](std::string_view) { return false; });
+  auto refused = transport.transfer("file://" + folder.at("feed.json"), 100, [](std::string_view) { return false; });
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->code, -999);
 
   transport.interrupt();
-  Outcome afterInterrupt = fetch(transport, "file://" + folder.path("feed.json"));
+  Outcome afterInterrupt = fetch(transport, "file://" + folder.at("feed.json"));
   ASSERT_TRUE(afterInterrupt.error);
   EXPECT_EQ(afterInterrupt.error->code, -999);
   EXPECT_EQ(afterInterrupt.body, "");

@@ -62,10 +62,10 @@ TEST_F(UpdaterVerifyInstall, AcceptsOnlyTheSignedArchiveTheFeedDescribes) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    writeFile(folder.path("staged"), row.bytes);
+    writeFile(folder.at("staged"), row.bytes);
     Release release = releaseOf(archive);
     row.feedSays(release);
-    auto error = verifyArchive(folder.path("staged"), release, key.publicKey());
+    auto error = verifyArchive(folder.at("staged"), release, key.publicKey());
     if (row.code == 0) {
       EXPECT_FALSE(error) << error->description;
     } else {
@@ -74,35 +74,35 @@ TEST_F(UpdaterVerifyInstall, AcceptsOnlyTheSignedArchiveTheFeedDescribes) {
       EXPECT_EQ(error->code, row.code);
     }
   }
-  auto missing = verifyArchive(folder.path("absent"), releaseOf(archive), key.publicKey());
+  auto missing = verifyArchive(folder.at("absent"), releaseOf(archive), key.publicKey());
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->code, 2000);
 }
 
 TEST_F(UpdaterVerifyInstall, ReplacesTheTargetKeepingItsPermissions) {
-  writeFile(folder.path("staged"), archive);
-  writeFile(folder.path("app/Tavori.tar.gz"), "old release");
-  ::chmod(folder.path("app/Tavori.tar.gz").c_str(), 0750);
+  writeFile(folder.at("staged"), archive);
+  writeFile(folder.at("app/Tavori.tar.gz"), "old release");
+  ::chmod(folder.at("app/Tavori.tar.gz").c_str(), 0750);
 
-  auto error = installArchive(folder.path("staged"), folder.path("app/Tavori.tar.gz"), sha256(archive));
+  auto error = installArchive(folder.at("staged"), folder.at("app/Tavori.tar.gz"), sha256(archive));
   ASSERT_FALSE(error) << error->description;
-  EXPECT_EQ(readFile(folder.path("app/Tavori.tar.gz")), archive);
+  EXPECT_EQ(readFile(folder.at("app/Tavori.tar.gz")), archive);
   struct stat info {};
-  ::stat(folder.path("app/Tavori.tar.gz").c_str(), &info);
+  ::stat(folder.at("app/Tavori.tar.gz").c_str(), &info);
   EXPECT_EQ(info.st_mode & 07777, 0750u);
-  EXPECT_EQ(entries(folder.path("app")), std::vector<std::string>{"Tavori.tar.gz"});
+  EXPECT_EQ(entries(folder.at("app")), std::vector<std::string>{"Tavori.tar.gz"});
 
   // A first installation creates the target.
-  error = installArchive(folder.path("staged"), folder.path("app/New.tar.gz"), sha256(archive));
+  error = installArchive(folder.at("staged"), folder.at("app/New.tar.gz"), sha256(archive));
   ASSERT_FALSE(error) << error->description;
-  ::stat(folder.path("app/New.tar.gz").c_str(), &info);
+  ::stat(folder.at("app/New.tar.gz").c_str(), &info);
   EXPECT_EQ(info.st_mode & 07777, 0644u);
 }
 
 TEST_F(UpdaterVerifyInstall, RefusesBeforeAnythingChanges) {
-  writeFile(folder.path("staged"), archive);
-  writeFile(folder.path("app/Tavori.tar.gz"), "old release");
-  writeFile(folder.path("not-a-folder"), "a file");
+  writeFile(folder.at("staged"), archive);
+  writeFile(folder.at("app/Tavori.tar.gz"), "old release");
+  writeFile(folder.at("not-a-folder"), "a file");
   struct Row {
     std::string what;
     std::string target;
@@ -110,28 +110,28 @@ TEST_F(UpdaterVerifyInstall, RefusesBeforeAnythingChanges) {
     std::int64_t code;
   };
   const Row rows[] = {
-      {"folder missing", folder.path("gone/Tavori.tar.gz"), sha256(archive), 4005},
-      {"folder is a file", folder.path("not-a-folder/Tavori.tar.gz"), sha256(archive), 4005},
-      {"target is a folder", folder.path("app"), sha256(archive), 4005},
-      {"staged file changed since it was verified", folder.path("app/Tavori.tar.gz"), sha256("other"), 3002},
+      {"folder missing", folder.at("gone/Tavori.tar.gz"), sha256(archive), 4005},
+      {"folder is a file", folder.at("not-a-folder/Tavori.tar.gz"), sha256(archive), 4005},
+      {"target is a folder", folder.at("app"), sha256(archive), 4005},
+      {"staged file changed since it was verified", folder.at("app/Tavori.tar.gz"), sha256("other"), 3002},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    auto error = installArchive(folder.path("staged"), row.target, row.digest);
+    auto error = installArchive(folder.at("staged"), row.target, row.digest);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->domain, errorDomain);
     EXPECT_EQ(error->code, row.code);
-    EXPECT_EQ(readFile(folder.path("app/Tavori.tar.gz")), "old release");
-    EXPECT_EQ(entries(folder.path("app")), std::vector<std::string>{"Tavori.tar.gz"});
+    EXPECT_EQ(readFile(folder.at("app/Tavori.tar.gz")), "old release");
+    EXPECT_EQ(entries(folder.at("app")), std::vector<std::string>{"Tavori.tar.gz"});
   }
-  auto error = installArchive(folder.path("absent"), folder.path("app/Tavori.tar.gz"), sha256(archive));
+  auto error = installArchive(folder.at("absent"), folder.at("app/Tavori.tar.gz"), sha256(archive));
   ASSERT_TRUE(error);
   EXPECT_EQ(error->code, 4005);
-  EXPECT_EQ(readFile(folder.path("app/Tavori.tar.gz")), "old release");
+  EXPECT_EQ(readFile(folder.at("app/Tavori.tar.gz")), "old release");
 }
 
 TEST_F(UpdaterVerifyInstall, RecordsInstalledVersionsPerTarget) {
-  const std::string record = folder.path("state/tamsel/installed.json");
+  const std::string record = folder.at("state/tamsel/installed.json");
   EXPECT_EQ(recordedVersion(record, "/opt/a"), "");
   ASSERT_EQ(recordVersion(record, "/opt/a", "0.1.7"), 0);
   ASSERT_EQ(recordVersion(record, "/opt/b", "2.0"), 0);
