@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "updater/feed.h"
+#include "updater_test_support.h"
 
 namespace tamsel {
 namespace {
@@ -101,11 +102,7 @@ TEST(UpdaterFeed, RefusesAReleaseWithAMissingOrWronglyTypedField) {
     SCOPED_TRACE(row.what);
     json document = feed({item("0.1.6"), item("0.1.7")});
     json& changed = document["items"][1]["_update"];
-    if (row.value.is_null()) {
-      changed.erase(row.key);
-    } else {
-      changed[row.key] = row.value;
-    }
+    testing::setOrRemove(changed, row.key, row.value);
     auto releases = parseFeed(document.dump());
     ASSERT_FALSE(releases);
     EXPECT_EQ(releases.error().domain, errorDomain);

@@ -59,11 +59,7 @@ TEST(UpdaterSettings, RefusesMissingOrWrongKeysWithoutQuotingValues) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     json document = validSettings();
-    if (row.value.is_null()) {
-      document.erase(row.key);
-    } else {
-      document[row.key] = row.value;
-    }
+    testing::setOrRemove(document, row.key, row.value);
     auto settings = parseSettings(document.dump());
     ASSERT_FALSE(settings);
     EXPECT_EQ(settings.error().domain, errorDomain);

@@ -11,11 +11,20 @@
 #include <stdexcept>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "unit/temp_folder.h"
 
 namespace tamsel::testing {
 
 using TempFolder = tavori::testing::TemporaryFolder;
+
+/// Sets `key` of `object` to `value`, or removes it when `value` is null: one table row of a
+/// test names either a bad value or a missing key.
+inline void setOrRemove(nlohmann::json& object, const std::string& key, const nlohmann::json& value) {
+  if (value.is_null()) object.erase(key);
+  else object[key] = value;
+}
 
 inline void writeFile(const std::string& path, const std::string& bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
