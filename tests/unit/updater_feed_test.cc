@@ -69,12 +69,7 @@ TEST(UpdaterFeed, AcceptsWholeSizesWrittenAsFloatingPoint) {
 }
 
 TEST(UpdaterFeed, RefusesAReleaseWithAMissingOrWronglyTypedField) {
-  struct Row {
-    const char* what;
-    const char* key;
-    json value;  // null: the key is removed
-  };
-  const Row rows[] = {
+  const testing::MemberRow rows[] = {
       {"no version", "version", nullptr},
       {"numeric version", "version", 7},
       {"version with letters", "version", "0.1.7-beta"},
@@ -98,7 +93,7 @@ TEST(UpdaterFeed, RefusesAReleaseWithAMissingOrWronglyTypedField) {
       {"signature not base64", "ed25519", std::string(86, '*') + "=="},
       {"signature as array", "ed25519", json::array()},
   };
-  for (const Row& row : rows) {
+  for (const testing::MemberRow& row : rows) {
     SCOPED_TRACE(row.what);
     json document = feed({item("0.1.6"), item("0.1.7")});
     json& changed = document["items"][1]["_update"];

@@ -37,12 +37,7 @@ TEST(UpdaterSettings, ReadsEveryKey) {
 }
 
 TEST(UpdaterSettings, RefusesMissingOrWrongKeysWithoutQuotingValues) {
-  struct Row {
-    const char* what;
-    const char* key;
-    json value;  // null: the key is removed
-  };
-  const Row rows[] = {
+  const testing::MemberRow rows[] = {
       {"no version", "version", nullptr},
       {"version not a build version", "version", "latest"},
       {"version as number", "version", 6},
@@ -56,7 +51,7 @@ TEST(UpdaterSettings, RefusesMissingOrWrongKeysWithoutQuotingValues) {
       {"key too short", "publicKey", testing::base64(std::string(31, 'k'))},
       {"key in hex", "publicKey", std::string(64, 'a')},
   };
-  for (const Row& row : rows) {
+  for (const testing::MemberRow& row : rows) {
     SCOPED_TRACE(row.what);
     json document = validSettings();
     testing::setOrRemove(document, row.key, row.value);

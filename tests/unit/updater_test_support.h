@@ -19,8 +19,14 @@ namespace tamsel::testing {
 
 using TempFolder = tavori::testing::TemporaryFolder;
 
-/// Sets `key` of `object` to `value`, or removes it when `value` is null: one table row of a
-/// test names either a bad value or a missing key.
+/// A table row that spoils one member of a valid document: a bad value, or (null) no member.
+struct MemberRow {
+  const char* what;
+  const char* key;
+  nlohmann::json value;
+};
+
+/// Sets `key` of `object` to `value`, or removes it when `value` is null, as a MemberRow asks.
 inline void setOrRemove(nlohmann::json& object, const std::string& key, const nlohmann::json& value) {
   if (value.is_null()) object.erase(key);
   else object[key] = value;
