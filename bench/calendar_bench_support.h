@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "native/desktop/file_calendar_identifier.h"
-#include "native/desktop/ical_event.h"
+#include "native/linux/file_calendar_identifier.h"
+#include "native/linux/ical_event.h"
 
 extern char** environ;
 
@@ -64,7 +64,7 @@ inline WrittenCalendar writeCalendar(const fs::path& root, const GeneratedCalend
   fs::create_directories(folder);
   std::ofstream(folder / "displayname") << shape.title;
   WrittenCalendar written;
-  written.identifier = desktop::encodeIdentifier({shape.source, shape.folder});
+  written.identifier = linux_platform::encodeIdentifier({shape.source, shape.folder});
   std::mt19937 random(shape.seed);
   Instant now = floor<milliseconds>(system_clock::now());
   for (int i = 0; i < shape.events; ++i) {
@@ -88,12 +88,12 @@ inline WrittenCalendar writeCalendar(const fs::path& root, const GeneratedCalend
       event.recurrenceRules = {weekly};
     }
     std::string name = "event-" + std::to_string(shape.seed) + "-" + std::to_string(i);
-    desktop::EventFile file = desktop::EventFile::create(name + "@bench", berlin);
+    linux_platform::EventFile file = linux_platform::EventFile::create(name + "@bench", berlin);
     file.write(event, now);
     fs::path path = folder / (name + ".ics");
     std::ofstream(path, std::ios::binary) << file.text();
     written.files.push_back(path);
-    written.eventIdentifiers.push_back(desktop::encodeIdentifier({shape.source, shape.folder, name}));
+    written.eventIdentifiers.push_back(linux_platform::encodeIdentifier({shape.source, shape.folder, name}));
   }
   return written;
 }

@@ -12,7 +12,7 @@
 
 #include "bench/calendar_bench_support.h"
 #include "native/calendar/mirror.h"
-#include "native/desktop/desktop.h"
+#include "native/linux/linux_platform.h"
 
 namespace tavori::bench {
 namespace {
@@ -64,7 +64,7 @@ Run callLibrary(const Home& home, const Json& body) {
   ::setenv("XDG_DATA_HOME", home.data.c_str(), 1);
   GrantedAccess access;
   auto start = steady_clock::now();
-  auto outcome = mirrorCalendar(body, access, desktop::openCalendarStore);
+  auto outcome = mirrorCalendar(body, access, linux_platform::openCalendarStore);
   Run result;
   result.seconds = duration<double>(steady_clock::now() - start).count();
   if (const auto* reply = std::get_if<Json>(&outcome))

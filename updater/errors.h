@@ -11,7 +11,7 @@
 namespace tamsel {
 
 /// Codes of the framework's own domain (`errorDomain`). 1001 and 4007 are part of the public
-/// interface; the others are documented in the README for diagnostics.
+/// interface; the others are documented in docs/update-framework.md for diagnostics.
 enum class ErrorCode : std::int64_t {
   noUpdate = noUpdateError,           ///< the feed lists no release newer than the installed one
   invalidFeed = 1002,                 ///< the feed is not a usable update feed

@@ -6,10 +6,7 @@
 
 #include "native/core/helper.h"
 #include "native/core/reply.h"
-#include "native/desktop/desktop.h"
-#include "native/desktop/main_queue.h"
-#include "native/desktop/spawn_url_opener.h"
-#include "native/desktop/state_privacy_authority.h"
+#include "native/core/platform.h"
 
 namespace {
 
@@ -34,21 +31,17 @@ int main(int argc, char** argv) {
   helper.operation = argc >= 2 ? argv[1] : "";
   helper.input = parseRequest(readStandardInput());
 
-  desktop::MainQueue application;
+  std::unique_ptr<Platform> platform = makePlatform();
+  Application& application = *platform->application;
   application.becomeAccessory();
-  desktop::StatePrivacyAuthority privacy;
-  desktop::SpawnUrlOpener opener;
-  std::unique_ptr<ContactsStore> contacts = desktop::openContactsStore();
-  std::unique_ptr<CalendarStore> calendar = desktop::openCalendarStore();
-  std::unique_ptr<SignInPlatform> signIn = desktop::openSignInPlatform(application);
 
   helper.application = &application;
-  helper.privacy = &privacy;
-  helper.opener = &opener;
-  helper.contacts = contacts.get();
-  helper.calendar = calendar.get();
-  helper.openCalendarStore = desktop::openCalendarStore;
-  helper.signIn = signIn.get();
+  helper.privacy = platform->privacy.get();
+  helper.opener = platform->opener.get();
+  helper.contacts = platform->contacts.get();
+  helper.calendar = platform->calendar.get();
+  helper.openCalendarStore = platform->openCalendarStore;
+  helper.signIn = platform->signIn.get();
   helper.finish = [](const Json& reply) { finish(reply); };
 
   application.post([&helper] { dispatch(helper); });

@@ -1,5 +1,5 @@
 // The platform services the helper's core needs. Abstract so the dispatcher and the commands can
-// run against fakes in tests; the Linux implementations live in native/desktop/.
+// run against fakes in tests; the Linux implementations live in native/linux/.
 #pragma once
 
 #include <functional>

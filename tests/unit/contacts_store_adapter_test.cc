@@ -1,5 +1,5 @@
 // The file contacts store on real address books in a temporary folder.
-#include "native/desktop/file_contacts_store.h"
+#include "native/linux/file_contacts_store.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "native/desktop/desktop.h"
-#include "native/desktop/name_collation.h"
+#include "native/linux/linux_platform.h"
+#include "native/linux/name_collation.h"
 #include "unit/temp_folder.h"
 #include "unit/temp_home.h"
 
-namespace tavori::desktop {
+namespace tavori::linux_platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -225,4 +225,4 @@ TEST(CollationLocale, TakesLcAllThenLcCollateThenLang) {
 }
 
 }  // namespace
-}  // namespace tavori::desktop
+}  // namespace tavori::linux_platform

@@ -6,12 +6,12 @@
 #include <mutex>
 #include <thread>
 
-#include "native/desktop/atomic_file.h"
-#include "native/desktop/platform_state.h"
-#include "native/desktop/state_privacy_authority.h"
+#include "native/linux/atomic_file.h"
+#include "native/linux/platform_state.h"
+#include "native/linux/state_privacy_authority.h"
 #include "temp_home.h"
 
-namespace tavori::desktop {
+namespace tavori::linux_platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,4 +136,4 @@ TEST(AtomicFile, ReplacesWholeFilesAndLeavesNoTemporaries) {
 }
 
 }  // namespace
-}  // namespace tavori::desktop
+}  // namespace tavori::linux_platform

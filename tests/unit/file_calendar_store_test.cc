@@ -1,6 +1,6 @@
 // The file-backed calendar store on real folders in a temporary root: files other programs
 // wrote, round trips through libical, the layout it writes, and identifiers from outside.
-#include "native/desktop/file_calendar_store.h"
+#include "native/linux/file_calendar_store.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 #include <functional>
 #include <ostream>
 
-#include "native/desktop/atomic_file.h"
-#include "native/desktop/desktop.h"
-#include "native/desktop/file_calendar_identifier.h"
+#include "native/linux/atomic_file.h"
+#include "native/linux/linux_platform.h"
+#include "native/linux/file_calendar_identifier.h"
 #include "unit/temp_folder.h"
 
 namespace tavori {
@@ -31,7 +31,7 @@ void PrintTo(const Event& event, std::ostream* out) {
        << event.recurrenceRules.size() << " rules}";
 }
 
-namespace desktop {
+namespace linux_platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -637,5 +637,5 @@ TEST_F(FileCalendarStoreTest, ConcurrentWritersLoseNothing) {
 }
 
 }  // namespace
-}  // namespace desktop
+}  // namespace linux_platform
 }  // namespace tavori

@@ -1,15 +1,15 @@
 // Occurrences of events as iCalendar files describe them. Each row is one event (the lines of
 // its VEVENT, and of any VEVENT that overrides one occurrence) read in a window, with the starts
 // of the occurrences expected, in UTC. The system's zone is Europe/Berlin throughout.
-#include "native/desktop/ical_event.h"
-#include "native/desktop/ical_recurrence.h"
+#include "native/linux/ical_event.h"
+#include "native/linux/ical_recurrence.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace tavori::desktop {
+namespace tavori::linux_platform {
 namespace {
 
 const date::time_zone& berlin() { return *findZone("Europe/Berlin"); }
@@ -302,4 +302,4 @@ TEST(IcalRecurrence, FilesThatHoldNoUsableEvent) {
 }
 
 }  // namespace
-}  // namespace tavori::desktop
+}  // namespace tavori::linux_platform

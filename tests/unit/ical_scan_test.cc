@@ -1,14 +1,14 @@
 // The quick look that spares a window read from parsing files whose event lies far outside.
-#include "native/desktop/ical_scan.h"
+#include "native/linux/ical_scan.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "native/desktop/atomic_file.h"
-#include "native/desktop/ical_event.h"
+#include "native/linux/atomic_file.h"
+#include "native/linux/ical_event.h"
 
-namespace tavori::desktop {
+namespace tavori::linux_platform {
 namespace {
 
 Instant at(std::string_view text) { return *parseInternetDateTime(text, Fraction::refused); }
@@ -87,4 +87,4 @@ TEST(IcalScan, NeverHidesAnOccurrence) {
 }
 
 }  // namespace
-}  // namespace tavori::desktop
+}  // namespace tavori::linux_platform

@@ -11,9 +11,9 @@
 
 #include "fake_sign_in_platform.h"
 #include "temp_home.h"
-#include "native/desktop/state_sign_in.h"
+#include "native/linux/state_sign_in.h"
 
-namespace tavori::desktop {
+namespace tavori::linux_platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -199,4 +199,4 @@ TEST_F(StateSignInPlatformTest, AMalformedStateFileIsNotHandled) {
 }
 
 }  // namespace
-}  // namespace tavori::desktop
+}  // namespace tavori::linux_platform

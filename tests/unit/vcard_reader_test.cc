@@ -1,10 +1,10 @@
-#include "native/desktop/vcard.h"
+#include "native/linux/vcard.h"
 
 #include <gtest/gtest.h>
 
 #include "native/core/json.h"
 
-namespace tavori::desktop {
+namespace tavori::linux_platform {
 namespace {
 
 /// A contact as a compact JSON value for the tables below: only the fields that are set, lists
@@ -152,4 +152,4 @@ TEST(VCardReader, ReusedForManyFilesStartsEachCardAfresh) {
 }
 
 }  // namespace
-}  // namespace tavori::desktop
+}  // namespace tavori::linux_platform

@@ -1,0 +1,85 @@
+// The calendar store of the Linux desktop: folders of iCalendar files that other calendar
+// programs read and sync as well (the vdir layout).
+//
+//   ${XDG_DATA_HOME:-$HOME/.local/share}/calendars/
+//     default            "source/calendar": the default calendar for new events (optional)
+//     <source>/          an account
+//       source.json      {"type": "local"|"caldav"|"exchange"|"subscribed"|"birthdays",
+//                         "title": "..."} (optional: a local account titled by the folder name)
+//       <calendar>/      a calendar
+//         displayname    its title, first line (optional: the folder name)
+//         read-only      when present, the calendar refuses changes
+//         <name>.ics     one event each (a series with its overridden occurrences)
+//
+// Sources, calendars and events come in byte order of their folder and file names; names
+// starting with "." are skipped. Identifiers say where a thing lives (see
+// file_calendar_identifier.h), so a lookup, update or removal opens exactly one file however
+// big the calendar is. Writes replace whole files atomically; new folders and files get random
+// names. A file that libical cannot parse and a folder that cannot be read are skipped.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <date/tz.h>
+
+#include "native/calendar/calendar_store.h"
+
+namespace tavori::linux_platform {
+
+class FileCalendarStore : public CalendarStore {
+ public:
+  /// A store over the folder `root`. Nothing is read until an operation needs it. `systemZone`
+  /// reads floating and all-day times; null means the system's current zone, looked up when
+  /// first needed.
+  explicit FileCalendarStore(std::filesystem::path root,
+                             const date::time_zone* systemZone = nullptr);
+
+  /// ${XDG_DATA_HOME:-$HOME/.local/share}/calendars
+  static std::filesystem::path defaultRoot();
+
+  std::vector<Event> events(Instant start, Instant end) override;
+  std::vector<Calendar> calendars() override;
+  /// Every account folder; a store without any has one local account, "local", whose folder is
+  /// made when its first calendar is saved.
+  std::vector<Source> sources() override;
+  std::optional<Calendar> defaultCalendarForNewEvents() override;
+  std::optional<Event> eventWithIdentifier(const std::string& identifier) override;
+
+  /// A new calendar (empty identifier) becomes a new folder in its source's folder; sources of
+  /// the types "subscribed" and "birthdays", and folders we cannot write, refuse it. An existing
+  /// calendar gets its new title; it cannot change its source.
+  [[nodiscard]] std::optional<StoreError> saveCalendar(Calendar& calendar) override;
+  /// Writes the whole event (for a repeating one, the series) into its own file; a new event
+  /// gets a new file. Events do not move between calendars. Span::thisEvent is refused for a
+  /// repeating event: the store changes whole series only.
+  [[nodiscard]] std::optional<StoreError> saveEvent(Event& event, Span span) override;
+  /// Deletes the event's file (for a repeating event, the whole series); an event that is
+  /// already gone counts as removed.
+  [[nodiscard]] std::optional<StoreError> removeEvent(const Event& event, Span span) override;
+
+ private:
+  struct SourceFolder {
+    std::string name;
+    Source source;
+    bool holdsCalendars = true;
+  };
+  struct CalendarFolder {
+    std::filesystem::path path;
+    std::string sourceName, name;
+    Calendar calendar;
+  };
+
+  std::optional<SourceFolder> sourceFolder(const std::string& name) const;
+  std::optional<CalendarFolder> calendarFolder(const SourceFolder& source, const std::string& name) const;
+  /// The calendar a calendar identifier names, after checking the identifier.
+  std::optional<CalendarFolder> calendarFolder(const std::string& identifier) const;
+  const date::time_zone& systemZone();
+
+  std::filesystem::path root_;
+  const date::time_zone* systemZone_;
+};
+
+}  // namespace tavori::linux_platform

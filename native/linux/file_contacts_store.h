@@ -1,0 +1,38 @@
+// The contacts store of the Linux helper: vCard address books on disk, as khard and vdirsyncer
+// keep them.
+//
+//   ${XDG_DATA_HOME:-$HOME/.local/share}/contacts/<address book>/<item>.vcf
+//
+// Every folder under the root is an address book (a vdir); every *.vcf file in it holds one or
+// more vCards. Names that start with a dot, files directly under the root, files of other kinds
+// and folders further down are not part of any book. A missing root is an empty store.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "native/contacts/contacts_store.h"
+
+namespace tavori::linux_platform {
+
+class FileContactsStore : public ContactsStore {
+ public:
+  /// Reads nothing yet. `locale` is the ICU locale whose rules order the names.
+  FileContactsStore(std::filesystem::path root, std::string locale)
+      : root_(std::move(root)), locale_(std::move(locale)) {}
+
+  /// Reads every book afresh, then visits the contacts sorted by family name and then given
+  /// name; contacts whose names compare equal keep the order of their files' paths and their
+  /// order within a file. Fails, before visiting anyone, when the root, a book or a card file
+  /// cannot be read.
+  bool enumerateContacts(const std::function<void(const Contact&)>& visit) override;
+
+ private:
+  std::filesystem::path root_;
+  std::string locale_;
+};
+
+/// Where the address books live: dataHome()/contacts.
+std::filesystem::path contactsRoot();
+
+}  // namespace tavori::linux_platform

@@ -1,0 +1,528 @@
+#include "native/linux/ical_event.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+
+#include "native/linux/ical_recurrence.h"
+#include "common/encoding.h"
+
+namespace tavori::linux_platform {
+
+using namespace std::chrono;
+
+namespace {
+
+constexpr const char* productIdentifier = "-//Tavori!//TavoriNative//EN";
+
+/// When an event starts and how long each of its occurrences lasts.
+struct Timing {
+  bool allDay = false;
+  /// Reads the wall times: the system's zone for all-day dates.
+  const WallClock* clock = nullptr;
+  LocalTime start{};
+  /// An all-day length, or the days and weeks of a DURATION: counted on the calendar.
+  date::days days{0};
+  /// The rest of the length: elapsed time.
+  seconds elapsed{0};
+
+  Instant startInstant() const { return clock->instant(start); }
+  Instant endFor(LocalTime occurrence) const { return clock->instant(occurrence + days) + elapsed; }
+};
+
+template <typename Visit>
+void eachProperty(icalcomponent* component, icalproperty_kind kind, Visit visit) {
+  std::vector<icalproperty*> found;
+  for (icalproperty* property = icalcomponent_get_first_property(component, kind); property;
+       property = icalcomponent_get_next_property(component, kind))
+    found.push_back(property);
+  for (icalproperty* property : found) visit(property);
+}
+
+template <typename Visit>
+void eachComponent(icalcomponent* parent, icalcomponent_kind kind, Visit visit) {
+  std::vector<icalcomponent*> found;
+  for (icalcomponent* child = icalcomponent_get_first_component(parent, kind); child;
+       child = icalcomponent_get_next_component(parent, kind))
+    found.push_back(child);
+  for (icalcomponent* child : found) visit(child);
+}
+
+void removeProperties(icalcomponent* component, icalproperty_kind kind) {
+  eachProperty(component, kind, [&](icalproperty* property) {
+    icalcomponent_remove_property(component, property);
+    icalproperty_free(property);
+  });
+}
+
+void removeComponent(icalcomponent* parent, icalcomponent* child) {
+  icalcomponent_remove_component(parent, child);
+  icalcomponent_free(child);
+}
+
+/// The timing of one VEVENT. An overriding VEVENT without an end of its own lasts as long as
+/// its `series`.
+std::optional<Timing> timingOf(icalcomponent* event, ZoneResolver& zones, const Timing* series) {
+  icalproperty* dtstart = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
+  if (!dtstart) return std::nullopt;
+  icaltimetype startValue = icalproperty_get_dtstart(dtstart);
+  std::optional<LocalTime> start = localTime(startValue);
+  if (!start) return std::nullopt;
+
+  Timing timing;
+  timing.allDay = startValue.is_date;
+  timing.clock = timing.allDay ? &zones.floating() : &zones.clockOf(dtstart, startValue);
+  timing.start = *start;
+
+  if (icalproperty* dtend = icalcomponent_get_first_property(event, ICAL_DTEND_PROPERTY)) {
+    icaltimetype endValue = icalproperty_get_dtend(dtend);
+    if (std::optional<LocalTime> end = localTime(endValue)) {
+      if (timing.allDay) {
+        timing.days = floor<date::days>(*end) - floor<date::days>(*start);
+      } else if (std::optional<Instant> endInstant = zones.instantOf(dtend, endValue)) {
+        timing.elapsed = std::max(floor<seconds>(*endInstant - timing.startInstant()), seconds{0});
+      }
+    }
+  } else if (icalproperty* duration = icalcomponent_get_first_property(event, ICAL_DURATION_PROPERTY)) {
+    icaldurationtype length = icalproperty_get_duration(duration);
+    if (!length.is_neg) {
+      timing.days = date::days{static_cast<long>(length.weeks) * 7 + length.days};
+      timing.elapsed = hours{length.hours} + minutes{length.minutes} + seconds{length.seconds};
+    }
+  } else if (series) {
+    timing.days = series->days;
+    timing.elapsed = series->elapsed;
+  }
+  // An all-day event covers at least its day, as one without an end does.
+  if (timing.allDay && timing.days < date::days{1} && timing.elapsed == seconds{0})
+    timing.days = date::days{1};
+  return timing;
+}
+
+/// The text of a property. libical drops a property whose value is empty and leaves an
+/// X-LIC-ERROR in its place; that error is what tells an empty title from an absent one.
+std::optional<std::string> textOf(icalcomponent* event, icalproperty_kind kind,
+                                  std::string_view emptyMessage) {
+  if (icalproperty* property = icalcomponent_get_first_property(event, kind)) {
+    icalvalue* value = icalproperty_get_value(property);
+    if (const char* text = value ? icalvalue_get_text(value) : nullptr) return wellFormedUtf8(text);
+  }
+  for (icalproperty* error = icalcomponent_get_first_property(event, ICAL_XLICERROR_PROPERTY); error;
+       error = icalcomponent_get_next_property(event, ICAL_XLICERROR_PROPERTY)) {
+    const char* message = icalproperty_get_xlicerror(error);
+    if (message && std::string_view(message).starts_with(emptyMessage)) return std::string();
+  }
+  return std::nullopt;
+}
+
+std::vector<Alarm> alarmsOf(icalcomponent* event, Instant start, Instant end, ZoneResolver& zones) {
+  std::vector<Alarm> alarms;
+  for (icalcomponent* alarm = icalcomponent_get_first_component(event, ICAL_VALARM_COMPONENT); alarm;
+       alarm = icalcomponent_get_next_component(event, ICAL_VALARM_COMPONENT)) {
+    icalproperty* trigger = icalcomponent_get_first_property(alarm, ICAL_TRIGGER_PROPERTY);
+    if (!trigger) continue;
+    icaltriggertype when = icalproperty_get_trigger(trigger);
+    if (!icaltime_is_null_time(when.time)) {
+      if (std::optional<Instant> at = zones.instantOf(trigger, when.time))
+        alarms.push_back({static_cast<double>(floor<seconds>(*at - start).count())});
+      continue;
+    }
+    double offset = icaldurationtype_as_int(when.duration);
+    icalparameter* related = icalproperty_get_first_parameter(trigger, ICAL_RELATED_PARAMETER);
+    if (related && icalparameter_get_related(related) == ICAL_RELATED_END)
+      offset += static_cast<double>(floor<seconds>(end - start).count());
+    alarms.push_back({offset});
+  }
+  return alarms;
+}
+
+std::vector<RecurrenceRule> rulesOf(icalcomponent* event, const Timing& timing) {
+  std::vector<RecurrenceRule> rules;
+  for (icalproperty* property = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY);
+       property; property = icalcomponent_get_next_property(event, ICAL_RRULE_PROPERTY))
+    if (std::optional<RecurrenceRule> rule = modelRule(icalproperty_get_rrule(property), *timing.clock))
+      rules.push_back(std::move(*rule));
+  return rules;
+}
+
+/// The fields of one VEVENT at its own times; `rules` are the series'.
+Event eventOf(icalcomponent* component, const Timing& timing, std::vector<RecurrenceRule> rules,
+              const Event& prototype, ZoneResolver& zones) {
+  Event event;
+  event.eventIdentifier = prototype.eventIdentifier;
+  event.calendar = prototype.calendar;
+  event.title = textOf(component, ICAL_SUMMARY_PROPERTY, "No value for SUMMARY property");
+  event.location = textOf(component, ICAL_LOCATION_PROPERTY, "No value for LOCATION property");
+  event.notes = textOf(component, ICAL_DESCRIPTION_PROPERTY, "No value for DESCRIPTION property");
+  event.startDate = timing.startInstant();
+  event.endDate = timing.endFor(timing.start);
+  event.allDay = timing.allDay;
+  if (!timing.allDay) event.timeZone = timing.clock->zoneName();
+  event.alarms = alarmsOf(component, event.startDate, event.endDate, zones);
+  event.recurrenceRules = std::move(rules);
+  return event;
+}
+
+bool isCancelled(icalcomponent* component) {
+  return icalcomponent_get_first_property(component, ICAL_STATUS_PROPERTY) &&
+         icalcomponent_get_status(component) == ICAL_STATUS_CANCELLED;
+}
+
+void setText(icalcomponent* event, icalproperty_kind kind, const std::optional<std::string>& text) {
+  removeProperties(event, kind);
+  if (!text) return;
+  icalproperty* property = icalproperty_new(kind);
+  icalproperty_set_value(property, icalvalue_new_text(text->c_str()));
+  icalcomponent_add_property(event, property);
+}
+
+/// The database zone an event's start is bound to, when it has one.
+std::optional<std::string> boundZone(const Event& event) {
+  if (event.allDay || !event.timeZone) return std::nullopt;
+  return databaseZoneName(*event.timeZone);
+}
+
+void writeTiming(icalcomponent* component, const Event& event, const date::time_zone& systemZone) {
+  removeProperties(component, ICAL_DTSTART_PROPERTY);
+  removeProperties(component, ICAL_DTEND_PROPERTY);
+  removeProperties(component, ICAL_DURATION_PROPERTY);
+  sys_seconds start = floor<seconds>(event.startDate);
+  sys_seconds end = std::max(floor<seconds>(event.endDate), start);
+
+  if (event.allDay) {
+    // The dates the instants fall on in the system's zone; the end date is exclusive.
+    date::local_days first = floor<date::days>(systemZone.to_local(start));
+    date::local_days last = floor<date::days>(systemZone.to_local(end));
+    if (last <= first) last = first + date::days{1};
+    icalcomponent_add_property(component, icalproperty_new_dtstart(icalTime(LocalTime{first}, true)));
+    icalcomponent_add_property(component, icalproperty_new_dtend(icalTime(LocalTime{last}, true)));
+    return;
+  }
+  std::optional<std::string> zone = boundZone(event);
+  if (zone == "UTC") {
+    icalcomponent_add_property(component, icalproperty_new_dtstart(icalUtcTime(Instant{start})));
+    icalcomponent_add_property(component, icalproperty_new_dtend(icalUtcTime(Instant{end})));
+    return;
+  }
+  const date::time_zone& wallZone = zone ? *findZone(*zone) : systemZone;
+  icalproperty* dtstart = icalproperty_new_dtstart(icalTime(wallZone.to_local(start), false));
+  icalproperty* dtend = icalproperty_new_dtend(icalTime(wallZone.to_local(end), false));
+  if (zone) {
+    icalproperty_set_parameter(dtstart, icalparameter_new_tzid(zone->c_str()));
+    icalproperty_set_parameter(dtend, icalparameter_new_tzid(zone->c_str()));
+  }
+  icalcomponent_add_property(component, dtstart);
+  icalcomponent_add_property(component, dtend);
+}
+
+void writeAlarms(icalcomponent* component, const std::vector<Alarm>& alarms) {
+  eachComponent(component, ICAL_VALARM_COMPONENT,
+                [&](icalcomponent* alarm) { removeComponent(component, alarm); });
+  for (const Alarm& alarm : alarms) {
+    double offset = std::clamp(std::round(alarm.relativeOffset), double{INT_MIN}, double{INT_MAX});
+    icaltriggertype trigger{};
+    trigger.time = icaltime_null_time();
+    trigger.duration = icaldurationtype_from_int(static_cast<int>(offset));
+    icalcomponent* valarm = icalcomponent_new_valarm();
+    icalcomponent_add_property(valarm, icalproperty_new_action(ICAL_ACTION_DISPLAY));
+    icalcomponent_add_property(valarm, icalproperty_new_description("Reminder"));
+    icalcomponent_add_property(valarm, icalproperty_new_trigger(trigger));
+    icalcomponent_add_component(component, valarm);
+  }
+}
+
+void writeRules(icalcomponent* component, const Event& event, const date::time_zone& systemZone) {
+  removeProperties(component, ICAL_RRULE_PROPERTY);
+  removeProperties(component, ICAL_EXRULE_PROPERTY);
+  if (event.recurrenceRules.empty()) return;
+  UntilForm form = event.allDay ? UntilForm::date : boundZone(event) ? UntilForm::utc : UntilForm::floating;
+  WallClock clock = WallClock::floating(systemZone);
+  if (std::optional<icalrecurrencetype> rule = icalRule(event.recurrenceRules.front(), form, clock))
+    icalcomponent_add_property(component, icalproperty_new_rrule(*rule));
+}
+
+/// Removes what libical leaves for the lines it could not read, so it never reaches the file.
+void removeParseErrors(icalcomponent* component) {
+  removeProperties(component, ICAL_XLICERROR_PROPERTY);
+  for (icalcomponent* child = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT); child;
+       child = icalcomponent_get_next_component(component, ICAL_ANY_COMPONENT))
+    removeParseErrors(child);
+}
+
+void collectZoneReferences(icalcomponent* component, std::set<std::string>& tzids) {
+  if (icalcomponent_isa(component) == ICAL_VTIMEZONE_COMPONENT) return;
+  for (icalproperty* property = icalcomponent_get_first_property(component, ICAL_ANY_PROPERTY);
+       property; property = icalcomponent_get_next_property(component, ICAL_ANY_PROPERTY))
+    if (icalparameter* tzid = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER))
+      if (const char* name = icalparameter_get_tzid(tzid)) tzids.insert(name);
+  for (icalcomponent* child = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT); child;
+       child = icalcomponent_get_next_component(component, ICAL_ANY_COMPONENT))
+    collectZoneReferences(child, tzids);
+}
+
+/// Keeps exactly the VTIMEZONEs the object refers to, with a fresh one for the zone just
+/// written, placed before the events as most programs write them.
+void updateZones(icalcomponent* root, const std::optional<std::string>& written, int fromYear) {
+  std::set<std::string> referenced;
+  collectZoneReferences(root, referenced);
+  std::vector<icalcomponent*> others;
+  eachComponent(root, ICAL_ANY_COMPONENT, [&](icalcomponent* child) {
+    if (icalcomponent_isa(child) != ICAL_VTIMEZONE_COMPONENT) {
+      others.push_back(child);
+      return;
+    }
+    icalproperty* tzid = icalcomponent_get_first_property(child, ICAL_TZID_PROPERTY);
+    const char* name = tzid ? icalproperty_get_tzid(tzid) : nullptr;
+    if (!name || !referenced.contains(name) || (written && *written == name)) removeComponent(root, child);
+  });
+  if (!written) return;
+  icalcomponent* zone = zoneComponent(*written, fromYear);
+  if (!zone) return;
+  for (icalcomponent* child : others) icalcomponent_remove_component(root, child);
+  icalcomponent_add_component(root, zone);
+  for (icalcomponent* child : others) icalcomponent_add_component(root, child);
+}
+
+void stamp(icalcomponent* event, Instant now, bool created) {
+  removeProperties(event, ICAL_DTSTAMP_PROPERTY);
+  removeProperties(event, ICAL_LASTMODIFIED_PROPERTY);
+  icalcomponent_add_property(event, icalproperty_new_dtstamp(icalUtcTime(now)));
+  icalcomponent_add_property(event, icalproperty_new_lastmodified(icalUtcTime(now)));
+  if (created) {
+    removeProperties(event, ICAL_CREATED_PROPERTY);
+    icalcomponent_add_property(event, icalproperty_new_created(icalUtcTime(now)));
+    icalcomponent_set_sequence(event, 0);
+  } else {
+    int sequence = icalcomponent_get_first_property(event, ICAL_SEQUENCE_PROPERTY)
+                       ? icalcomponent_get_sequence(event)
+                       : 0;
+    icalcomponent_set_sequence(event, sequence < INT_MAX ? sequence + 1 : sequence);
+  }
+}
+
+/// libical can be built to abort on errors; a broken file must never end the run.
+void keepLibicalErrorsQuiet() {
+  static const bool quiet = (icalerror_set_errors_are_fatal(0), true);
+  (void)quiet;
+}
+
+}  // namespace
+
+EventFile::EventFile(icalcomponent* root, const date::time_zone& systemZone)
+    : root_(root), system_(&systemZone), zones_(std::make_unique<ZoneResolver>(root, systemZone)) {
+  findEvents();
+}
+
+EventFile::EventFile(EventFile&& other) noexcept
+    : root_(std::exchange(other.root_, nullptr)),
+      master_(other.master_),
+      overrides_(std::move(other.overrides_)),
+      system_(other.system_),
+      zones_(std::move(other.zones_)),
+      created_(other.created_) {}
+
+EventFile& EventFile::operator=(EventFile&& other) noexcept {
+  if (this != &other) {
+    if (root_) icalcomponent_free(root_);
+    root_ = std::exchange(other.root_, nullptr);
+    master_ = other.master_;
+    overrides_ = std::move(other.overrides_);
+    system_ = other.system_;
+    zones_ = std::move(other.zones_);
+    created_ = other.created_;
+  }
+  return *this;
+}
+
+EventFile::~EventFile() {
+  zones_.reset();
+  if (root_) icalcomponent_free(root_);
+}
+
+std::optional<EventFile> EventFile::parse(const std::string& text, const date::time_zone& systemZone) {
+  keepLibicalErrorsQuiet();
+  icalcomponent* root = icalparser_parse_string(text.c_str());
+  if (!root) return std::nullopt;
+  if (icalcomponent_isa(root) != ICAL_VCALENDAR_COMPONENT) {
+    icalcomponent_free(root);
+    return std::nullopt;
+  }
+  EventFile file(root, systemZone);
+  if (!file.master_ || !timingOf(file.master_, *file.zones_, nullptr)) return std::nullopt;
+  return file;
+}
+
+EventFile EventFile::create(const std::string& uid, const date::time_zone& systemZone) {
+  keepLibicalErrorsQuiet();
+  icalcomponent* root = icalcomponent_new_vcalendar();
+  icalcomponent_add_property(root, icalproperty_new_version("2.0"));
+  icalcomponent_add_property(root, icalproperty_new_prodid(productIdentifier));
+  icalcomponent* event = icalcomponent_new_vevent();
+  icalcomponent_add_property(event, icalproperty_new_uid(uid.c_str()));
+  icalcomponent_add_component(root, event);
+  EventFile file(root, systemZone);
+  file.created_ = true;
+  return file;
+}
+
+void EventFile::findEvents() {
+  master_ = nullptr;
+  overrides_.clear();
+  std::vector<icalcomponent*> events;
+  eachComponent(root_, ICAL_VEVENT_COMPONENT, [&](icalcomponent* event) { events.push_back(event); });
+  auto isOverride = [](icalcomponent* event) {
+    return icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY) != nullptr;
+  };
+  auto master = std::find_if_not(events.begin(), events.end(), isOverride);
+  if (master == events.end()) master = events.begin();  // overrides only: the first stands alone
+  if (master == events.end()) return;
+  master_ = *master;
+  const char* uid = icalcomponent_get_uid(master_);
+  for (icalcomponent* event : events) {
+    if (event == master_ || !isOverride(event)) continue;
+    const char* other = icalcomponent_get_uid(event);
+    if ((!uid && !other) || (uid && other && std::string_view(uid) == other)) overrides_.push_back(event);
+  }
+}
+
+bool EventFile::repeats() const {
+  return master_ && (icalcomponent_get_first_property(master_, ICAL_RRULE_PROPERTY) ||
+                     icalcomponent_get_first_property(master_, ICAL_RDATE_PROPERTY));
+}
+
+Event EventFile::event(const Event& prototype) const {
+  std::optional<Timing> timing = timingOf(master_, *zones_, nullptr);
+  if (!timing) return prototype;
+  return eventOf(master_, *timing, rulesOf(master_, *timing), prototype, *zones_);
+}
+
+void EventFile::occurrences(Instant windowStart, Instant windowEnd, const Event& prototype,
+                            std::vector<Event>& out) const {
+  std::optional<Timing> timing = timingOf(master_, *zones_, nullptr);
+  if (!timing) return;
+  auto overlaps = [&](Instant start, Instant end) {
+    return start < windowEnd && (end > windowStart || start >= windowStart);
+  };
+  if (!repeats()) {
+    if (overlaps(timing->startInstant(), timing->endFor(timing->start)))
+      out.push_back(eventOf(master_, *timing, {}, prototype, *zones_));
+    return;
+  }
+
+  const std::size_t first = out.size();
+  std::vector<RecurrenceRule> rules = rulesOf(master_, *timing);
+  const Event series = eventOf(master_, *timing, rules, prototype, *zones_);
+
+  // Occurrences that are excluded, or replaced by a VEVENT of their own, by their start.
+  std::set<Instant> replaced;
+  std::set<date::local_days> excludedDays;  // DATE exclusions of a timed series
+  eachProperty(master_, ICAL_EXDATE_PROPERTY, [&](icalproperty* property) {
+    icaltimetype value = icalproperty_get_exdate(property);
+    if (value.is_date && !timing->allDay) {
+      if (std::optional<LocalTime> day = localTime(value)) excludedDays.insert(floor<date::days>(*day));
+    } else if (std::optional<Instant> at = zones_->instantOf(property, value)) {
+      replaced.insert(*at);
+    }
+  });
+  for (icalcomponent* component : overrides_) {
+    icalproperty* id = icalcomponent_get_first_property(component, ICAL_RECURRENCEID_PROPERTY);
+    icaltimetype idValue = icalproperty_get_recurrenceid(id);
+    std::optional<Instant> original = zones_->instantOf(id, idValue);
+    if (!original) continue;
+    replaced.insert(*original);
+    if (isCancelled(component)) continue;
+    std::optional<Timing> own = timingOf(component, *zones_, &*timing);
+    if (!own) {  // no start of its own: it keeps the original one
+      own = *timing;
+      own->start = idValue.is_date ? *localTime(idValue) : timing->clock->local(*original);
+    }
+    if (overlaps(own->startInstant(), own->endFor(own->start)))
+      out.push_back(eventOf(component, *own, rules, prototype, *zones_));
+  }
+  const std::size_t overridden = out.size() - first;
+
+  // The starts of the series: its first, the rules' and the extra dates. Rules jump to the
+  // earliest start whose occurrence can still reach into the window.
+  std::vector<LocalTime> starts{timing->start};
+  LocalTime from = timing->clock->local(windowStart - timing->elapsed) - timing->days - date::days{2};
+  RuleSeries ruleSeries{timing->start, timing->allDay, timing->clock};
+  eachProperty(master_, ICAL_RRULE_PROPERTY, [&](icalproperty* property) {
+    expandRule(icalproperty_get_rrule(property), ruleSeries, from, windowEnd, starts);
+  });
+  eachProperty(master_, ICAL_RDATE_PROPERTY, [&](icalproperty* property) {
+    icaldatetimeperiodtype value = icalproperty_get_rdate(property);
+    icaltimetype time = icaltime_is_null_time(value.time) ? value.period.start : value.time;
+    if (time.is_date && timing->allDay) {
+      if (std::optional<LocalTime> day = localTime(time)) starts.push_back(*day);
+    } else if (std::optional<Instant> at = zones_->instantOf(property, time)) {
+      starts.push_back(timing->clock->local(*at));
+    }
+  });
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+
+  for (LocalTime start : starts) {
+    Instant startInstant = timing->clock->instant(start);
+    if (replaced.contains(startInstant) || excludedDays.contains(floor<date::days>(start))) continue;
+    Instant endInstant = timing->endFor(start);
+    if (!overlaps(startInstant, endInstant)) continue;
+    Event occurrence = series;
+    occurrence.startDate = startInstant;
+    occurrence.endDate = endInstant;
+    out.push_back(std::move(occurrence));
+  }
+  // The series' own occurrences are in order already; the overriding ones join them.
+  if (overridden > 0)
+    std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
+                     [](const Event& a, const Event& b) { return a.startDate < b.startDate; });
+}
+
+void EventFile::write(const Event& event, Instant now) {
+  std::optional<Timing> before = timingOf(master_, *zones_, nullptr);
+  std::optional<Event> old;
+  if (before) old = eventOf(master_, *before, rulesOf(master_, *before), {}, *zones_);
+
+  removeParseErrors(root_);
+  setText(master_, ICAL_SUMMARY_PROPERTY, event.title);
+  setText(master_, ICAL_LOCATION_PROPERTY, event.location);
+  setText(master_, ICAL_DESCRIPTION_PROPERTY, event.notes);
+  writeTiming(master_, event, *system_);
+  if (!old || old->alarms != event.alarms) writeAlarms(master_, event.alarms);
+  if (!old || old->recurrenceRules != event.recurrenceRules) writeRules(master_, event, *system_);
+
+  // Read the series back as it now stands: what counts is what the file says.
+  zones_ = std::make_unique<ZoneResolver>(root_, *system_);
+  std::optional<Timing> after = timingOf(master_, *zones_, nullptr);
+  bool rewritten = !old || !after || old->startDate != after->startInstant() ||
+                   old->allDay != after->allDay ||
+                   old->timeZone != (after->allDay ? std::nullopt : after->clock->zoneName()) ||
+                   old->recurrenceRules != rulesOf(master_, *after);
+  if (rewritten) {
+    removeProperties(master_, ICAL_EXDATE_PROPERTY);
+    removeProperties(master_, ICAL_RDATE_PROPERTY);
+    for (icalcomponent* component : overrides_) removeComponent(root_, component);
+    overrides_.clear();
+  }
+  stamp(master_, now, created_);
+  created_ = false;
+
+  std::optional<std::string> zone = boundZone(event);
+  if (zone == "UTC") zone.reset();
+  int fromYear = static_cast<int>(
+      date::year_month_day{floor<date::days>(findZone(zone.value_or("UTC"))->to_local(
+                               floor<seconds>(event.startDate)))}.year());
+  updateZones(root_, zone, fromYear);
+  zones_ = std::make_unique<ZoneResolver>(root_, *system_);
+  findEvents();
+}
+
+std::string EventFile::text() const {
+  char* text = icalcomponent_as_ical_string_r(root_);
+  std::string copy = text ? text : "";
+  free(text);
+  return copy;
+}
+
+}  // namespace tavori::linux_platform

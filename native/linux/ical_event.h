@@ -1,0 +1,73 @@
+// One event as an iCalendar object, read and written with libical.
+//
+// The object is a VCALENDAR. Its first VEVENT without a RECURRENCE-ID is the event (for a
+// repeating event, the series); further VEVENTs of the same UID with a RECURRENCE-ID replace
+// single occurrences; VTIMEZONEs describe the zones they use. Other programs write these files
+// too: whatever the store does not model (attendees, X- properties, categories, ...) is kept
+// when the event is written back.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <date/tz.h>
+#include <libical/ical.h>
+
+#include "native/calendar/calendar_store.h"
+#include "native/linux/ical_zone.h"
+
+namespace tavori::linux_platform {
+
+class EventFile {
+ public:
+  /// The event in `text`, or nullopt when libical cannot parse it, it is not a VCALENDAR, or it
+  /// holds no VEVENT with a usable DTSTART. `systemZone` reads floating and all-day times.
+  static std::optional<EventFile> parse(const std::string& text, const date::time_zone& systemZone);
+
+  /// A new, empty event with that UID; write() gives it its fields.
+  static EventFile create(const std::string& uid, const date::time_zone& systemZone);
+
+  EventFile(EventFile&& other) noexcept;
+  EventFile& operator=(EventFile&& other) noexcept;
+  ~EventFile();
+
+  /// The event with every field the store models, as its first occurrence. Identifier and
+  /// calendar are taken from `prototype`.
+  Event event(const Event& prototype) const;
+
+  /// Appends the occurrences that overlap [start, end) to `out`, in time order: each carries the
+  /// series' fields with its own start and end, or the fields of the VEVENT that overrides it.
+  /// Dates excluded by EXDATE and cancelled overrides are left out. An occurrence overlaps
+  /// when it starts before `end` and ends after `start`; one without length, when it starts
+  /// in the window.
+  void occurrences(Instant start, Instant end, const Event& prototype, std::vector<Event>& out) const;
+
+  /// Sets every modelled field from `event`, stamped at `now`: an absent field removes its
+  /// property. Alarms and the rule are rewritten only when they differ from what the file
+  /// holds, so a rule or alarm written by another program survives an update that leaves it
+  /// alone. An update that moves the series' start or changes its rule rewrites the series:
+  /// its excluded dates, extra dates and overridden occurrences belonged to the old one and are
+  /// dropped. UID is kept, SEQUENCE counts up, DTSTAMP and LAST-MODIFIED are `now`.
+  void write(const Event& event, Instant now);
+
+  /// Whether the event repeats (RRULE or RDATE).
+  bool repeats() const;
+
+  /// The iCalendar text of the object.
+  std::string text() const;
+
+ private:
+  EventFile(icalcomponent* root, const date::time_zone& systemZone);
+  void findEvents();
+
+  icalcomponent* root_ = nullptr;
+  icalcomponent* master_ = nullptr;
+  std::vector<icalcomponent*> overrides_;
+  const date::time_zone* system_;
+  std::unique_ptr<ZoneResolver> zones_;
+  bool created_ = false;
+};
+
+}  // namespace tavori::linux_platform

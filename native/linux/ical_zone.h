@@ -1,0 +1,102 @@
+// Wall times of iCalendar files and the zones they are read in.
+//
+// A DATE-TIME in an iCalendar file is either UTC ("Z"), bound to the zone its TZID names, or
+// floating (the same wall time everywhere, read in the system's zone). A TZID that names a zone
+// of the system's database, bare or behind a vendor prefix such as
+// "/freeassociation.sourceforge.net/", is read with that database, so the store and the rest of
+// the program agree on every zone's rules; any other TZID is read with the VTIMEZONE the file
+// carries for it; a TZID with neither is read as floating.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <date/tz.h>
+#include <libical/ical.h>
+
+#include "native/core/time.h"
+
+namespace tavori::linux_platform {
+
+/// A wall time: a date and a time of day in no particular zone. All-day dates are midnight.
+using LocalTime = date::local_seconds;
+
+/// The fields of `time` (a DATE is its midnight), or nullopt for a null or impossible value.
+std::optional<LocalTime> localTime(const icaltimetype& time);
+
+/// `local` as a libical value without a zone; a DATE when `isDate`.
+icaltimetype icalTime(LocalTime local, bool isDate);
+
+/// `instant` as a libical UTC value, whole seconds.
+icaltimetype icalUtcTime(Instant instant);
+
+/// Turns the wall times of one zone into instants and back.
+class WallClock {
+ public:
+  /// Floating times, read in the system's zone; they report no zone of their own.
+  static WallClock floating(const date::time_zone& systemZone);
+  static WallClock utc();
+  /// A zone of the system's database, reported under `name` (the name the file uses).
+  static WallClock database(const date::time_zone& zone, std::string name);
+  /// A zone the file describes in a VTIMEZONE; `zone` must outlive the clock. Reports `name`
+  /// when the VTIMEZONE says which database zone it is, else no zone.
+  static WallClock described(icaltimezone* zone, std::optional<std::string> name);
+
+  /// The instant of a wall time. A time skipped by a clock change is read with the offset
+  /// before the change and a repeated one as its first occurrence, as iCalendar prescribes.
+  Instant instant(LocalTime local) const;
+  LocalTime local(Instant instant) const;
+
+  /// The zone an event in this clock reports: none for floating times.
+  const std::optional<std::string>& zoneName() const { return name_; }
+
+ private:
+  const date::time_zone* zone_ = nullptr;  // null for UTC and described zones
+  icaltimezone* described_ = nullptr;
+  std::optional<std::string> name_;
+  // The wall times that last read with a single offset, well clear of its clock changes: a
+  // series' occurrences mostly fall into the same one.
+  mutable LocalTime steadyFrom_{LocalTime::max()}, steadyTo_{LocalTime::min()};
+  mutable std::chrono::seconds steadyOffset_{0};
+};
+
+/// The name of the zone of the system's database that `tzid` means: the TZID itself, or for a
+/// prefixed TZID ("/freeassociation.sourceforge.net/Europe/Berlin"), the longest tail that names
+/// a zone. Only plain zone names qualify (letters, digits, "/_+-", no "." or ".." parts).
+std::optional<std::string> databaseZoneName(std::string_view tzid);
+
+/// The zones one iCalendar object refers to, each resolved once.
+class ZoneResolver {
+ public:
+  ZoneResolver(icalcomponent* calendar, const date::time_zone& systemZone)
+      : calendar_(calendar), system_(&systemZone) {}
+  ~ZoneResolver();
+  ZoneResolver(const ZoneResolver&) = delete;
+  ZoneResolver& operator=(const ZoneResolver&) = delete;
+
+  /// The clock of a date-time property whose value is `value`.
+  const WallClock& clockOf(icalproperty* property, const icaltimetype& value);
+  /// The instant of a date or date-time property; a DATE is midnight in the system's zone.
+  std::optional<Instant> instantOf(icalproperty* property, const icaltimetype& value);
+
+  const WallClock& floating() const { return floatingClock_; }
+
+ private:
+  icalcomponent* calendar_;
+  const date::time_zone* system_;
+  WallClock floatingClock_ = WallClock::floating(*system_);
+  WallClock utcClock_ = WallClock::utc();
+  std::map<std::string, WallClock, std::less<>> byTzid_;
+  std::vector<icaltimezone*> owned_;
+};
+
+/// A VTIMEZONE for the database zone `name`, built by libical from the system's zone files, with
+/// the bare name as its TZID (other programs reject the prefix libical gives its own zones) and
+/// without the observances before the start of `fromYear`. Null when the zone cannot be built.
+icalcomponent* zoneComponent(const std::string& name, int fromYear);
+
+}  // namespace tavori::linux_platform

@@ -1,0 +1,22 @@
+#include "native/core/platform.h"
+
+#include "native/linux/linux_platform.h"
+#include "native/linux/main_queue.h"
+#include "native/linux/spawn_url_opener.h"
+#include "native/linux/state_privacy_authority.h"
+
+namespace tavori {
+
+std::unique_ptr<Platform> makePlatform() {
+  auto platform = std::make_unique<Platform>();
+  platform->application = std::make_unique<linux_platform::MainQueue>();
+  platform->privacy = std::make_unique<linux_platform::StatePrivacyAuthority>();
+  platform->opener = std::make_unique<linux_platform::SpawnUrlOpener>();
+  platform->contacts = linux_platform::openContactsStore();
+  platform->calendar = linux_platform::openCalendarStore();
+  platform->openCalendarStore = linux_platform::openCalendarStore;
+  platform->signIn = linux_platform::openSignInPlatform(*platform->application);
+  return platform;
+}
+
+}  // namespace tavori
