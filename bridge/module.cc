@@ -7,7 +7,6 @@
 // the environment that created the thread-safe function; `cleanup` runs on the thread of each
 // environment that loaded the module as that environment is torn down.
 #include <node_api.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -19,14 +18,13 @@
 #include "bridge/delegate.h"
 #include "bridge/event.h"
 #include "bridge/state.h"
+#include "common/main_thread.h"
 #include "tamsel/tamsel.h"
 
 namespace tavori::bridge {
 namespace {
 
 constexpr std::size_t maxFeedBytes = 4096;
-
-bool onMainThread() { return gettid() == getpid(); }
 
 // Throws a plain Error carrying only `message`; the exported function returns the result.
 napi_value fail(napi_env env, const char* message) {
@@ -35,13 +33,16 @@ napi_value fail(napi_env env, const char* message) {
 }
 
 bool mainThread(napi_env env) {
-  if (onMainThread()) return true;
+  if (isMainThread()) return true;
   fail(env, "Tamsel must run on the Electron main thread.");
   return false;
 }
 
 // The thread-safe function's call-js callback: once per queued record, in queue order. With a
 // null `env` Node-API is tearing the function down; the record is freed without calling anyone.
+// Statuses are not checked here on purpose: the callback is the only way to tell JavaScript
+// anything, so an event that cannot be built or delivered is dropped, and an exception thrown
+// by `onEvent` stays pending for Node to report as uncaught, as for any other callback.
 void deliver(napi_env env, napi_value onEvent, void*, void* data) {
   const std::unique_ptr<Event> event(static_cast<Event*>(data));
   if (env == nullptr || onEvent == nullptr || event == nullptr) return;
@@ -58,26 +59,26 @@ void deliver(napi_env env, napi_value onEvent, void*, void* data) {
 // Environment clean-up hook. The state is the process's, and only the main thread can have
 // created it; a Worker that loaded the module and is now exiting leaves it to its owner.
 void cleanup(void*) {
-  if (!onMainThread()) return;
+  if (!isMainThread()) return;
   // The framework goes first, so nothing it still does can reach a half-released bridge.
-  controller = nullptr;
-  delegate = nullptr;
-  installNow = nullptr;
+  state.controller = nullptr;
+  state.delegate = nullptr;
+  state.installNow = nullptr;
   // Abort: records still queued are freed by `deliver` without calling JavaScript.
-  if (events != nullptr) {
-    napi_release_threadsafe_function(std::exchange(events, nullptr), napi_tsfn_abort);
+  if (state.events != nullptr) {
+    napi_release_threadsafe_function(std::exchange(state.events, nullptr), napi_tsfn_abort);
   }
 }
 
 napi_value start(napi_env env, napi_callback_info info) {
   if (!mainThread(env)) return nullptr;
-  if (controller) return fail(env, "Tamsel has already started.");
+  if (state.controller) return fail(env, "Tamsel has already started.");
 
   std::size_t count = 2;
   napi_value arguments[2] = {nullptr, nullptr};
-  napi_get_cb_info(env, info, &count, arguments, nullptr, nullptr);
   napi_valuetype type;
-  if (count != 2 || napi_typeof(env, arguments[1], &type) != napi_ok || type != napi_function) {
+  if (napi_get_cb_info(env, info, &count, arguments, nullptr, nullptr) != napi_ok || count != 2 ||
+      napi_typeof(env, arguments[1], &type) != napi_ok || type != napi_function) {
     return fail(env, "Tamsel needs a feed and event callback.");
   }
 
@@ -87,49 +88,56 @@ napi_value start(napi_env env, napi_callback_info info) {
     return fail(env, "Invalid Tamsel feed.");
   }
   std::string buffer(length + 1, '\0');
-  napi_get_value_string_utf8(env, arguments[0], buffer.data(), buffer.size(), nullptr);
+  if (napi_get_value_string_utf8(env, arguments[0], buffer.data(), buffer.size(), nullptr) !=
+      napi_ok) {
+    return fail(env, "Invalid Tamsel feed.");
+  }
   buffer.resize(length);
-  feedURL = std::move(buffer);
+  state.feedURL = std::move(buffer);
 
   napi_value name;
-  napi_create_string_utf8(env, "Tavori! Tamsel", NAPI_AUTO_LENGTH, &name);
   napi_threadsafe_function created = nullptr;
-  if (napi_create_threadsafe_function(env, arguments[1], nullptr, name, 0, 1, nullptr, nullptr,
+  if (napi_create_string_utf8(env, "Tavori! Tamsel", NAPI_AUTO_LENGTH, &name) != napi_ok ||
+      napi_create_threadsafe_function(env, arguments[1], nullptr, name, 0, 1, nullptr, nullptr,
                                       nullptr, deliver, &created) != napi_ok) {
     return fail(env, "Could not create Tamsel event bridge.");
   }
-  events = created;
-  napi_unref_threadsafe_function(env, events);
+  // A referenced function would keep the host running for as long as the bridge runs.
+  if (napi_unref_threadsafe_function(env, created) != napi_ok) {
+    napi_release_threadsafe_function(created, napi_tsfn_abort);
+    return fail(env, "Could not create Tamsel event bridge.");
+  }
+  state.events = created;
 
-  delegate = std::make_shared<TavoriTamselDelegate>();
-  controller = tamsel::makeStandardUpdaterController(false, delegate, nullptr);
+  state.delegate = std::make_shared<TavoriTamselDelegate>(state);
+  state.controller = tamsel::makeStandardUpdaterController(false, state.delegate, nullptr);
   tamsel::Error error;  // why the updater refused; not passed on
-  if (!controller || !controller->updater().startUpdater(&error)) {
-    controller = nullptr;
-    delegate = nullptr;
-    napi_release_threadsafe_function(std::exchange(events, nullptr), napi_tsfn_abort);
+  if (!state.controller || !state.controller->updater().startUpdater(&error)) {
+    state.controller = nullptr;
+    state.delegate = nullptr;
+    napi_release_threadsafe_function(std::exchange(state.events, nullptr), napi_tsfn_abort);
     return fail(env, "Tamsel configuration is invalid.");
   }
-  tamsel::Updater& updater = controller->updater();
+  tamsel::Updater& updater = state.controller->updater();
   if (updater.automaticallyChecksForUpdates()) updater.checkForUpdatesInBackground();
   return nullptr;
 }
 
 napi_value check(napi_env env, napi_callback_info) {
   if (!mainThread(env)) return nullptr;
-  if (!controller) return fail(env, "Tamsel is not running.");
-  controller->checkForUpdates(nullptr);
+  if (!state.controller) return fail(env, "Tamsel is not running.");
+  state.controller->checkForUpdates(nullptr);
   return nullptr;
 }
 
 napi_value install(napi_env env, napi_callback_info) {
   if (!mainThread(env)) return nullptr;
-  if (!controller) return fail(env, "Tamsel is not running.");
-  if (installNow) {
-    const auto handler = installNow;  // the framework may drop the stored one while it runs
+  if (!state.controller) return fail(env, "Tamsel is not running.");
+  if (state.installNow) {
+    const auto handler = state.installNow;  // the framework may drop the stored one while it runs
     (*handler)();
   } else {
-    controller->checkForUpdates(nullptr);
+    state.controller->checkForUpdates(nullptr);
   }
   return nullptr;
 }
@@ -140,11 +148,15 @@ napi_value init(napi_env env, napi_value exports) {
       {"check", nullptr, check, nullptr, nullptr, nullptr, napi_default, nullptr},
       {"install", nullptr, install, nullptr, nullptr, nullptr, napi_default, nullptr},
   };
-  napi_define_properties(env, exports, std::size(functions), functions);
+  // A module whose functions or clean-up could not be set up must not load: returning null
+  // makes Node fail the require with its own error.
+  if (napi_define_properties(env, exports, std::size(functions), functions) != napi_ok)
+    return nullptr;
   // Node aborts the process when the same hook is registered twice in one environment, as a
-  // second load of the module there (a cleared require cache, process.dlopen) would do.
+  // second load of the module there (a cleared require cache, process.dlopen) would do. Removing
+  // a hook that is not registered is not an error, so its status says nothing.
   napi_remove_env_cleanup_hook(env, cleanup, nullptr);
-  napi_add_env_cleanup_hook(env, cleanup, nullptr);
+  if (napi_add_env_cleanup_hook(env, cleanup, nullptr) != napi_ok) return nullptr;
   return exports;
 }
 

@@ -17,17 +17,24 @@ namespace tavori::bridge {
 
 class TavoriTamselDelegate;
 
-/// The framework's updater controller; non-null exactly while the bridge runs. `controller`,
-/// `delegate` and `events` are all set or all null whenever no exported function is running.
-inline std::unique_ptr<tamsel::StandardUpdaterController> controller;
-/// The one delegate the controller reports to.
-inline std::shared_ptr<TavoriTamselDelegate> delegate;
-/// Carries events to the JavaScript callback; unreferenced, so it never keeps the host alive.
-inline napi_threadsafe_function events = nullptr;
-/// The feed last accepted by `start`. Clean-up leaves it; the next accepted `start` replaces it.
-inline std::string feedURL;
-/// The framework's immediate-installation handler, held from "ready" until that update cycle
-/// ends. Shared so that a run of it outlives the framework dropping it from inside the run.
-inline std::shared_ptr<const std::function<void()>> installNow;
+/// Everything the bridge keeps between calls. `controller`, `delegate` and `events` are all set
+/// or all null whenever no exported function is running; members are released in reverse order,
+/// so the framework's controller goes last at process exit, after everything that reaches it.
+struct BridgeState {
+  /// The framework's updater controller; non-null exactly while the bridge runs.
+  std::unique_ptr<tamsel::StandardUpdaterController> controller;
+  /// The one delegate the controller reports to.
+  std::shared_ptr<TavoriTamselDelegate> delegate;
+  /// Carries events to the JavaScript callback; unreferenced, so it never keeps the host alive.
+  napi_threadsafe_function events = nullptr;
+  /// The feed last accepted by `start`. Clean-up leaves it; the next accepted `start` replaces it.
+  std::string feedURL;
+  /// The framework's immediate-installation handler, held from "ready" until that update cycle
+  /// ends. Shared so that a run of it outlives the framework dropping it from inside the run.
+  std::shared_ptr<const std::function<void()>> installNow;
+};
+
+/// The process's one bridge state.
+inline BridgeState state;
 
 }  // namespace tavori::bridge

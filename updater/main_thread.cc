@@ -65,8 +65,6 @@ void openWakeup() {
 
 }  // namespace
 
-bool isMainThread() { return gettid() == getpid(); }
-
 void postToMainThread(std::function<void()> task) {
   if (!task) return;
   const bool onMainThread = isMainThread();

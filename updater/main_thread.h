@@ -8,6 +8,8 @@
 
 #include <functional>
 
+#include "common/main_thread.h"
+
 namespace tamsel {
 
 /// Runs `task` on the main thread on a later turn of the host's event loop; tasks run in the order
@@ -29,7 +31,6 @@ void openMainThread();
 /// `openMainThread` sets the wake-up up again.
 void closeMainThread();
 
-/// True on the process's main thread, the thread that runs the host's event loop.
-bool isMainThread();
+using tavori::isMainThread;
 
 }  // namespace tamsel

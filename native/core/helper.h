@@ -16,6 +16,7 @@ namespace tavori {
 struct CalendarStore;
 struct ContactsStore;
 struct SignInPlatform;
+struct PersonNameFormatter;
 class AppleSignIn;
 
 /// The run's process-wide state. main sets every member once, before dispatch runs; commands
@@ -36,6 +37,8 @@ struct Helper {
   std::function<std::unique_ptr<CalendarStore>()> openCalendarStore;
   /// The anchor window and the Apple ID authorization of the sign-in flow.
   SignInPlatform* signIn = nullptr;
+  /// Writes a signed-in person's name as the platform does.
+  const PersonNameFormatter* names = nullptr;
   /// The running sign-in flow, held alive until the process exits.
   std::shared_ptr<AppleSignIn> apple;
 

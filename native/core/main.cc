@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
   helper.calendar = platform->calendar.get();
   helper.openCalendarStore = platform->openCalendarStore;
   helper.signIn = platform->signIn.get();
+  helper.names = platform->names.get();
   helper.finish = [](const Json& reply) { finish(reply); };
 
   application.post([&helper] { dispatch(helper); });

@@ -9,6 +9,7 @@
 #include "native/calendar/calendar_store.h"
 #include "native/contacts/contacts_store.h"
 #include "native/core/ports.h"
+#include "native/signin/person_name_formatter.h"
 #include "native/signin/sign_in_platform.h"
 
 namespace tavori {
@@ -26,6 +27,7 @@ struct Platform {
   std::function<std::unique_ptr<CalendarStore>()> openCalendarStore;
   /// Made after `application`, whose main queue it uses.
   std::unique_ptr<SignInPlatform> signIn;
+  std::unique_ptr<PersonNameFormatter> names;
 };
 
 /// The platform this program was built for. Defined by that platform's adapters.

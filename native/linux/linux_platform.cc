@@ -1,5 +1,6 @@
 #include "native/core/platform.h"
 
+#include "native/linux/icu_person_name_formatter.h"
 #include "native/linux/linux_platform.h"
 #include "native/linux/main_queue.h"
 #include "native/linux/spawn_url_opener.h"
@@ -16,6 +17,7 @@ std::unique_ptr<Platform> makePlatform() {
   platform->calendar = linux_platform::openCalendarStore();
   platform->openCalendarStore = linux_platform::openCalendarStore;
   platform->signIn = linux_platform::openSignInPlatform(*platform->application);
+  platform->names = std::make_unique<linux_platform::IcuPersonNameFormatter>();
   return platform;
 }
 

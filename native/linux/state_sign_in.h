@@ -42,10 +42,10 @@ class StateSignInPlatform : public SignInPlatform {
   /// Outcomes are delivered through `application`'s main queue.
   explicit StateSignInPlatform(Application& application) : application_(application) {}
 
-  /// There is no desktop session to draw in: the window is only remembered.
-  void makeWindow(const SignInWindow& window) override { window_ = window; }
+  /// There is no desktop session to draw in: the window is never shown.
+  void makeWindow(const SignInWindow&) override {}
   void setWindowDelegate(WindowDelegate& delegate) override { windowDelegate_ = &delegate; }
-  void setWindowTitle(const std::string& title) override { window_.title = title; }
+  void setWindowTitle(const std::string&) override {}
   void centerWindow() override {}
   void makeWindowKeyAndOrderFront() override {}
   /// Reads the prepared outcome now and delivers it on the main thread once the task that
@@ -55,7 +55,6 @@ class StateSignInPlatform : public SignInPlatform {
 
  private:
   Application& application_;
-  SignInWindow window_;
   WindowDelegate* windowDelegate_ = nullptr;
 };
 

@@ -6,13 +6,14 @@
 
 namespace tavori {
 
-Json signInReply(const AuthorizationCredential& credential, std::string_view sentState) {
+Json signInReply(const AuthorizationCredential& credential, std::string_view sentState,
+                 const PersonNameFormatter& names) {
   if (!credential.isAppleID || !credential.state || *credential.state != sentState ||
       !credential.identityToken || !isUtf8(*credential.identityToken)) {
     return errorReply(signInMismatchMessage);
   }
   Json reply{{"provider", "apple"}, {"token", *credential.identityToken}};
-  if (credential.fullName) reply["fullName"] = formatPersonName(*credential.fullName);
+  if (credential.fullName) reply["fullName"] = names.format(*credential.fullName);
   return reply;
 }
 
@@ -24,9 +25,11 @@ Json signInErrorReply(const AuthorizationError& error) {
 
 Json windowClosedReply() { return Json{{"cancelled", true}}; }
 
-AppleSignIn::AppleSignIn(SignInPlatform& platform, Application& application, Finish finish)
+AppleSignIn::AppleSignIn(SignInPlatform& platform, Application& application,
+                         const PersonNameFormatter& names, Finish finish)
     : platform_(platform),
       application_(application),
+      names_(names),
       finish_(std::move(finish)),
       state_(randomUuid().value_or("")) {
   platform_.makeWindow(window_);
@@ -47,7 +50,7 @@ void AppleSignIn::start() {
 }
 
 void AppleSignIn::didCompleteWithAuthorization(const AuthorizationCredential& credential) {
-  reply(signInReply(credential, state_));
+  reply(signInReply(credential, state_, names_));
 }
 
 void AppleSignIn::didCompleteWithError(const AuthorizationError& error) {
@@ -63,8 +66,10 @@ void AppleSignIn::reply(const Json& value) {
 }
 
 void startAppleSignIn(Helper& helper) {
-  if (!helper.signIn || !helper.application) return helper.finish(errorReply(signInFailedMessage));
-  helper.apple = std::make_shared<AppleSignIn>(*helper.signIn, *helper.application, helper.finish);
+  if (!helper.signIn || !helper.application || !helper.names)
+    return helper.finish(errorReply(signInFailedMessage));
+  helper.apple = std::make_shared<AppleSignIn>(*helper.signIn, *helper.application,
+                                               *helper.names, helper.finish);
   helper.apple->start();
 }
 

@@ -14,6 +14,7 @@
 #include "native/core/helper.h"
 #include "native/core/json.h"
 #include "native/core/ports.h"
+#include "native/signin/person_name_formatter.h"
 #include "native/signin/sign_in_platform.h"
 
 namespace tavori {
@@ -31,7 +32,9 @@ inline constexpr std::string_view signInFailedMessage =
 /// "token": text}, with "fullName" added whenever the credential carries name components (even
 /// when they format to ""). {"error": signInMismatchMessage} unless the credential is an Apple
 /// ID credential whose state equals `sentState` exactly and whose token is well-formed UTF-8.
-Json signInReply(const AuthorizationCredential& credential, std::string_view sentState);
+/// `names` writes the name components as "fullName".
+Json signInReply(const AuthorizationCredential& credential, std::string_view sentState,
+                 const PersonNameFormatter& names);
 
 /// The reply to a failed authorization: {"cancelled": true} for the user's cancellation (code
 /// 1001 of the authorization domain only), {"error": signInFailedMessage} for anything else.
@@ -48,7 +51,8 @@ class AppleSignIn final : public AuthorizationDelegate, public WindowDelegate {
   using Finish = std::function<void(const Json&)>;
 
   /// Makes the anchor window (not shown) and a fresh random state. `finish` writes the reply.
-  AppleSignIn(SignInPlatform& platform, Application& application, Finish finish);
+  AppleSignIn(SignInPlatform& platform, Application& application,
+              const PersonNameFormatter& names, Finish finish);
   AppleSignIn(const AppleSignIn&) = delete;
   AppleSignIn& operator=(const AppleSignIn&) = delete;
 
@@ -72,6 +76,7 @@ class AppleSignIn final : public AuthorizationDelegate, public WindowDelegate {
 
   SignInPlatform& platform_;
   Application& application_;
+  const PersonNameFormatter& names_;
   Finish finish_;
   SignInWindow window_;
   std::string state_;

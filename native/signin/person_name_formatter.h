@@ -1,4 +1,4 @@
-// A person's name as parts, and the one way this program writes it as a single line.
+// A person's name as parts, and the port that writes it as a single line.
 #pragma once
 
 #include <string>
@@ -16,8 +16,10 @@ struct PersonNameComponents {
   std::string nickname = {};
 };
 
-/// The name in the platform formatter's default style: the parts that tell the person apart,
-/// in the order the name's own script writes them.
+/// Writes a name as a single line in the platform formatter's default style: the parts that
+/// tell the person apart, in the order the name's own script writes them. Abstract because that
+/// style is the platform's own (its rules need a Unicode script database); the Linux
+/// implementation is IcuPersonNameFormatter.
 ///
 /// - Names in Han, Hiragana, Katakana or Hangul are written family name first, given name
 ///   second, with nothing between them ("山田太郎"); the middle name is left out. A name counts
@@ -26,6 +28,9 @@ struct PersonNameComponents {
 ///   ("Mary Ann Jones").
 /// - Missing parts are skipped, so a name of one part is that part alone.
 /// - Prefix, suffix and nickname never appear; a name of nothing else is "".
-std::string formatPersonName(const PersonNameComponents& name);
+struct PersonNameFormatter {
+  virtual ~PersonNameFormatter() = default;
+  virtual std::string format(const PersonNameComponents& name) const = 0;
+};
 
 }  // namespace tavori

@@ -3,17 +3,21 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "native/core/ports.h"
+#include "native/signin/person_name_formatter.h"
 #include "native/signin/sign_in_platform.h"
 
 namespace tavori::testing {
 
-class FakeSignInPlatform : public SignInPlatform, public Application {
+/// Also a name formatter that joins the given, middle and family names with spaces, enough for
+/// the flow's tests; the real formatter's rules are tested against the Linux one.
+class FakeSignInPlatform : public SignInPlatform, public Application, public PersonNameFormatter {
  public:
   std::vector<std::string> calls;
   std::optional<SignInWindow> window;
@@ -52,6 +56,16 @@ class FakeSignInPlatform : public SignInPlatform, public Application {
     }
   }
   void activate() override { calls.push_back("activate"); }
+
+  std::string format(const PersonNameComponents& name) const override {
+    std::string text;
+    for (const std::string* part : {&name.givenName, &name.middleName, &name.familyName}) {
+      if (part->empty()) continue;
+      if (!text.empty()) text += ' ';
+      text += *part;
+    }
+    return text;
+  }
 
   // The system's and the user's part, once the request is under way.
   void complete(const AuthorizationCredential& credential) {

@@ -26,7 +26,7 @@ const Json cancelled = Json{{"cancelled", true}};
 struct Flow {
   FakeSignInPlatform platform;
   std::vector<Json> replies;
-  AppleSignIn flow{platform, platform, [this](const Json& reply) { replies.push_back(reply); }};
+  AppleSignIn flow{platform, platform, platform, [this](const Json& reply) { replies.push_back(reply); }};
 };
 
 TEST(AppleSignIn, CreationMakesTheHiddenAnchorWindowAndARandomState) {
@@ -117,6 +117,7 @@ TEST(AppleSignIn, DispatchKeepsTheFlowAndRepliesThroughTheHelper) {
   helper.input = Json{{"state", "chosen-by-the-host"}};  // the request is not read
   helper.application = &platform;
   helper.signIn = &platform;
+  helper.names = &platform;
 
   dispatch(helper);
   ASSERT_TRUE(helper.apple);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "native/core/reply.h"
+#include "fake_sign_in_platform.h"
 #include "native/signin/apple_sign_in.h"
 
 namespace tavori {
@@ -17,6 +18,7 @@ const Json couldNotFinish = Json{{"error",
     "Apple sign-in couldn\xE2\x80\x99t finish. Check your Apple Account in System Settings, then "
     "try again."}};
 const Json cancelled = Json{{"cancelled", true}};
+const testing::FakeSignInPlatform names;
 
 Json success(const std::string& token) { return Json{{"provider", "apple"}, {"token", token}}; }
 
@@ -69,14 +71,14 @@ TEST(SignInReply, CredentialTable) {
   for (const CredentialCase& row : cases) {
     SCOPED_TRACE(row.intent);
     AuthorizationCredential credential{row.isAppleID, row.state, row.token, row.fullName};
-    EXPECT_EQ(signInReply(credential, sent), row.expected);
+    EXPECT_EQ(signInReply(credential, sent, names), row.expected);
   }
 }
 
 TEST(SignInReply, SuccessIsWrittenWithFullNameFirst) {
   AuthorizationCredential credential{true, sent, "eyJ/x",
                                      PersonNameComponents{.givenName = "Mary", .familyName = "Jones"}};
-  EXPECT_EQ(serializeReply(signInReply(credential, sent)),
+  EXPECT_EQ(serializeReply(signInReply(credential, sent, names)),
             R"({"fullName":"Mary Jones","provider":"apple","token":"eyJ\/x"})");
 }
 

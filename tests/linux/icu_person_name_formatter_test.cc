@@ -1,9 +1,9 @@
-// The default style of the person-name formatter, as the sign-in reply's "fullName" uses it.
+// The Linux person-name formatter's default style, as the sign-in reply's "fullName" uses it.
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "native/signin/person_name_formatter.h"
+#include "native/linux/icu_person_name_formatter.h"
 
 namespace tavori {
 namespace {
@@ -49,7 +49,7 @@ TEST(PersonNameFormatter, DefaultStyle) {
   };
   for (const NameCase& row : cases) {
     SCOPED_TRACE(row.intent);
-    EXPECT_EQ(formatPersonName(row.name), row.expected);
+    EXPECT_EQ(linux_platform::IcuPersonNameFormatter().format(row.name), row.expected);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "native/signin/person_name_formatter.h"
+#include "native/linux/icu_person_name_formatter.h"
 
 #include <initializer_list>
 #include <string_view>
@@ -6,7 +6,7 @@
 #include <unicode/uscript.h>
 #include <unicode/utf8.h>
 
-namespace tavori {
+namespace tavori::linux_platform {
 
 namespace {
 
@@ -62,9 +62,9 @@ std::string join(std::initializer_list<const std::string*> parts, std::string_vi
 
 }  // namespace
 
-std::string formatPersonName(const PersonNameComponents& name) {
+std::string IcuPersonNameFormatter::format(const PersonNameComponents& name) const {
   if (isFamilyFirst(name)) return join({&name.familyName, &name.givenName}, "");
   return join({&name.givenName, &name.middleName, &name.familyName}, " ");
 }
 
-}  // namespace tavori
+}  // namespace tavori::linux_platform
