@@ -1,8 +1,12 @@
 #include "native/linux/state_privacy_authority.h"
 
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "native/core/json.h"
+#include "native/linux/bundle_strings.h"
+#include "native/linux/consent_dialog.h"
 #include "native/linux/platform_state.h"
 
 namespace tavori::linux_platform {
@@ -21,6 +25,36 @@ long long statusIn(const Json& state, PrivacyService service) {
   return value.value_or(0);
 }
 
+/// The answer the state file prepares for the prompt: "allow" records 3, "deny" records 2.
+std::optional<long long> preparedAnswer(const Json& state, PrivacyService service) {
+  const Json* privacy = member(state, "privacy");
+  const Json* entry = privacy ? member(*privacy, serviceName(service)) : nullptr;
+  const std::string* answer = entry ? stringMember(*entry, "prompt") : nullptr;
+  if (answer && *answer == "allow") return 3;
+  if (answer && *answer == "deny") return 2;
+  return std::nullopt;
+}
+
+std::optional<long long> decisionOf(ConsentAnswer answer) {
+  switch (answer) {
+    case ConsentAnswer::allow: return 3;
+    case ConsentAnswer::deny: return 2;
+    case ConsentAnswer::notShown: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+/// The platform's own words, with the usage description of the helper's bundle.
+ConsentQuestion questionFor(PrivacyService service) {
+  const std::string app(bundle::name);
+  if (service == PrivacyService::contacts) {
+    return {app, "\u201C" + app + "\u201D would like to access your contacts.",
+            std::string(bundle::contactsUsageDescription)};
+  }
+  return {app, "\u201C" + app + "\u201D would like to access your calendar.",
+          std::string(bundle::calendarsUsageDescription)};
+}
+
 }  // namespace
 
 long long StatePrivacyAuthority::status(PrivacyService service) {
@@ -32,14 +66,20 @@ void StatePrivacyAuthority::requestAccess(PrivacyService service, std::function<
   // serving its run loop meanwhile.
   std::thread([this, service, completion = std::move(completion)] {
     std::this_thread::sleep_for(promptDelay_);
-    updatePlatformState([service](Json& state) {
-      if (statusIn(state, service) != 0) return;  // asked before: no prompt
-      const Json* privacy = member(state, "privacy");
-      const Json* entry = privacy ? member(*privacy, serviceName(service)) : nullptr;
-      const std::string* answer = entry ? stringMember(*entry, "prompt") : nullptr;
-      if (!answer || (*answer != "allow" && *answer != "deny")) return;
-      state["privacy"][serviceName(service)]["status"] = *answer == "allow" ? 3 : 2;
-    });
+    const Json state = readPlatformState();
+    if (statusIn(state, service) == 0) {
+      std::optional<long long> decision = preparedAnswer(state, service);
+      // The user is asked only when no answer is prepared; the state file's lock is not held
+      // while the dialog waits for them.
+      if (!decision) decision = decisionOf(askConsent(questionFor(service)));
+      if (decision) {
+        updatePlatformState([service, decision](Json& latest) {
+          // Another run may have recorded a decision while this one asked.
+          if (statusIn(latest, service) != 0) return;
+          latest["privacy"][serviceName(service)]["status"] = *decision;
+        });
+      }
+    }
     completion();
   }).detach();
 }
