@@ -1,6 +1,8 @@
 // "contacts" over an address book of 10,000 realistic cards, one file per card, measured side by
 // side with `cat` of the same files: the whole run from process start to the last byte of the
-// reply, and the run's peak memory against the size of its reply.
+// reply, and the run's peak memory against the size of its reply. Then each hostile file (a card
+// with 20,000 labelled values, lines of 16 MB) alone in a book, against the same target: the
+// whole read within 2 s.
 //
 //   contacts_bench [path/to/TavoriNative] [cards]
 //
@@ -81,6 +83,39 @@ std::string card(unsigned i) {
           pick(countries, place) + "\r\n";
   text += "REV:2024-05-11T08:15:00Z\r\nEND:VCARD\r\n";
   return text;
+}
+
+struct HostileFile {
+  const char* what;
+  std::string text;
+};
+
+/// Files that anyone who shares an address book with the user could place in it, each costing
+/// the reader as much as its size allows.
+std::vector<HostileFile> hostileFiles() {
+  constexpr std::size_t size = 16 << 20;
+  std::vector<HostileFile> files;
+  std::string text = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Many;Labels;;;\r\n";
+  for (unsigned i = 0; i < 20000; ++i) {
+    std::string group = "item" + std::to_string(i);
+    text += group + ".X-ABLabel:" + std::string(400, 'x') + "\r\n" + group + ".TEL:+1 555 " +
+            std::to_string(i) + "\r\n";
+  }
+  files.push_back({"one card, 20,000 labelled values", text + "END:VCARD\r\n"});
+
+  const std::string head = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Long;Line;;;\r\n";
+  const std::string tail = "\r\nTEL:1\r\nEND:VCARD\r\n";
+  files.push_back({"one 16 MB line", head + "TITLE:" + std::string(size, 'a') + tail});
+  text = head + "TITLE:a";
+  while (text.size() < size) text += "\r\n " + std::string(73, 'b');
+  files.push_back({"one 16 MB line, folded", text + tail});
+  text = head + "TITLE;ENCODING=QUOTED-PRINTABLE:a";
+  while (text.size() < size) text += "=\r\n=41=42=43=C3=A4";
+  files.push_back({"16 MB of quoted-printable soft breaks", text + tail});
+  text = head + "TITLE:";
+  while (text.size() < size) text += "a\\,b\\;";
+  files.push_back({"one 16 MB line of escapes", text + tail});
+  return files;
 }
 
 /// The launcher: runs argv[2...] as its child and reports the child's peak memory in KiB.
@@ -213,6 +248,34 @@ int main(int argc, char** argv) {
     nativeRss = std::max(nativeRss, run.maxRssKiB);
     emptyRss = std::max(emptyRss, spawnAndWait(nativeArgv, home.string(), empty, "{}").maxRssKiB);
   }
+
+  // Each hostile file alone in a book, measured the same way.
+  fs::path hostileBook = home / "hostile" / "contacts" / "book";
+  fs::create_directories(hostileBook);
+  auto hostileEnvironment = environment(home / "hostile");
+  struct HostileRun {
+    const char* what;
+    double megabytes, catSeconds, nativeSeconds;
+  };
+  std::vector<HostileRun> hostileRuns;
+  for (const HostileFile& file : hostileFiles()) {
+    std::ofstream(hostileBook / "card.vcf", std::ios::binary) << file.text;
+    std::vector<std::string> catFile{"/bin/cat", "card.vcf"};
+    spawnAndWait(catFile, hostileBook.string(), hostileEnvironment, "");
+    std::vector<double> catRounds, nativeRounds;
+    for (int round = 0; round < 3; ++round) {
+      Run cat = spawnAndWait(catFile, hostileBook.string(), hostileEnvironment, "");
+      catRounds.push_back(cat.seconds);
+      Run run = spawnAndWait(nativeArgv, home.string(), hostileEnvironment, "{}");
+      if (run.output.rfind(R"({"contacts":[{)", 0) != 0) {
+        std::fprintf(stderr, "%s: unexpected reply: %.200s\n", file.what, run.output.c_str());
+        return 1;
+      }
+      nativeRounds.push_back(run.seconds);
+    }
+    hostileRuns.push_back({file.what, static_cast<double>(file.text.size()) / (1 << 20),
+                           median(catRounds), median(nativeRounds)});
+  }
   fs::remove_all(home);
 
   double catTime = median(catTimes), nativeTime = median(nativeTimes);
@@ -230,5 +293,9 @@ int main(int argc, char** argv) {
   std::printf("  max RSS beyond that     %7.1f MiB   %.2fx the reply\n",
               static_cast<double>(nativeRss - emptyRss) / 1024,
               static_cast<double>(nativeRss - emptyRss) / replyKiB);
+  std::printf("hostile files, each alone in a book, 3 rounds (medians; target <= 2 s)\n");
+  for (const HostileRun& run : hostileRuns)
+    std::printf("  %-38s %5.1f MiB  cat %6.3f s  contacts %6.3f s\n", run.what, run.megabytes,
+                run.catSeconds, run.nativeSeconds);
   return 0;
 }

@@ -3,13 +3,17 @@
 //
 // What it reads: N (family;given;middle;prefix;suffix), ORG (its first component), TITLE, TEL,
 // EMAIL, ADR (pobox;ext;street;locality;region;code;country), RELATED with a text value, and the
-// grouped X-ABRELATEDNAMES with the X-ABLabel of its group. Lines end in CRLF or LF; a line that
-// starts with a space or a tab continues the one before. Values are unescaped (\, \; \n \N \\);
-// quoted-printable values are decoded. A line that is malformed or not UTF-8 is skipped; the
-// card keeps the rest. A card missing its END line ends where the next card or the file does.
+// grouped X-ABRELATEDNAMES with the X-ABLabel of its group. Lines end in LF, CR LF or CR CR LF,
+// or, in a file without any LF, in a bare CR; a line that starts with a space or a tab continues
+// the one before. Values are unescaped (\, \; \n \N \\); quoted-printable values are decoded, and
+// so is a value in the CHARSET its line declares. A file is UTF-8, or UTF-16 with a byte-order
+// mark. A line that is malformed, in an unknown charset or whose bytes do not decode is skipped;
+// the card keeps the rest. A card missing its END line ends where the next card or the file does.
+// A card nested in an AGENT property of vCard 2.1 belongs to the card around it and is not read.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,33 +22,20 @@
 
 namespace tavori::linux_platform {
 
-struct ContentLine;
+struct CardBuilder;
 
 /// Reads many files in turn, reusing its buffers from one to the next.
 class VCardReader {
  public:
+  VCardReader();
+  ~VCardReader();
+
   /// Calls `visit` once for each card in `text`, in the order of the file. The contact passed
   /// lives only for the call.
   void read(std::string_view text, const std::function<void(const Contact&)>& visit);
 
  private:
-  /// Where a value of the current card sits, to find its label once the card is complete.
-  enum class Field { phone, email, address, relation };
-  struct GroupedValue {
-    std::string group;
-    Field field;
-    std::size_t index;
-  };
-
-  void startCard();
-  void endCard(const std::function<void(const Contact&)>& visit);
-  void readProperty(const ContentLine& line);
-
-  Contact contact_;
-  bool haveName_ = false, haveOrganization_ = false, haveTitle_ = false;
-  std::vector<GroupedValue> grouped_;
-  std::vector<std::pair<std::string, std::string>> groupLabels_;  // X-ABLabel per group
-  std::string line_, decoded_, label_;                            // reused scratch
+  std::unique_ptr<CardBuilder> card_;
 };
 
 /// Every card of `text`, in order.

@@ -95,3 +95,58 @@ test("the order follows the user's locale", async (t) => {
   assert.deepEqual(await families('en_US.UTF-8'), ['Ábel', 'adams', 'Åström', 'Holm', 'Holm', 'Zeller']);
   assert.deepEqual(await families('sv_SE.UTF-8'), ['Ábel', 'adams', 'Holm', 'Holm', 'Zeller', 'Åström']);
 });
+
+test('cards of old phones and other programs: charsets, UTF-16, agents, CR line ends', async (t) => {
+  const home = contactsHome(t, { contacts: { status: 3 }, withBooks: false });
+  const book = join(home.books, 'phone');
+  mkdirSync(book, { recursive: true });
+  // A vCard 2.1 export in windows-1252, quoted-printable, with the CR CR LF line ends of a file
+  // copied once too often in text mode, and an agent whose card sits inside the person's.
+  writeFileSync(join(book, 'a.vcf'), Buffer.concat([
+    Buffer.from('BEGIN:VCARD\r\r\nVERSION:2.1\r\r\n' +
+      'N;CHARSET=windows-1252;ENCODING=QUOTED-PRINTABLE:M=FCller;J=FCrgen;;;\r\r\n' +
+      'AGENT:\r\r\nBEGIN:VCARD\r\r\nN:Assistent;Anna;;;\r\r\n' +
+      'TEL:+49 1\r\r\nEND:VCARD\r\r\nTEL;WORK:+49 2\r\r\nORG;CHARSET=ISO-8859-1:'),
+    Buffer.from([0x42, 0xE4, 0x63, 0x6B, 0x65, 0x72, 0x65, 0x69]), // "Bäckerei" in ISO-8859-1
+    Buffer.from('\r\r\nEND:VCARD\r\r\n'),
+  ]));
+  // Shift_JIS, whose second byte of ソ is a backslash, in a file of bare CR line ends.
+  writeFileSync(join(book, 'b.vcf'), Buffer.concat([
+    Buffer.from('BEGIN:VCARD\rVERSION:2.1\rN;CHARSET=SHIFT_JIS:'),
+    Buffer.from([0x83, 0x5C, 0x83, 0x6A, 0x81, 0x5B]),
+    Buffer.from(';Taro;;;\rEND:VCARD\r'),
+  ]));
+  // UTF-16 with a byte-order mark, as some desktop programs export.
+  writeFileSync(join(book, 'c.vcf'), Buffer.concat([Buffer.from([0xFF, 0xFE]),
+    Buffer.from('BEGIN:VCARD\r\nVERSION:3.0\r\nN:Øster;Åse;;;\r\nEMAIL:ase@example.no\r\n' +
+      'END:VCARD\r\n', 'utf16le')]));
+  const person = (fields) => ({ addresses: [], emails: [], familyName: '', givenName: '',
+    jobTitle: '', middleName: '', organization: '', phones: [], relations: [], ...fields });
+  await contacts(home, JSON.stringify({ contacts: [
+    person({ familyName: 'Müller', givenName: 'Jürgen', organization: 'Bäckerei',
+      phones: ['+49 2'] }),
+    person({ familyName: 'Øster', givenName: 'Åse', emails: ['ase@example.no'] }),
+    person({ familyName: 'ソニー', givenName: 'Taro' }),
+  ], limited: false }));
+});
+
+test('a card with 20,000 labelled values is read whole, with the other cards', async (t) => {
+  // How long it takes is measured by bench/contacts_bench; here only that nothing is lost.
+  const home = contactsHome(t, { contacts: { status: 3 } });
+  const count = 20000;
+  const lines = ['BEGIN:VCARD', 'VERSION:3.0', 'N:Many;Labels;;;'];
+  const phones = [];
+  for (let i = 0; i < count; i++) {
+    lines.push(`item${i}.X-ABLabel:label ${i} ${'x'.repeat(400)}`, `item${i}.TEL:+1 555 ${i}`);
+    phones.push(`+1 555 ${i}`);
+  }
+  lines.push('END:VCARD', '');
+  writeFileSync(join(home.books, 'work', 'many.vcf'), lines.join('\r\n'));
+  const run = await runHelper('contacts', {}, { env: home.env });
+  assert.equal(run.stderr, '');
+  const reply = JSON.parse(run.stdout);
+  const all = JSON.parse(fullReply).contacts;
+  assert.equal(reply.contacts.length, all.length + 1);
+  assert.deepEqual(reply.contacts.find((person) => person.familyName === 'Many').phones, phones);
+  assert.deepEqual(reply.contacts.filter((person) => person.familyName !== 'Many'), all);
+});

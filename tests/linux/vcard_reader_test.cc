@@ -127,6 +127,53 @@ const Case cases[] = {
      "BEGIN:VCARD\nVERSION:3.0\nN:;;;;\nTEL:\nEMAIL;TYPE=home:\nADR:;;;;;;\nEND:VCARD\n",
      R"([{"tel":[["",""]],"email":[["home",""]],"adr":[["","","","","",""]]}])"},
 
+    {"vCard 2.1 values in a declared charset, 8-bit or quoted-printable",
+     "BEGIN:VCARD\r\nVERSION:2.1\r\n"
+     "N;CHARSET=ISO-8859-1:M\xFCller;J\xFCrgen;;;\r\n"
+     "ORG;ENCODING=QUOTED-PRINTABLE;CHARSET=windows-1252:Caf=E9 =80 Ltd=2E\r\n"
+     "TITLE;CHARSET=utf-8:Gesch\xC3\xA4\\,ftsf\xC3\xBChrer\r\n"
+     "ADR;HOME;CHARSET=cp1252;ENCODING=QUOTED-PRINTABLE:;;Stra=DFe 1;K=F6ln;;;\r\n"
+     "END:VCARD\r\n",
+     R"([{"family":"Müller","given":"Jürgen","org":"Café € Ltd.","title":"Geschä,ftsführer",
+          "adr":[["home","Straße 1","Köln","","",""]]}])"},
+
+    {"a multi-byte charset is decoded before the escapes: a backslash byte may end a character",
+     "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=SHIFT_JIS:\x83\x5C\x83\x6A\x81\x5B;\x91\xBE\x98Y;;;\r\n"
+     "ORG;CHARSET=Shift_JIS;ENCODING=QUOTED-PRINTABLE:=83=5C=83=6A=81=5B\\;x\r\nEND:VCARD\r\n",
+     R"([{"family":"ソニー","given":"太郎","org":"ソニー;x"}])"},
+
+    {"a line in an unknown charset or with bytes that do not decode is skipped, strictly",
+     "BEGIN:VCARD\r\nVERSION:2.1\r\n"
+     "N;CHARSET=US-ASCII:M\xFCller;;;;\r\nN;CHARSET=latin1:G\xF6tz;;;;\r\n"
+     "TITLE;CHARSET=X-NO-SUCH-SET:Chef\r\nTITLE;CHARSET=\"UTF-16,version=1\":Chef\r\n"
+     "ORG;CHARSET=ISO-8859-7:\xAE unassigned\r\nORG;CHARSET=UTF-8:\xFC not UTF-8\r\n"
+     "TEL;CHARSET=ISO-8859-1:+1 555\r\nEMAIL;CHARSET=SHIFT_JIS:\x83 cut@example.com\r\n"
+     "END:VCARD\r\n",
+     R"([{"family":"Götz","tel":[["","+1 555"]]}])"},
+
+    {"a nested AGENT card belongs to its card, which keeps the lines after it",
+     "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Outer;Olga;;;\r\nAGENT:\r\n"
+     "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Friday;Fred;;;\r\nTEL:111\r\nAGENT;TYPE=x: \r\n"
+     "BEGIN:VCARD\r\nN:Deep;Dee;;;\r\nEND:VCARD\r\nEMAIL:fred@example.com\r\nEND:VCARD\r\n"
+     "TEL;WORK:222\r\nAGENT:BEGIN:VCARD\\nN:Inline\\;In\\nEND:VCARD\r\nEMAIL:olga@example.com\r\n"
+     "END:VCARD\r\n"
+     "BEGIN:VCARD\r\nN:Next;Nina;;;\r\nEND:VCARD\r\n",
+     R"([{"family":"Outer","given":"Olga","tel":[["work","222"]],
+          "email":[["","olga@example.com"]]},{"family":"Next","given":"Nina"}])"},
+
+    {"CR CR LF line ends, folds and soft breaks included; a CR within a line stays",
+     "BEGIN:VCARD\r\r\nVERSION:2.1\r\r\nN:Gonz\r\r\n \xC3\xA1lez;Ana;;;\r\r\n"
+     "TITLE:R\rD\r\r\nADR;ENCODING=QUOTED-PRINTABLE:;;Long=\r\r\nStreet;Town;;;\r\r\n"
+     "END:VCARD\r\r\n",
+     R"([{"family":"González","given":"Ana","title":"R\rD",
+          "adr":[["","LongStreet","Town","","",""]]}])"},
+
+    {"bare CR line ends, as classic Mac programs wrote them",
+     "BEGIN:VCARD\rVERSION:3.0\rN:Mac;Classic;;;\rTEL:1\r\rORG:Apple\r  Seed\rEND:VCARD\r"
+     "BEGIN:VCARD\rN:Second;Card;;;\rEND:VCARD",
+     R"([{"family":"Mac","given":"Classic","org":"Apple Seed","tel":[["","1"]]},
+         {"family":"Second","given":"Card"}])"},
+
     {"no cards at all", "", "[]"},
     {"lines outside any card", "VERSION:3.0\nN:Lost;Soul;;;\nEND:VCARD\n", "[]"},
 };
@@ -135,6 +182,42 @@ TEST(VCardReader, ReadsCardsAsAddressBooksWriteThem) {
   for (const Case& row : cases) {
     SCOPED_TRACE(row.intent);
     EXPECT_EQ(shown(readVCards(row.file)), Json::parse(row.cards));
+  }
+}
+
+/// `text` as UTF-16 with a byte-order mark, in the byte order asked.
+std::string utf16(std::u16string_view text, bool bigEndian) {
+  std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t unit : text) {
+    auto high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+    out += bigEndian ? high : low;
+    out += bigEndian ? low : high;
+  }
+  return out;
+}
+
+TEST(VCardReader, ReadsUtf16FilesWithAByteOrderMark) {
+  // The TITLE holds a lone surrogate. The ORG declares a charset its characters were never
+  // bytes of; the quoted-printable ADR spells out bytes of the charset it declares.
+  const std::u16string_view card =
+      u"BEGIN:VCARD\r\nVERSION:2.1\r\nN:M\u00FCller;Zo\u00EB \U0001F600;;;\r\n"
+      u"TITLE:lone \xD800 surrogate\r\nORG;CHARSET=ISO-8859-1:Caf\u00E9\r\n"
+      u"ADR;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:;;Stra=DFe 1;;;;\r\nEND:VCARD\r\n";
+  const Json expected = Json::parse(R"([{"family":"Müller","given":"Zoë 😀","org":"Café",
+                                         "adr":[["","Straße 1","","","",""]]}])");
+  struct Row {
+    const char* intent;
+    bool bigEndian;
+    std::string_view after = {};  // bytes after the card
+  };
+  const Row rows[] = {
+      {.intent = "little-endian", .bigEndian = false},
+      {.intent = "big-endian", .bigEndian = true},
+      {.intent = "an odd byte at the end", .bigEndian = true, .after = "\x0A"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.intent);
+    EXPECT_EQ(shown(readVCards(utf16(card, row.bigEndian).append(row.after))), expected);
   }
 }
 
