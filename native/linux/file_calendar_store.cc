@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -29,6 +30,11 @@ constexpr const char* eventGone = "The event no longer exists.";
 /// account, it is there from the start, so a first calendar always has somewhere to go. Its
 /// folder is made when that calendar is saved.
 constexpr const char* implicitSourceName = "local";
+/// An account's type and title. Hidden, so that the globs vdir programs are usually given
+/// ("calendars/*/*") take it for no calendar; earlier versions read it without the dot, and
+/// that name is still read while the new one is absent, and moved on the next write.
+constexpr const char* sourceFile = ".source.json";
+constexpr const char* legacySourceFile = "source.json";
 
 constexpr const char* noSource = "The calendar has no account to be saved in.";
 constexpr const char* sourceGone = "The calendar's account no longer exists.";
@@ -148,6 +154,13 @@ int sourceType(std::string_view type) {
   return sourceTypeLocal;
 }
 
+/// Gives an account's metadata under its old name the new one, unless the new one is there.
+void moveLegacySourceFile(const fs::path& sourcePath) {
+  if (::renameat2(AT_FDCWD, (sourcePath / legacySourceFile).c_str(), AT_FDCWD,
+                  (sourcePath / sourceFile).c_str(), RENAME_NOREPLACE) == 0)
+    syncFolder(sourcePath);
+}
+
 Instant now() {
   return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
 }
@@ -169,7 +182,9 @@ std::optional<FileCalendarStore::SourceFolder> FileCalendarStore::sourceFolder(
   fs::path path = root_ / name;
   if (!isFolder(path)) return std::nullopt;
   SourceFolder folder{name, {encodeIdentifier({name}), sourceTypeLocal, wellFormedUtf8(name)}, true};
-  if (std::optional<std::string> text = readFile(path / "source.json")) {
+  std::optional<std::string> text = readFile(path / sourceFile);
+  if (!text) text = readFile(path / legacySourceFile);
+  if (text) {
     Json description = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
     if (const std::string* type = stringMember(description, "type"))
       folder.source.sourceType = sourceType(*type);
@@ -227,17 +242,18 @@ std::vector<Calendar> FileCalendarStore::calendars() {
 
 std::optional<Calendar> FileCalendarStore::defaultCalendarForNewEvents() {
   std::optional<std::string> text = readFile(root_ / "default");
-  if (!text) return std::nullopt;
-  std::string line = firstLine(*text);
-  std::size_t slash = line.find('/');
-  if (slash == std::string::npos) return std::nullopt;
-  std::string sourceName = line.substr(0, slash), name = line.substr(slash + 1);
-  if (!isStoreName(sourceName) || !isStoreName(name)) return std::nullopt;
-  std::optional<SourceFolder> source = sourceFolder(sourceName);
-  if (!source) return std::nullopt;
-  std::optional<CalendarFolder> calendar = calendarFolder(*source, name);
-  if (!calendar) return std::nullopt;
-  return calendar->calendar;
+  std::string line = text ? firstLine(*text) : "";
+  if (std::size_t slash = line.find('/'); slash != std::string::npos) {
+    std::string sourceName = line.substr(0, slash), name = line.substr(slash + 1);
+    std::optional<SourceFolder> source =
+        isStoreName(sourceName) && isStoreName(name) ? sourceFolder(sourceName) : std::nullopt;
+    if (std::optional<CalendarFolder> calendar = source ? calendarFolder(*source, name) : std::nullopt)
+      return calendar->calendar;
+  }
+  // The platform has a default calendar whenever any calendar can take new events.
+  for (Calendar& calendar : calendars())
+    if (calendar.allowsContentModifications) return std::move(calendar);
+  return std::nullopt;
 }
 
 std::vector<Event> FileCalendarStore::events(Instant start, Instant end) {
@@ -291,6 +307,7 @@ std::optional<StoreError> FileCalendarStore::saveCalendar(Calendar& calendar) {
       return StoreError{calendarMoved};
     if (!folder->calendar.allowsContentModifications)
       return StoreError{readOnlyCalendar(folder->calendar.title)};
+    moveLegacySourceFile(folder->path.parent_path());
     if (!writeFileAtomically(folder->path / "displayname", calendar.title))
       return StoreError{calendarNotSaved};
     calendar.source = folder->calendar.source;
@@ -310,6 +327,7 @@ std::optional<StoreError> FileCalendarStore::saveCalendar(Calendar& calendar) {
   fs::path sourcePath = root_ / source->name;
   if (!source->holdsCalendars || !isWritable(sourcePath))
     return StoreError{closedSource(source->source.title)};
+  moveLegacySourceFile(sourcePath);
 
   std::string name = newName();
   if (name.empty()) return StoreError{noName};
@@ -336,6 +354,7 @@ std::optional<StoreError> FileCalendarStore::saveEvent(Event& event, Span span) 
   if (!calendar) return StoreError{calendarGone};
   if (!calendar->calendar.allowsContentModifications)
     return StoreError{readOnlyCalendar(calendar->calendar.title)};
+  moveLegacySourceFile(calendar->path.parent_path());
 
   if (!event.eventIdentifier) {
     std::string name = newName();
@@ -373,6 +392,7 @@ std::optional<StoreError> FileCalendarStore::removeEvent(const Event& event, Spa
   if (!calendar) return std::nullopt;  // the calendar and its events are gone
   if (!calendar->calendar.allowsContentModifications)
     return StoreError{readOnlyCalendar(calendar->calendar.title)};
+  moveLegacySourceFile(calendar->path.parent_path());
   fs::path path = calendar->path / ((*names)[2] + std::string(eventSuffix));
   if (span == Span::thisEvent) {
     std::optional<std::string> text = isRegularFile(path) ? readFile(path) : std::nullopt;

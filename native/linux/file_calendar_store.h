@@ -2,10 +2,12 @@
 // programs read and sync as well (the vdir layout).
 //
 //   ${XDG_DATA_HOME:-$HOME/.local/share}/calendars/
-//     default            "source/calendar": the default calendar for new events (optional)
+//     default            "source/calendar": the default calendar for new events (optional;
+//                        else the first calendar that takes changes)
 //     <source>/          an account
-//       source.json      {"type": "local"|"caldav"|"exchange"|"subscribed"|"birthdays",
-//                         "title": "..."} (optional: a local account titled by the folder name)
+//       .source.json     {"type": "local"|"caldav"|"exchange"|"subscribed"|"birthdays",
+//                         "title": "..."} (optional: a local account titled by the folder name;
+//                         the older "source.json" is read without it and renamed on a write)
 //       <calendar>/      a calendar
 //         displayname    its title, first line (optional: the folder name)
 //         read-only      when present, the calendar refuses changes

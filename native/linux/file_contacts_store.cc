@@ -199,14 +199,27 @@ bool FileContactsStore::enumerateContacts(const std::function<void(const Contact
     pack(contact, packed);
     entries.push_back({arena.store(sortKey), arena.store(packed)});
   };
+  auto readCards = [&](const fs::path& book) {
+    for (const std::string& card : cards) {
+      std::string_view text;
+      if (!readWhole(book / card, buffer, text)) return false;
+      reader.read(text, keep);
+    }
+    return true;
+  };
+  std::vector<std::string> accountBooks;
   for (const std::string& book : books) {
     fs::path folder = root_ / book;
     if (!listFolder(folder, false, cards)) return false;
-    for (const std::string& card : cards) {
-      std::string_view text;
-      if (!readWhole(folder / card, buffer, text)) return false;
-      reader.read(text, keep);
+    if (!cards.empty()) {
+      if (!readCards(folder)) return false;
+      continue;
     }
+    // A folder of folders without cards of its own is an account (as in calendars/): each
+    // sync account keeps its books apart, so one account's books never reach the other's server.
+    if (!listFolder(folder, true, accountBooks)) return false;
+    for (const std::string& inner : accountBooks)
+      if (!listFolder(folder / inner, false, cards) || !readCards(folder / inner)) return false;
   }
 
   // Stable, so that people whose names sort alike keep the order of their files.

@@ -2,10 +2,13 @@
 // keep them.
 //
 //   ${XDG_DATA_HOME:-$HOME/.local/share}/contacts/<address book>/<item>.vcf
+//   ${XDG_DATA_HOME:-$HOME/.local/share}/contacts/<account>/<address book>/<item>.vcf
 //
-// Every folder under the root is an address book (a vdir); every *.vcf file in it holds one or
-// more vCards. Names that start with a dot, files directly under the root, files of other kinds
-// and folders further down are not part of any book. A missing root is an empty store.
+// Every folder under the root is an address book (a vdir), unless it holds folders and no cards:
+// then it is an account, and each of its folders is a book. Every *.vcf file in a book holds one
+// or more vCards. Names that start with a dot, files directly under the root or an account,
+// files of other kinds and folders further down are not part of any book. A missing root is an
+// empty store.
 #pragma once
 
 #include <filesystem>

@@ -137,11 +137,98 @@ TEST_F(FileCalendarStoreTest, SourcesCalendarsAndTheDefaultCalendar) {
                            {"team/shared", "Shared", true, sources[2]},
                        }));
   EXPECT_EQ(store_.defaultCalendarForNewEvents(), calendars[1]);
+}
 
-  writeFileAtomically(root_ / "default", "personal/../../elsewhere");
-  EXPECT_EQ(store_.defaultCalendarForNewEvents(), std::nullopt);
+TEST_F(FileCalendarStoreTest, TheDefaultCalendarIsTheNamedOneElseTheFirstThatTakesChanges) {
+  auto calendar = [&](const char* source, const char* name, const char* type) {
+    fs::create_directories(root_ / source / name);
+    if (type) writeFileAtomically(root_ / source / ".source.json", std::string(R"({"type":")") + type + "\"}");
+  };
+  calendar("a-feeds", "news", "subscribed");
+  calendar("b-server", "archive", "caldav");
+  writeFileAtomically(root_ / "b-server" / "archive" / "read-only", "");
+  calendar("b-server", "work", "caldav");
+  calendar("c-mine", "home", nullptr);
+
+  struct Row {
+    const char* intent;
+    std::optional<std::string> defaultFile;
+    const char* expected;
+  } rows[] = {
+      {"named", "c-mine/home\n", "c-mine/home"},
+      {"absent: the first writable calendar in store order", std::nullopt, "b-server/work"},
+      {"naming a calendar that is gone", "c-mine/gone", "b-server/work"},
+      {"naming an account that is gone", "z-old/home", "b-server/work"},
+      {"naming no calendar at all", "c-mine", "b-server/work"},
+      {"naming a path outside the store", "c-mine/../../elsewhere", "b-server/work"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.intent);
+    fs::remove(root_ / "default");
+    if (row.defaultFile) writeFileAtomically(root_ / "default", *row.defaultFile);
+    std::optional<Calendar> found = store_.defaultCalendarForNewEvents();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->identifier, row.expected);
+    EXPECT_TRUE(found->allowsContentModifications);
+  }
+
+  // Nothing that takes changes: no default calendar.
   fs::remove(root_ / "default");
+  fs::remove_all(root_ / "b-server");
+  fs::remove_all(root_ / "c-mine");
   EXPECT_EQ(store_.defaultCalendarForNewEvents(), std::nullopt);
+}
+
+TEST_F(FileCalendarStoreTest, AccountMetadataIsHiddenAndTheOldNameMovesOnTheNextWrite) {
+  const std::string server = R"({"type": "caldav", "title": "Server"})";
+  const std::string feed = R"({"type": "subscribed", "title": "Feed"})";
+  struct Row {
+    const char* intent;
+    std::optional<std::string> hidden, old;
+    Source expected;
+    // The account folder after a new calendar was saved in it: ".source.json", "source.json".
+    std::optional<std::string> hiddenAfter, oldAfter;
+  } rows[] = {
+      {"the hidden name", server, std::nullopt, {"acct", sourceTypeCalDAV, "Server"}, server,
+       std::nullopt},
+      {"the old name, moved on the write", std::nullopt, server,
+       {"acct", sourceTypeCalDAV, "Server"}, server, std::nullopt},
+      {"both: the hidden one counts, neither is touched", server, feed,
+       {"acct", sourceTypeCalDAV, "Server"}, server, feed},
+      {"neither: a local account titled by its folder", std::nullopt, std::nullopt,
+       {"acct", sourceTypeLocal, "acct"}, std::nullopt, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.intent);
+    fs::remove_all(root_);
+    fs::path account = root_ / "acct";
+    fs::create_directories(account);
+    if (row.hidden) writeFileAtomically(account / ".source.json", *row.hidden);
+    if (row.old) writeFileAtomically(account / "source.json", *row.old);
+
+    std::vector<Source> sources = store_.sources();
+    EXPECT_EQ(sources, std::vector<Source>{row.expected});
+    Calendar product;
+    product.title = "Tavori!";
+    product.source = sources.at(0);
+    ASSERT_EQ(store_.saveCalendar(product), std::nullopt);
+    EXPECT_EQ(readFile(account / ".source.json"), row.hiddenAfter);
+    EXPECT_EQ(readFile(account / "source.json"), row.oldAfter);
+    EXPECT_EQ(store_.sources(), std::vector<Source>{row.expected});
+  }
+
+  // An event saved into a calendar of an account that still has the old name moves it too.
+  fs::remove(root_ / "acct" / ".source.json");
+  writeFileAtomically(root_ / "acct" / "source.json", server);
+  Calendar inbox = store_.calendars().at(0);
+  Event event;
+  event.calendar = inbox;
+  event.title = "Moves the metadata";
+  event.startDate = at("2025-03-01T10:00:00Z");
+  event.endDate = at("2025-03-01T11:00:00Z");
+  ASSERT_EQ(store_.saveEvent(event, Span::futureEvents), std::nullopt);
+  EXPECT_EQ(readFile(root_ / "acct" / ".source.json"), server);
+  EXPECT_FALSE(fs::exists(root_ / "acct" / "source.json"));
 }
 
 TEST_F(FileCalendarStoreTest, AStoreWithoutItsFolderIsEmptyAndOpeningItReadsNothing) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+#include <utility>
 
 #include "native/linux/linux_platform.h"
 #include "native/linux/name_collation.h"
@@ -111,6 +112,44 @@ TEST_F(FileContactsStoreTest, ReadsOnlyVcfFilesInBookFolders) {
   EXPECT_EQ(enumerate(), (Names{"Kept, A"}));
 }
 
+TEST_F(FileContactsStoreTest, AFolderOfFoldersWithoutCardsIsAnAccountOfBooks) {
+  struct Row {
+    const char* intent;
+    std::vector<std::pair<const char*, std::string>> files;
+    Names read;
+  } rows[] = {
+      {"books of two accounts beside a book of the root",
+       {{"family/a.vcf", card("Lee", "Ann")},
+        {"home/friends/b.vcf", card("Lee", "Bo")},
+        {"work/colleagues/c.vcf", card("Lee", "Cy")},
+        {"work/partners/d.vcf", card("Lee", "Di")}},
+       {"Lee, Ann", "Lee, Bo", "Lee, Cy", "Lee, Di"}},
+      {"names that sort alike keep the order of account, book and file",
+       {{"b/1.vcf", card("Lee", "Kim", "3")},
+        {"a/y/1.vcf", card("Lee", "Kim", "2")},
+        {"a/x/1.vcf", card("Lee", "Kim", "1")}},
+       {"Lee, Kim 1", "Lee, Kim 2", "Lee, Kim 3"}},
+      {"a folder with a card of its own is a book, and its folders are not read",
+       {{"book/a.vcf", card("Lee", "Ann")}, {"book/nested/b.vcf", card("Ignored", "Nested")}},
+       {"Lee, Ann"}},
+      {"files of other kinds do not make an account a book",
+       {{"account/notes.txt", card("Ignored", "Text")},
+        {"account/.hidden.vcf", card("Ignored", "Hidden")},
+        {"account/book/a.vcf", card("Lee", "Ann")}},
+       {"Lee, Ann"}},
+      {"hidden books of an account and a third level are not read",
+       {{"account/.trash/a.vcf", card("Ignored", "Hidden book")},
+        {"account/book/deeper/b.vcf", card("Ignored", "Third level")}},
+       {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.intent);
+    fs::remove_all(root_);
+    for (const auto& [path, text] : row.files) write(path, text);
+    EXPECT_EQ(enumerate(), row.read);
+  }
+}
+
 TEST_F(FileContactsStoreTest, NoAddressBooksIsAnEmptyStore) {
   EXPECT_EQ(enumerate(), Names{});
   fs::create_directories(root_);
@@ -133,6 +172,16 @@ TEST_F(FileContactsStoreTest, WhatCannotBeReadFailsTheWholeEnumeration) {
        [&] { fs::create_symlink(folder_ / "missing.vcf", root_ / "book" / "z.vcf"); }},
       {"a book that is a link to itself",
        [&] { fs::create_symlink(root_ / "loop", root_ / "loop"); }},
+      {"a book of an account that is a link to itself",
+       [&] {
+         fs::create_directories(root_ / "account" / "book");
+         fs::create_symlink(root_ / "account" / "loop", root_ / "account" / "loop");
+       }},
+      {"a card of an account's book that is a link to nothing",
+       [&] {
+         fs::create_directories(root_ / "account" / "book");
+         fs::create_symlink(folder_ / "missing.vcf", root_ / "account" / "book" / "a.vcf");
+       }},
       {"a root that is not a folder",
        [&] {
          fs::remove_all(root_);
