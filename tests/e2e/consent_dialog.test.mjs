@@ -4,7 +4,8 @@
 // checks the reply and the recorded decision.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn, execFile, execFileSync } from 'node:child_process';
+import { promisify } from 'node:util';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -38,8 +39,10 @@ async function startDisplay(t) {
   throw new Error('no free display for Xvfb');
 }
 
-const xdotool = (display, args) => execFileSync('xdotool', args,
-  { env: { PATH: process.env.PATH, DISPLAY: display }, timeout: 20_000, encoding: 'utf8' });
+// Asynchronous, so the event loop keeps feeding the helper its request meanwhile.
+const run = promisify(execFile);
+const xdotool = async (display, args) => (await run('xdotool', args,
+  { env: { PATH: process.env.PATH, DISPLAY: display }, timeout: 20_000 })).stdout;
 
 const state = (granted) =>
   `{"available":true,"canAskAgain":false,"granted":${granted},"limited":false}`;
@@ -63,13 +66,14 @@ test('a request shows the dialog, and the answer is the reply and the record',
       const home = makeHome(t);
       home.setState({ signin: { keep: true } });
       const env = { ...home.env, DISPLAY: display };
-      const run = runHelper(row.command, { request: true }, { env });
-      const [window] = xdotool(display, ['search', '--sync', '--name', '^Tavori!$']).split('\n');
-      execFileSync('xwd', ['-display', display, '-id', window, '-out',
+      const reply = runHelper(row.command, { request: true }, { env });
+      const [window] = (await xdotool(display, ['search', '--sync', '--name', '^Tavori!$']))
+        .split('\n');
+      await run('xwd', ['-display', display, '-id', window, '-out',
         join(pictures, `${row.name.replace(/\W+/g, '-')}.xwd`)], { timeout: 20_000 });
-      xdotool(display, ['windowfocus', '--sync', window]);
-      xdotool(display, ['key', '--clearmodifiers', ...row.keys]);
-      const result = await run;
+      await xdotool(display, ['windowfocus', '--sync', window]);
+      await xdotool(display, ['key', '--clearmodifiers', ...row.keys]);
+      const result = await reply;
       assert.equal(result.stdout, row.reply);
       assert.equal(result.status, 0);
       assert.equal(result.stderr, '');
