@@ -688,7 +688,9 @@ TEST_F(FileCalendarStoreTest, ADanglingReadOnlyMarkerStillMarks) {
   copyFixtures();
   fs::create_symlink("nowhere", root_ / "personal" / "work" / "read-only");
   for (const Calendar& calendar : store_.calendars())
-    if (calendar.identifier == "personal/work") EXPECT_FALSE(calendar.allowsContentModifications);
+    if (calendar.identifier == "personal/work") {
+      EXPECT_FALSE(calendar.allowsContentModifications);
+    }
 }
 
 TEST_F(FileCalendarStoreTest, AnEventThatCannotBeReadIsNeitherChangedNorTakenForGone) {
