@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 #include <utility>
-#include <variant>
 
+#include "common/expected.h"
 #include "tamsel/tamsel.h"
 
 namespace tamsel {
@@ -35,22 +35,6 @@ Error frameworkError(ErrorCode code, const std::string& what, int errnoValue);
 
 /// A value or the error that kept it from being made.
 template <class T>
-class Expected {
- public:
-  Expected(T value) : state_(std::move(value)) {}
-  Expected(Error error) : state_(std::move(error)) {}
-  bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() { return std::get<0>(state_); }
-  const T& value() const { return std::get<0>(state_); }
-  T& operator*() { return value(); }
-  const T& operator*() const { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  const Error& error() const { return std::get<1>(state_); }
-
- private:
-  std::variant<T, Error> state_;
-};
+using Expected = tavori::Expected<T, Error>;
 
 }  // namespace tamsel

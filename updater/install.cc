@@ -6,10 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "updater/files.h"
 #include "updater/version.h"
@@ -21,11 +19,9 @@ namespace {
 using nlohmann::json;
 
 json readRecord(const std::string& recordFile) {
-  std::ifstream file(recordFile, std::ios::binary);
-  if (!file) return json::object();
-  std::ostringstream text;
-  text << file.rdbuf();
-  json parsed = json::parse(text.str(), nullptr, false);
+  auto text = readFile(recordFile);
+  if (!text) return json::object();
+  json parsed = json::parse(*text, nullptr, false);
   // Only the flat entries this file is made of are kept, so nothing else it may hold is
   // carried into the next write.
   json record = json::object();

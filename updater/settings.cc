@@ -2,13 +2,12 @@
 
 #include <curl/curl.h>
 
-#include <cerrno>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "common/encoding.h"
+#include "common/xdg.h"
+#include "updater/files.h"
 #include "updater/version.h"
 
 namespace tamsel {
@@ -16,6 +15,9 @@ namespace tamsel {
 namespace {
 
 using nlohmann::json;
+
+/// Settings are a few hundred bytes; the limit only keeps a wrong file from being read whole.
+constexpr std::size_t settingsSizeLimit = 1 << 20;
 
 Error invalid(const std::string& why) { return frameworkError(ErrorCode::invalidSettings, why); }
 
@@ -29,17 +31,6 @@ std::string lower(std::string text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
-}
-
-/// The base folder an XDG variable names, or `fallback` under $HOME when it is unset, empty or
-/// relative.
-std::string xdgFolder(const std::function<const char*(const char*)>& getenv, const char* variable,
-                      const char* fallback) {
-  const char* value = getenv(variable);
-  if (value && value[0] == '/') return value;
-  const char* home = getenv("HOME");
-  if (home && home[0] == '/') return std::string(home) + "/" + fallback;
-  return {};
 }
 
 }  // namespace
@@ -82,11 +73,9 @@ Expected<Settings> parseSettings(std::string_view text) {
 
 Expected<Settings> loadSettings(const std::string& path) {
   if (path.empty()) return invalid("no settings file can be located");
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return frameworkError(ErrorCode::invalidSettings, "cannot read " + path, errno);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return parseSettings(text.str());
+  auto text = readFile(path, settingsSizeLimit);
+  if (!text) return frameworkError(ErrorCode::invalidSettings, "cannot read " + path, text.error().code);
+  return parseSettings(*text);
 }
 
 bool isSupportedURL(std::string_view url) {
@@ -121,14 +110,14 @@ Paths pathsFromEnvironment(const std::function<const char*(const char*)>& getenv
   const char* settings = getenv("TAMSEL_SETTINGS");
   if (settings && settings[0] != '\0') {
     paths.settingsFile = settings;
-  } else if (auto config = xdgFolder(getenv, "XDG_CONFIG_HOME", ".config"); !config.empty()) {
-    paths.settingsFile = config + "/tamsel/settings.json";
+  } else if (auto config = tavori::configHome(getenv); !config.empty()) {
+    paths.settingsFile = config.string() + "/tamsel/settings.json";
   }
-  if (auto cache = xdgFolder(getenv, "XDG_CACHE_HOME", ".cache"); !cache.empty()) {
-    paths.stagingFolder = cache + "/tamsel/staging";
+  if (auto cache = tavori::cacheHome(getenv); !cache.empty()) {
+    paths.stagingFolder = cache.string() + "/tamsel/staging";
   }
-  if (auto state = xdgFolder(getenv, "XDG_STATE_HOME", ".local/state"); !state.empty()) {
-    paths.installedFile = state + "/tamsel/installed.json";
+  if (auto state = tavori::stateHome(getenv); !state.empty()) {
+    paths.installedFile = state.string() + "/tamsel/installed.json";
   }
   return paths;
 }

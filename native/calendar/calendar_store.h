@@ -10,8 +10,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "native/core/time.h"
@@ -128,6 +130,11 @@ struct StoreError {
   std::string localizedDescription;
 };
 
+/// A hold on a store's lock; released when destroyed.
+struct StoreLock {
+  virtual ~StoreLock() = default;
+};
+
 /// One connection to the user's calendar store.
 struct CalendarStore {
   virtual ~CalendarStore() = default;
@@ -156,6 +163,12 @@ struct CalendarStore {
 
   /// Removes and commits the event named by `event.eventIdentifier`.
   [[nodiscard]] virtual std::optional<StoreError> removeEvent(const Event& event, Span span) = 0;
+
+  /// Waits until no other connection to the store, in this process or any other, holds the
+  /// calendars' lock, and takes it until the returned hold is destroyed. Runs that look for a
+  /// calendar and create it when it is missing take it around both steps, so that two of them
+  /// never both create one. An error when the lock cannot be taken.
+  [[nodiscard]] virtual std::variant<std::unique_ptr<StoreLock>, StoreError> lockCalendars() = 0;
 };
 
 }  // namespace tavori

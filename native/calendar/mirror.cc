@@ -45,6 +45,9 @@ std::optional<Source> sourceForNewCalendar(CalendarStore& store) {
 /// The first product calendar in the store's order, or a new one, saved before any event is
 /// written into it.
 std::variant<Calendar, MirrorError> findOrCreateProductCalendar(CalendarStore& store) {
+  // Without the lock, runs started together would each find no calendar and each make one.
+  auto lock = store.lockCalendars();
+  if (auto* error = std::get_if<StoreError>(&lock)) return std::move(*error);
   for (Calendar& calendar : store.calendars())
     if (isProductCalendar(calendar)) return std::move(calendar);
   Calendar calendar;

@@ -10,13 +10,13 @@
 #include <unistd.h>
 
 #include "native/core/json.h"
-#include "native/linux/atomic_file.h"
 #include "native/linux/linux_platform.h"
 #include "native/linux/file_calendar_identifier.h"
 #include "native/linux/ical_event.h"
 #include "native/linux/ical_scan.h"
 #include "common/encoding.h"
-#include "native/linux/xdg.h"
+#include "common/files.h"
+#include "common/xdg.h"
 
 namespace tavori::linux_platform {
 
@@ -48,6 +48,11 @@ constexpr const char* calendarNotSaved = "The calendar could not be saved.";
 constexpr const char* eventNotSaved = "The event could not be saved.";
 constexpr const char* eventNotDeleted = "The event could not be deleted.";
 constexpr const char* noName = "No name could be made for the new item.";
+constexpr const char* notLocked = "The calendar store is busy or cannot be reached.";
+
+/// Titles, account descriptions and the default calendar's name are a line or two; a file far
+/// bigger than that is not one of them, and is never read whole.
+constexpr std::size_t metadataSizeLimit = 64 * 1024;
 
 std::string readOnlyCalendar(const std::string& title) {
   return "The calendar \"" + title + "\" is read-only.";
@@ -67,9 +72,11 @@ bool isRegularFile(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+/// Whether anything at all is at `path`: a marker counts even as a dangling link, and one that
+/// cannot be looked at counts too, since the marker only ever takes rights away.
 bool isPresent(const fs::path& path) {
   struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
+  return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
 }
 
 bool isWritable(const fs::path& path) { return ::access(path.c_str(), W_OK) == 0; }
@@ -139,11 +146,28 @@ std::string newName() {
   return name;
 }
 
-void syncFolder(const fs::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+/// A calendar folder being built is ".<UUID>.new" (see saveCalendar).
+bool isCalendarInTheMaking(std::string_view name) {
+  return name.size() == 1 + 36 + 4 && name.starts_with('.') && name.ends_with(".new");
+}
+
+/// Clears what runs killed halfway through a write left in `folder` (a source's or a calendar's):
+/// temporary files, and calendar folders that never got their name.
+void removeLeftovers(const fs::path& folder) {
+  removeStaleTemporaries(folder);
+  DIR* directory = ::opendir(folder.c_str());
+  if (!directory) return;
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(directory)) {
+    struct stat info;
+    if (isCalendarInTheMaking(entry->d_name) &&
+        ::fstatat(::dirfd(directory), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(info.st_mode) && isStale(info.st_mtim, staleAfter))
+      stale.emplace_back(entry->d_name);
+  }
+  ::closedir(directory);
+  std::error_code ignored;
+  for (const std::string& name : stale) fs::remove_all(folder / name, ignored);
 }
 
 int sourceType(std::string_view type) {
@@ -170,7 +194,10 @@ Instant now() {
 FileCalendarStore::FileCalendarStore(fs::path root, const date::time_zone* systemZone)
     : root_(std::move(root)), systemZone_(systemZone) {}
 
-fs::path FileCalendarStore::defaultRoot() { return dataHome() / "calendars"; }
+fs::path FileCalendarStore::defaultRoot() {
+  fs::path data = dataHome();
+  return data.empty() ? data : data / "calendars";
+}
 
 const date::time_zone& FileCalendarStore::systemZone() {
   if (!systemZone_) systemZone_ = &currentZone();
@@ -180,16 +207,20 @@ const date::time_zone& FileCalendarStore::systemZone() {
 std::optional<FileCalendarStore::SourceFolder> FileCalendarStore::sourceFolder(
     const std::string& name) const {
   fs::path path = root_ / name;
-  if (!isFolder(path)) return std::nullopt;
+  if (root_.empty() || !isFolder(path)) return std::nullopt;
   SourceFolder folder{name, {encodeIdentifier({name}), sourceTypeLocal, wellFormedUtf8(name)}, true};
-  std::optional<std::string> text = readFile(path / sourceFile);
-  if (!text) text = readFile(path / legacySourceFile);
+  auto text = readFile(path / sourceFile, metadataSizeLimit);
+  if (!text && text.error().missing()) text = readFile(path / legacySourceFile, metadataSizeLimit);
   if (text) {
     Json description = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
     if (const std::string* type = stringMember(description, "type"))
       folder.source.sourceType = sourceType(*type);
     if (const std::string* title = stringMember(description, "title"))
       folder.source.title = *title;
+  } else if (!text.error().missing()) {
+    // The account may be one we must not write to (a subscription): assume so, rather than
+    // take it for a local account of our own.
+    folder.source.sourceType = sourceTypeSubscribed;
   }
   folder.holdsCalendars = folder.source.sourceType != sourceTypeSubscribed &&
                           folder.source.sourceType != sourceTypeBirthdays;
@@ -202,7 +233,7 @@ std::optional<FileCalendarStore::CalendarFolder> FileCalendarStore::calendarFold
   if (!isFolder(path)) return std::nullopt;
   CalendarFolder folder{path, source.name, name, {}};
   folder.calendar.identifier = encodeIdentifier({source.name, name});
-  std::optional<std::string> title = readFile(path / "displayname");
+  auto title = readFile(path / "displayname", metadataSizeLimit);
   folder.calendar.title = title ? firstLine(*title) : wellFormedUtf8(name);
   folder.calendar.allowsContentModifications =
       source.holdsCalendars && !isPresent(path / "read-only") && isWritable(path);
@@ -223,7 +254,7 @@ std::vector<Source> FileCalendarStore::sources() {
   std::vector<Source> found;
   for (const std::string& name : entries(root_, EntryKind::folder))
     if (std::optional<SourceFolder> source = sourceFolder(name)) found.push_back(source->source);
-  if (found.empty())
+  if (found.empty() && !root_.empty())
     found.push_back({encodeIdentifier({implicitSourceName}), sourceTypeLocal, implicitSourceName});
   return found;
 }
@@ -241,7 +272,8 @@ std::vector<Calendar> FileCalendarStore::calendars() {
 }
 
 std::optional<Calendar> FileCalendarStore::defaultCalendarForNewEvents() {
-  std::optional<std::string> text = readFile(root_ / "default");
+  if (root_.empty()) return std::nullopt;
+  auto text = readFile(root_ / "default", metadataSizeLimit);
   std::string line = text ? firstLine(*text) : "";
   if (std::size_t slash = line.find('/'); slash != std::string::npos) {
     std::string sourceName = line.substr(0, slash), name = line.substr(slash + 1);
@@ -268,7 +300,7 @@ std::vector<Event> FileCalendarStore::events(Instant start, Instant end) {
       Event prototype;
       prototype.calendar = std::move(calendar->calendar);
       for (const std::string& name : eventNames(calendar->path)) {
-        std::optional<std::string> text = readFile(calendar->path / (name + std::string(eventSuffix)));
+        auto text = readFile(calendar->path / (name + std::string(eventSuffix)));
         if (!text || !mayOverlap(*text, start, end)) continue;
         std::optional<EventFile> file = EventFile::parse(withoutDatabaseZones(*text), zone);
         if (!file) continue;
@@ -288,14 +320,15 @@ std::optional<Event> FileCalendarStore::eventWithIdentifier(const std::string& i
   std::optional<CalendarFolder> calendar = calendarFolder(*source, (*names)[1]);
   if (!calendar) return std::nullopt;
   fs::path path = calendar->path / ((*names)[2] + std::string(eventSuffix));
-  if (!isRegularFile(path)) return std::nullopt;
-  std::optional<std::string> text = readFile(path);
-  if (!text) return std::nullopt;
-  std::optional<EventFile> file = EventFile::parse(*text, systemZone());
-  if (!file) return std::nullopt;
+  auto text = readFile(path);
   Event prototype;
   prototype.eventIdentifier = identifier;
   prototype.calendar = std::move(calendar->calendar);
+  // The event is there, but what it holds cannot be known: a change or removal must then fail
+  // with the store's error, rather than the event be taken for gone.
+  if (!text) return text.error().missing() ? std::nullopt : std::optional<Event>(std::move(prototype));
+  std::optional<EventFile> file = EventFile::parse(*text, systemZone());
+  if (!file) return std::nullopt;
   return file->event(prototype);
 }
 
@@ -308,7 +341,8 @@ std::optional<StoreError> FileCalendarStore::saveCalendar(Calendar& calendar) {
     if (!folder->calendar.allowsContentModifications)
       return StoreError{readOnlyCalendar(folder->calendar.title)};
     moveLegacySourceFile(folder->path.parent_path());
-    if (!writeFileAtomically(folder->path / "displayname", calendar.title))
+    removeLeftovers(folder->path);
+    if (replaceFile(folder->path / "displayname", calendar.title) != 0)
       return StoreError{calendarNotSaved};
     calendar.source = folder->calendar.source;
     return std::nullopt;
@@ -319,8 +353,7 @@ std::optional<StoreError> FileCalendarStore::saveCalendar(Calendar& calendar) {
   std::optional<SourceFolder> source = names ? sourceFolder((*names)[0]) : std::nullopt;
   if (!source && names && (*names)[0] == implicitSourceName &&
       entries(root_, EntryKind::folder).empty()) {
-    std::error_code failed;
-    fs::create_directories(root_ / implicitSourceName, failed);
+    makeFolders(root_ / implicitSourceName, 0777);
     source = sourceFolder(implicitSourceName);
   }
   if (!source) return StoreError{sourceGone};
@@ -333,10 +366,11 @@ std::optional<StoreError> FileCalendarStore::saveCalendar(Calendar& calendar) {
   if (name.empty()) return StoreError{noName};
   // Built under a hidden name and renamed into place, so that no other program (and no
   // interrupted run) ever sees a calendar without its title.
+  removeLeftovers(sourcePath);
   fs::path building = sourcePath / ("." + name + ".new");
-  if (::mkdir(building.c_str(), 0700) != 0) return StoreError{calendarNotSaved};
+  if (::mkdir(building.c_str(), 0777) != 0) return StoreError{calendarNotSaved};
   std::error_code ignored;
-  if (!writeFileAtomically(building / "displayname", calendar.title) ||
+  if (replaceFile(building / "displayname", calendar.title) != 0 ||
       ::rename(building.c_str(), (sourcePath / name).c_str()) != 0) {
     fs::remove_all(building, ignored);
     return StoreError{calendarNotSaved};
@@ -355,13 +389,14 @@ std::optional<StoreError> FileCalendarStore::saveEvent(Event& event, Span span) 
   if (!calendar->calendar.allowsContentModifications)
     return StoreError{readOnlyCalendar(calendar->calendar.title)};
   moveLegacySourceFile(calendar->path.parent_path());
+  removeLeftovers(calendar->path);
 
   if (!event.eventIdentifier) {
     std::string name = newName();
     if (name.empty()) return StoreError{noName};
     EventFile file = EventFile::create(name, systemZone());
     file.write(event, now());
-    if (!writeFileAtomically(calendar->path / (name + std::string(eventSuffix)), file.text()))
+    if (replaceFile(calendar->path / (name + std::string(eventSuffix)), file.text()) != 0)
       return StoreError{eventNotSaved};
     event.eventIdentifier = encodeIdentifier({calendar->sourceName, calendar->name, name});
     return std::nullopt;
@@ -372,13 +407,13 @@ std::optional<StoreError> FileCalendarStore::saveEvent(Event& event, Span span) 
   if ((*names)[0] != calendar->sourceName || (*names)[1] != calendar->name)
     return StoreError{eventMoved};
   fs::path path = calendar->path / ((*names)[2] + std::string(eventSuffix));
-  std::optional<std::string> text = isRegularFile(path) ? readFile(path) : std::nullopt;
-  if (!text) return StoreError{eventGone};
+  auto text = readFile(path);
+  if (!text) return StoreError{text.error().missing() ? eventGone : unreadableEvent};
   std::optional<EventFile> file = EventFile::parse(*text, systemZone());
   if (!file) return StoreError{unreadableEvent};
   if (span == Span::thisEvent && file->repeats()) return StoreError{singleOccurrence};
   file->write(event, now());
-  if (!writeFileAtomically(path, file->text())) return StoreError{eventNotSaved};
+  if (replaceFile(path, file->text()) != 0) return StoreError{eventNotSaved};
   return std::nullopt;
 }
 
@@ -394,14 +429,30 @@ std::optional<StoreError> FileCalendarStore::removeEvent(const Event& event, Spa
     return StoreError{readOnlyCalendar(calendar->calendar.title)};
   moveLegacySourceFile(calendar->path.parent_path());
   fs::path path = calendar->path / ((*names)[2] + std::string(eventSuffix));
+  // A file that cannot be read may hold anything; only one we can read is ours to remove.
+  auto text = readFile(path);
+  if (!text) {
+    if (text.error().missing()) return std::nullopt;
+    return StoreError{unreadableEvent};
+  }
   if (span == Span::thisEvent) {
-    std::optional<std::string> text = isRegularFile(path) ? readFile(path) : std::nullopt;
-    std::optional<EventFile> file = text ? EventFile::parse(*text, systemZone()) : std::nullopt;
+    std::optional<EventFile> file = EventFile::parse(*text, systemZone());
     if (file && file->repeats()) return StoreError{singleOccurrence};
   }
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return StoreError{eventNotDeleted};
   syncFolder(calendar->path);
   return std::nullopt;
+}
+
+std::variant<std::unique_ptr<StoreLock>, StoreError> FileCalendarStore::lockCalendars() {
+  struct Lock : StoreLock {
+    explicit Lock(FileLock held) : held(std::move(held)) {}
+    FileLock held;
+  };
+  if (root_.empty() || makeFolders(root_, 0777) != 0) return StoreError{notLocked};
+  Expected<FileLock, FileError> lock = FileLock::acquire(root_ / ".tavori.lock");
+  if (!lock) return StoreError{notLocked};
+  return std::make_unique<Lock>(std::move(*lock));
 }
 
 std::unique_ptr<CalendarStore> openCalendarStore() {

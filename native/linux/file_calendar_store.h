@@ -17,7 +17,11 @@
 // starting with "." are skipped. Identifiers say where a thing lives (see
 // file_calendar_identifier.h), so a lookup, update or removal opens exactly one file however
 // big the calendar is. Writes replace whole files atomically; new folders and files get random
-// names. A file that libical cannot parse and a folder that cannot be read are skipped.
+// names; a new file follows the umask and a replaced one keeps its mode. Each write first clears
+// what killed runs left in its folder (temporary files, half-built calendars) once they are old.
+// Only regular files are read; a file that libical cannot parse and a folder that cannot be
+// read are skipped. An account whose metadata cannot be read is taken for a subscription
+// (read-only), never for a local account of our own.
 #pragma once
 
 #include <filesystem>
@@ -33,13 +37,14 @@ namespace tavori::linux_platform {
 
 class FileCalendarStore : public CalendarStore {
  public:
-  /// A store over the folder `root`. Nothing is read until an operation needs it. `systemZone`
+  /// A store over the folder `root`; an empty root (a user without a home folder) holds
+  /// nothing and takes nothing. Nothing is read until an operation needs it. `systemZone`
   /// reads floating and all-day times; null means the system's current zone, looked up when
   /// first needed.
   explicit FileCalendarStore(std::filesystem::path root,
                              const date::time_zone* systemZone = nullptr);
 
-  /// ${XDG_DATA_HOME:-$HOME/.local/share}/calendars
+  /// ${XDG_DATA_HOME:-$HOME/.local/share}/calendars; empty when the user has no home folder.
   static std::filesystem::path defaultRoot();
 
   std::vector<Event> events(Instant start, Instant end) override;
@@ -48,6 +53,9 @@ class FileCalendarStore : public CalendarStore {
   /// made when its first calendar is saved.
   std::vector<Source> sources() override;
   std::optional<Calendar> defaultCalendarForNewEvents() override;
+  /// An event whose file is there but cannot be read (not a regular file, no permission) comes
+  /// with its identifier and calendar only, so that saving or removing it reports the store's
+  /// error instead of the event being taken for gone.
   std::optional<Event> eventWithIdentifier(const std::string& identifier) override;
 
   /// A new calendar (empty identifier) becomes a new folder in its source's folder; sources of
@@ -59,8 +67,10 @@ class FileCalendarStore : public CalendarStore {
   /// repeating event: the store changes whole series only.
   [[nodiscard]] std::optional<StoreError> saveEvent(Event& event, Span span) override;
   /// Deletes the event's file (for a repeating event, the whole series); an event that is
-  /// already gone counts as removed.
+  /// already gone counts as removed, one whose file cannot be read is refused.
   [[nodiscard]] std::optional<StoreError> removeEvent(const Event& event, Span span) override;
+  /// An advisory lock on a hidden file in the store's folder.
+  [[nodiscard]] std::variant<std::unique_ptr<StoreLock>, StoreError> lockCalendars() override;
 
  private:
   struct SourceFolder {

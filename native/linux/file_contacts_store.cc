@@ -11,7 +11,8 @@
 #include "native/linux/linux_platform.h"
 #include "native/linux/name_collation.h"
 #include "native/linux/vcard.h"
-#include "native/linux/xdg.h"
+#include "common/files.h"
+#include "common/xdg.h"
 
 namespace tavori::linux_platform {
 
@@ -40,23 +41,12 @@ bool listFolder(const fs::path& folder, bool folders, std::vector<std::string>& 
   return true;
 }
 
-/// Reads the whole file at `path` into `buffer`, which keeps its size from one file to the next
-/// so that reading ten thousand small files allocates once.
+/// Reads the whole file at `path` into `buffer`, which keeps its capacity from one file to the
+/// next so that reading ten thousand small files allocates once.
 bool readWhole(const fs::path& path, std::string& buffer, std::string_view& content) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::size_t length = 0;
-  for (;;) {
-    if (length == buffer.size()) buffer.resize(std::max<std::size_t>(2 * buffer.size(), 65536));
-    ssize_t count = ::read(fd, buffer.data() + length, buffer.size() - length);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) {
-      ::close(fd);
-      content = std::string_view(buffer.data(), length);
-      return count == 0;
-    }
-    length += static_cast<std::size_t>(count);
-  }
+  if (readFileInto(path, buffer)) return false;
+  content = buffer;
+  return true;
 }
 
 /// Bytes that stay where they are put, in blocks that are never moved or copied: holding a whole
@@ -233,7 +223,10 @@ bool FileContactsStore::enumerateContacts(const std::function<void(const Contact
   return true;
 }
 
-fs::path contactsRoot() { return dataHome() / "contacts"; }
+fs::path contactsRoot() {
+  fs::path data = dataHome();
+  return data.empty() ? data : data / "contacts";
+}
 
 std::unique_ptr<ContactsStore> openContactsStore() {
   return std::make_unique<FileContactsStore>(contactsRoot(), collationLocale());

@@ -35,7 +35,7 @@ class FileContactsStore : public ContactsStore {
   std::string locale_;
 };
 
-/// Where the address books live: dataHome()/contacts.
+/// Where the address books live: dataHome()/contacts; empty (no books) without a home folder.
 std::filesystem::path contactsRoot();
 
 }  // namespace tavori::linux_platform

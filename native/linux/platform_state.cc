@@ -1,20 +1,26 @@
 #include "native/linux/platform_state.h"
 
-#include "native/linux/atomic_file.h"
-#include "native/linux/xdg.h"
+#include "common/files.h"
+#include "common/xdg.h"
 
 namespace tavori::linux_platform {
 
 namespace fs = std::filesystem;
 
-fs::path platformStateFile() { return stateHome() / "tavori-native" / "platform.json"; }
-
 namespace {
 
-/// nullopt when the file exists but does not hold an object; the empty object when it is missing.
+/// A state file is a few hundred bytes; anything near this size is not one.
+constexpr std::size_t stateSizeLimit = 1 << 20;
+
+/// The file's object; the empty object when it is missing; nullopt when something is there
+/// that does not hold an object, or that cannot be read.
 std::optional<Json> parseState(const fs::path& file) {
-  std::optional<std::string> text = readFile(file);
-  if (!text) return Json::object();
+  if (file.empty()) return Json::object();
+  Expected<std::string, FileError> text = readFile(file, stateSizeLimit);
+  if (!text) {
+    if (text.error().missing()) return Json::object();
+    return std::nullopt;
+  }
   Json state = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (state.is_discarded() || !state.is_object()) return std::nullopt;
   return state;
@@ -22,15 +28,26 @@ std::optional<Json> parseState(const fs::path& file) {
 
 }  // namespace
 
+fs::path platformStateFile() {
+  fs::path home = stateHome();
+  return home.empty() ? home : home / "tavori-native" / "platform.json";
+}
+
 Json readPlatformState() { return parseState(platformStateFile()).value_or(Json::object()); }
 
 bool updatePlatformState(const std::function<void(Json&)>& change) {
   fs::path file = platformStateFile();
-  FileLock lock(file.parent_path() / ".platform.lock");
+  if (file.empty()) return false;
+  fs::path folder = file.parent_path();
+  if (makeFolders(folder, 0777) != 0) return false;
+  Expected<FileLock, FileError> lock = FileLock::acquire(folder / ".platform.lock");
+  if (!lock) return false;
+  // Whatever a killed run left half-written is ours, and old enough to be no one's now.
+  removeStaleTemporaries(folder);
   std::optional<Json> state = parseState(file);
   if (!state) return false;
   change(*state);
-  return writeFileAtomically(file, state->dump(2) + "\n");
+  return replaceFile(file, state->dump(2) + "\n") == 0;
 }
 
 }  // namespace tavori::linux_platform

@@ -3,7 +3,7 @@
 // identifiers, and two runs at once.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { expectReply, makeHome, runHelper } from './helper_run.mjs';
 
@@ -255,4 +255,20 @@ test('two runs creating at once both succeed', async (t) => {
     .map((event) => event.title)
     .sort();
   assert.deepEqual(titles, ['First', 'Second']);
+});
+
+test('fifty runs creating at once in a store without a product calendar make exactly one', async (t) => {
+  const home = calendarHome(t);
+  const ids = await Promise.all(Array.from({ length: 50 }, (_, i) =>
+    create(home, { ...standup, title: `Run ${i}` })));
+  assert.equal(new Set(ids).size, 50);
+  const account = join(home.env.XDG_DATA_HOME, 'calendars', 'local');
+  const products = readdirSync(account)
+    .filter((name) => existsSync(join(account, name, 'displayname')) &&
+      readFileSync(join(account, name, 'displayname'), 'utf8') === 'Tavori!');
+  assert.equal(products.length, 1, products.join(', '));
+  const events = readdirSync(join(account, products[0])).filter((name) => name.endsWith('.ics'));
+  assert.equal(events.length, 50);
+  // Every identifier names an event of that one calendar.
+  for (const id of ids) assert.ok(id.startsWith(`local/${products[0]}/`), id);
 });

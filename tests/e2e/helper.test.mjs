@@ -2,9 +2,9 @@
 // access prompts and the privacy panes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { spawn } from 'node:child_process';
-import { join } from 'node:path';
+import { chmodSync, existsSync, lstatSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { dirname, join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import { expectReply, helperPath, makeHome, runHelper } from './helper_run.mjs';
 
@@ -168,4 +168,15 @@ test('the helper waits for the whole request before replying', async (t) => {
   child.stdin.end('"nowhere"}');
   await new Promise((resolve) => child.on('close', resolve));
   assert.equal(out, neverAsked);
+});
+
+test('a FIFO in place of the state file is unreadable, not waited for, and left alone', async (t) => {
+  const home = makeHome(t);
+  mkdirSync(dirname(home.stateFile), { recursive: true });
+  execFileSync('mkfifo', [home.stateFile]);
+  for (const request of [{}, { request: true }]) {
+    await t.test(JSON.stringify(request), () =>
+      expectReply('contacts-permission', request, neverAsked, { env: home.env, timeout: 10000 }));
+  }
+  assert.ok(lstatSync(home.stateFile).isFIFO());
 });

@@ -14,7 +14,7 @@
 #include <functional>
 #include <ostream>
 
-#include "native/linux/atomic_file.h"
+#include "unit/file_text.h"
 #include "native/linux/linux_platform.h"
 #include "native/linux/file_calendar_identifier.h"
 #include "unit/temp_folder.h"
@@ -36,6 +36,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TemporaryFolder;
+using testing::fileText;
+using testing::writeText;
 
 const date::time_zone& berlin() { return *findZone("Europe/Berlin"); }
 
@@ -52,7 +54,7 @@ class FileCalendarStoreTest : public ::testing::Test {
   /// An empty writable calendar "Inbox" in a local source.
   Calendar emptyCalendar() {
     fs::create_directories(root_ / "mine" / "inbox");
-    writeFileAtomically(root_ / "mine" / "inbox" / "displayname", "Inbox");
+    writeText(root_ / "mine" / "inbox" / "displayname", "Inbox");
     for (const Calendar& calendar : store_.calendars())
       if (calendar.title == "Inbox") return calendar;
     ADD_FAILURE() << "no calendar";
@@ -63,7 +65,7 @@ class FileCalendarStoreTest : public ::testing::Test {
   std::string fileOf(const Event& event) {
     std::optional<std::vector<std::string>> names = decodeIdentifier(*event.eventIdentifier, 3);
     std::string text =
-        readFile(root_ / (*names)[0] / (*names)[1] / ((*names)[2] + ".ics")).value_or("");
+        fileText(root_ / (*names)[0] / (*names)[1] / ((*names)[2] + ".ics")).value_or("");
     for (std::size_t fold; (fold = text.find("\r\n ")) != std::string::npos;) text.erase(fold, 3);
     return text;
   }
@@ -142,11 +144,11 @@ TEST_F(FileCalendarStoreTest, SourcesCalendarsAndTheDefaultCalendar) {
 TEST_F(FileCalendarStoreTest, TheDefaultCalendarIsTheNamedOneElseTheFirstThatTakesChanges) {
   auto calendar = [&](const char* source, const char* name, const char* type) {
     fs::create_directories(root_ / source / name);
-    if (type) writeFileAtomically(root_ / source / ".source.json", std::string(R"({"type":")") + type + "\"}");
+    if (type) writeText(root_ / source / ".source.json", std::string(R"({"type":")") + type + "\"}");
   };
   calendar("a-feeds", "news", "subscribed");
   calendar("b-server", "archive", "caldav");
-  writeFileAtomically(root_ / "b-server" / "archive" / "read-only", "");
+  writeText(root_ / "b-server" / "archive" / "read-only", "");
   calendar("b-server", "work", "caldav");
   calendar("c-mine", "home", nullptr);
 
@@ -165,7 +167,7 @@ TEST_F(FileCalendarStoreTest, TheDefaultCalendarIsTheNamedOneElseTheFirstThatTak
   for (const Row& row : rows) {
     SCOPED_TRACE(row.intent);
     fs::remove(root_ / "default");
-    if (row.defaultFile) writeFileAtomically(root_ / "default", *row.defaultFile);
+    if (row.defaultFile) writeText(root_ / "default", *row.defaultFile);
     std::optional<Calendar> found = store_.defaultCalendarForNewEvents();
     ASSERT_TRUE(found);
     EXPECT_EQ(found->identifier, row.expected);
@@ -203,8 +205,8 @@ TEST_F(FileCalendarStoreTest, AccountMetadataIsHiddenAndTheOldNameMovesOnTheNext
     fs::remove_all(root_);
     fs::path account = root_ / "acct";
     fs::create_directories(account);
-    if (row.hidden) writeFileAtomically(account / ".source.json", *row.hidden);
-    if (row.old) writeFileAtomically(account / "source.json", *row.old);
+    if (row.hidden) writeText(account / ".source.json", *row.hidden);
+    if (row.old) writeText(account / "source.json", *row.old);
 
     std::vector<Source> sources = store_.sources();
     EXPECT_EQ(sources, std::vector<Source>{row.expected});
@@ -212,14 +214,14 @@ TEST_F(FileCalendarStoreTest, AccountMetadataIsHiddenAndTheOldNameMovesOnTheNext
     product.title = "Tavori!";
     product.source = sources.at(0);
     ASSERT_EQ(store_.saveCalendar(product), std::nullopt);
-    EXPECT_EQ(readFile(account / ".source.json"), row.hiddenAfter);
-    EXPECT_EQ(readFile(account / "source.json"), row.oldAfter);
+    EXPECT_EQ(fileText(account / ".source.json"), row.hiddenAfter);
+    EXPECT_EQ(fileText(account / "source.json"), row.oldAfter);
     EXPECT_EQ(store_.sources(), std::vector<Source>{row.expected});
   }
 
   // An event saved into a calendar of an account that still has the old name moves it too.
   fs::remove(root_ / "acct" / ".source.json");
-  writeFileAtomically(root_ / "acct" / "source.json", server);
+  writeText(root_ / "acct" / "source.json", server);
   Calendar inbox = store_.calendars().at(0);
   Event event;
   event.calendar = inbox;
@@ -227,7 +229,7 @@ TEST_F(FileCalendarStoreTest, AccountMetadataIsHiddenAndTheOldNameMovesOnTheNext
   event.startDate = at("2025-03-01T10:00:00Z");
   event.endDate = at("2025-03-01T11:00:00Z");
   ASSERT_EQ(store_.saveEvent(event, Span::futureEvents), std::nullopt);
-  EXPECT_EQ(readFile(root_ / "acct" / ".source.json"), server);
+  EXPECT_EQ(fileText(root_ / "acct" / ".source.json"), server);
   EXPECT_FALSE(fs::exists(root_ / "acct" / "source.json"));
 }
 
@@ -479,7 +481,7 @@ TEST_F(FileCalendarStoreTest, NewCalendarsAndReadOnlyOnes) {
   std::optional<std::vector<std::string>> names = decodeIdentifier(product.identifier, 2);
   ASSERT_TRUE(names);
   EXPECT_EQ((*names)[0], "personal");
-  EXPECT_EQ(readFile(root_ / "personal" / (*names)[1] / "displayname"), "Tavori!");
+  EXPECT_EQ(fileText(root_ / "personal" / (*names)[1] / "displayname"), "Tavori!");
   std::vector<Calendar> calendars = store_.calendars();
   EXPECT_NE(std::find(calendars.begin(), calendars.end(), product), calendars.end());
   for (const fs::directory_entry& entry : fs::directory_iterator(root_ / "personal"))
@@ -487,7 +489,7 @@ TEST_F(FileCalendarStoreTest, NewCalendarsAndReadOnlyOnes) {
 
   product.title = "Tavori";
   ASSERT_EQ(store_.saveCalendar(product), std::nullopt);
-  EXPECT_EQ(readFile(root_ / "personal" / (*names)[1] / "displayname"), "Tavori");
+  EXPECT_EQ(fileText(root_ / "personal" / (*names)[1] / "displayname"), "Tavori");
 
   Calendar birthdays;
   birthdays.title = "Tavori!";
@@ -508,7 +510,7 @@ TEST_F(FileCalendarStoreTest, NewCalendarsAndReadOnlyOnes) {
   EXPECT_EQ(store_.eventWithIdentifier("birthdays/contacts/ada")->title, "Ada's birthday");
 
   // A read-only marker in a calendar of a writable account.
-  writeFileAtomically(root_ / "personal" / "work" / "read-only", "");
+  writeText(root_ / "personal" / "work" / "read-only", "");
   std::optional<Event> standup = store_.eventWithIdentifier("personal/work/standup");
   EXPECT_TRUE(store_.saveEvent(*standup, Span::futureEvents));
 }
@@ -552,10 +554,10 @@ TEST_F(FileCalendarStoreTest, IdentifiersFromOutsideNeverReachOutsideTheRoot) {
   copyFixtures();
   // Files a path escape would reach: beside the root and one level above it.
   fs::create_directories(folder_.path() / "secret");
-  writeFileAtomically(folder_.path() / "secret" / "plans.ics",
-                      readFile(root_ / "personal" / "home" / "dentist.ics").value());
-  writeFileAtomically(root_ / "personal" / "home" / ".hidden.ics",
-                      readFile(root_ / "personal" / "home" / "dentist.ics").value());
+  writeText(folder_.path() / "secret" / "plans.ics",
+                      fileText(root_ / "personal" / "home" / "dentist.ics").value());
+  writeText(root_ / "personal" / "home" / ".hidden.ics",
+                      fileText(root_ / "personal" / "home" / "dentist.ics").value());
   const std::string hostile[] = {
       "",
       "personal/home",
@@ -616,8 +618,8 @@ TEST_F(FileCalendarStoreTest, IdentifiersFromOutsideNeverReachOutsideTheRoot) {
   }
   EXPECT_TRUE(fs::exists(folder_.path() / "secret" / "plans.ics"));
   EXPECT_TRUE(fs::exists(root_ / "personal" / "home" / ".hidden.ics"));
-  EXPECT_EQ(readFile(root_ / "personal" / "home" / "dentist.ics"),
-            readFile(fs::path(TAVORI_FIXTURES) / "calendars" / "personal" / "home" / "dentist.ics"));
+  EXPECT_EQ(fileText(root_ / "personal" / "home" / "dentist.ics"),
+            fileText(fs::path(TAVORI_FIXTURES) / "calendars" / "personal" / "home" / "dentist.ics"));
   std::size_t files = 0;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder_.path())) {
     files += entry.is_regular_file();
@@ -672,8 +674,8 @@ int countAsUser(const std::function<int()>& count) {
 TEST_F(FileCalendarStoreTest, AnUnreadableFolderIsSkipped) {
   copyFixtures();
   fs::create_directories(root_ / "personal" / "locked");
-  writeFileAtomically(root_ / "personal" / "locked" / "x.ics",
-                      readFile(root_ / "personal" / "home" / "dentist.ics").value());
+  writeText(root_ / "personal" / "locked" / "x.ics",
+                      fileText(root_ / "personal" / "home" / "dentist.ics").value());
   shareWithOthers(folder_.path());
   fs::permissions(root_ / "personal" / "locked", fs::perms::none);
   fs::permissions(root_ / "personal" / "home" / "dentist.ics", fs::perms::none);
@@ -721,6 +723,180 @@ TEST_F(FileCalendarStoreTest, ConcurrentWritersLoseNothing) {
   for (const fs::directory_entry& entry : fs::directory_iterator(root_ / "mine" / "inbox"))
     files += entry.path().extension() == ".ics";
   EXPECT_EQ(files, 2u * perWriter);
+}
+
+/// Puts something other than a readable regular file at `path`: what a sync tool, a broken
+/// link or a hostile share can leave where the store expects a file. Each fails for root too.
+enum class Hostile { fifo, folder, linkLoop, linkToZero };
+
+void makeHostile(const fs::path& path, Hostile kind) {
+  fs::remove(path);
+  switch (kind) {
+    case Hostile::fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); break;
+    case Hostile::folder: fs::create_directory(path); break;
+    case Hostile::linkLoop: fs::create_symlink(path.filename(), path); break;
+    case Hostile::linkToZero: fs::create_symlink("/dev/zero", path); break;
+  }
+}
+
+constexpr Hostile everyHostile[] = {Hostile::fifo, Hostile::folder, Hostile::linkLoop, Hostile::linkToZero};
+
+TEST_F(FileCalendarStoreTest, UnreadableMetadataNeverHangsAndNeverWidensRights) {
+  for (Hostile kind : everyHostile) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    fs::remove_all(root_);
+    copyFixtures();
+    // "team" is a subscription; with its metadata unreadable it must stay closed.
+    makeHostile(root_ / "team" / ".source.json", kind);
+    makeHostile(root_ / "personal" / "home" / "displayname", kind);
+    makeHostile(root_ / "default", kind);
+    std::vector<Calendar> calendars = store_.calendars();
+    for (const Calendar& calendar : calendars) {
+      if (calendar.source->identifier != "team") continue;
+      EXPECT_FALSE(calendar.allowsContentModifications) << calendar.identifier;
+      EXPECT_NE(calendar.source->sourceType, sourceTypeLocal);
+    }
+    Calendar home = *std::find_if(calendars.begin(), calendars.end(),
+                                  [](const Calendar& c) { return c.identifier == "personal/home"; });
+    EXPECT_EQ(home.title, "home");  // the folder's name stands in for a title it cannot read
+    // A "default" that cannot be read names nothing: the first calendar that takes changes
+    // stands in, never one of the closed account.
+    std::optional<Calendar> fallback = store_.defaultCalendarForNewEvents();
+    ASSERT_TRUE(fallback);
+    EXPECT_TRUE(fallback->allowsContentModifications);
+    EXPECT_NE(fallback->source->identifier, "team");
+    Calendar added;
+    added.title = "Tavori!";
+    added.source = calendars.back().source;
+    for (const Source& source : store_.sources())
+      if (source.identifier == "team") added.source = source;
+    ASSERT_EQ(added.source->identifier, "team");
+    EXPECT_TRUE(store_.saveCalendar(added));
+    EXPECT_TRUE(added.identifier.empty());
+  }
+}
+
+TEST_F(FileCalendarStoreTest, ADanglingReadOnlyMarkerStillMarks) {
+  copyFixtures();
+  fs::create_symlink("nowhere", root_ / "personal" / "work" / "read-only");
+  for (const Calendar& calendar : store_.calendars())
+    if (calendar.identifier == "personal/work") {
+      EXPECT_FALSE(calendar.allowsContentModifications);
+    }
+}
+
+TEST_F(FileCalendarStoreTest, AnEventThatCannotBeReadIsNeitherChangedNorTakenForGone) {
+  for (Hostile kind : {Hostile::fifo, Hostile::folder, Hostile::linkLoop}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    fs::remove_all(root_);
+    copyFixtures();
+    fs::path file = root_ / "personal" / "home" / "dentist.ics";
+    makeHostile(file, kind);
+    std::optional<Event> event = store_.eventWithIdentifier("personal/home/dentist");
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->calendar.identifier, "personal/home");
+    std::optional<StoreError> removed = store_.removeEvent(*event, Span::futureEvents);
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(removed->localizedDescription, "The event's file cannot be read, so it was left unchanged.");
+    event->title = "Changed";
+    std::optional<StoreError> saved = store_.saveEvent(*event, Span::futureEvents);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->localizedDescription, "The event's file cannot be read, so it was left unchanged.");
+    EXPECT_TRUE(fs::exists(fs::symlink_status(file)));
+  }
+  // Gone is gone: no file at all still counts as removed.
+  EXPECT_EQ(store_.eventWithIdentifier("personal/home/nothing"), std::nullopt);
+}
+
+TEST_F(FileCalendarStoreTest, NewFilesFollowTheUmaskAndUpdatesKeepTheMode) {
+  Calendar inbox = emptyCalendar();
+  auto modeOf = [](const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+  };
+  auto pathOf = [&](const Event& event) {
+    return root_ / "mine" / "inbox" / (decodeIdentifier(*event.eventIdentifier, 3)->at(2) + ".ics");
+  };
+  for (mode_t mask : {022, 077, 002}) {
+    SCOPED_TRACE(mask);
+    mode_t old = ::umask(mask);
+    Event event;
+    event.calendar = inbox;
+    event.title = "Umask";
+    event.startDate = at("2025-01-15T08:00:00Z");
+    event.endDate = event.startDate + std::chrono::minutes{30};
+    ASSERT_EQ(store_.saveEvent(event, Span::futureEvents), std::nullopt);
+    EXPECT_EQ(modeOf(pathOf(event)), 0666 & ~mask);
+    Calendar added;
+    added.title = "Added";
+    added.source = inbox.source;
+    ASSERT_EQ(store_.saveCalendar(added), std::nullopt);
+    EXPECT_EQ(modeOf(root_ / "mine" / decodeIdentifier(added.identifier, 2)->at(1) / "displayname"),
+              0666 & ~mask);
+    ::chmod(pathOf(event).c_str(), 0640);
+    event.title = "Updated";
+    ASSERT_EQ(store_.saveEvent(event, Span::futureEvents), std::nullopt);
+    EXPECT_EQ(modeOf(pathOf(event)), 0640u);
+    ::umask(old);
+  }
+}
+
+TEST_F(FileCalendarStoreTest, LeftoversOfKilledRunsGoWithTheNextWriteOnceOld) {
+  Calendar inbox = emptyCalendar();
+  fs::path calendar = root_ / "mine" / "inbox", account = root_ / "mine";
+  auto age = [](const fs::path& path, std::chrono::minutes by) {
+    fs::last_write_time(path, fs::file_time_type::clock::now() - by);
+  };
+  struct Leftover {
+    fs::path path;
+    bool folder;
+    std::chrono::minutes age;
+    bool removed;
+  };
+  const Leftover leftovers[] = {
+      {.path = calendar / ".a.ics.Ab12Cd.partial", .folder = false, .age = std::chrono::minutes{30}, .removed = true},
+      {.path = calendar / ".b.ics.Ab12Cd.partial", .folder = false, .age = std::chrono::minutes{1}, .removed = false},
+      {.path = calendar / ".someone-elses.partial", .folder = false, .age = std::chrono::minutes{30}, .removed = false},
+      {.path = account / ".0b1e7a0e-6a43-4a5e-9d43-3f0b6c1f5a77.new", .folder = true, .age = std::chrono::minutes{30}, .removed = true},
+      {.path = account / ".1b1e7a0e-6a43-4a5e-9d43-3f0b6c1f5a77.new", .folder = true, .age = std::chrono::minutes{1}, .removed = false},
+      {.path = account / ".other.new", .folder = true, .age = std::chrono::minutes{30}, .removed = false},
+  };
+  for (const Leftover& leftover : leftovers) {
+    if (leftover.folder) {
+      fs::create_directory(leftover.path);
+      writeText(leftover.path / "displayname", "half");
+    } else {
+      writeText(leftover.path, "half");
+    }
+    age(leftover.path, leftover.age);
+  }
+  Event event;
+  event.calendar = inbox;
+  event.title = "Next";
+  event.startDate = at("2025-01-15T08:00:00Z");
+  event.endDate = event.startDate + std::chrono::minutes{30};
+  ASSERT_EQ(store_.saveEvent(event, Span::futureEvents), std::nullopt);
+  Calendar added;
+  added.title = "Added";
+  added.source = inbox.source;
+  ASSERT_EQ(store_.saveCalendar(added), std::nullopt);
+  for (const Leftover& leftover : leftovers) {
+    SCOPED_TRACE(leftover.path.filename().string());
+    EXPECT_EQ(fs::exists(leftover.path), !leftover.removed);
+  }
+}
+
+TEST(FileCalendarStore, WithoutARootItHoldsNothingAndTakesNothing) {
+  FileCalendarStore store("", &berlin());
+  EXPECT_EQ(store.sources(), std::vector<Source>{});
+  EXPECT_EQ(store.calendars(), std::vector<Calendar>{});
+  EXPECT_EQ(store.defaultCalendarForNewEvents(), std::nullopt);
+  Calendar calendar;
+  calendar.title = "Tavori!";
+  calendar.source = Source{"local", sourceTypeLocal, "local"};
+  EXPECT_TRUE(store.saveCalendar(calendar));
+  EXPECT_TRUE(std::holds_alternative<StoreError>(store.lockCalendars()));
 }
 
 }  // namespace

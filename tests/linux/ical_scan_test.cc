@@ -5,11 +5,13 @@
 
 #include <filesystem>
 
-#include "native/linux/atomic_file.h"
+#include "unit/file_text.h"
 #include "native/linux/ical_event.h"
 
 namespace tavori::linux_platform {
 namespace {
+
+using testing::fileText;
 
 Instant at(std::string_view text) { return *parseInternetDateTime(text, Fraction::refused); }
 
@@ -68,7 +70,7 @@ TEST(IcalScan, NeverHidesAnOccurrence) {
   for (const fs::directory_entry& entry :
        fs::recursive_directory_iterator(fs::path(TAVORI_FIXTURES) / "calendars")) {
     if (entry.path().extension() != ".ics") continue;
-    std::string text = readFile(entry.path()).value();
+    std::string text = fileText(entry.path()).value();
     for (const date::time_zone* zone : zones) {
       std::optional<EventFile> file = EventFile::parse(text, *zone);
       if (!file) continue;

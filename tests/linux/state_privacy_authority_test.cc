@@ -1,12 +1,15 @@
 // The simulated platform's records on real files: the privacy authority and the state file.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <condition_variable>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
-#include "native/linux/atomic_file.h"
+#include "unit/file_text.h"
 #include "native/linux/platform_state.h"
 #include "native/linux/state_privacy_authority.h"
 #include "temp_home.h"
@@ -16,6 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempHome;
+using testing::fileText;
+using testing::writeText;
 
 void writeState(const std::string& text) {
   fs::create_directories(platformStateFile().parent_path());
@@ -106,7 +111,45 @@ TEST(StatePrivacyAuthority, AMalformedFileIsNeitherGrantedNorOverwritten) {
   StatePrivacyAuthority privacy(std::chrono::milliseconds(0));
   requestAndWait(privacy, PrivacyService::contacts);
   EXPECT_EQ(privacy.status(PrivacyService::contacts), 0);
-  EXPECT_EQ(readFile(platformStateFile()), broken);
+  EXPECT_EQ(fileText(platformStateFile()), broken);
+}
+
+TEST(StatePrivacyAuthority, AStateFileThatCannotBeReadIsLeftUntouched) {
+  // Each fails for root too; a FIFO would also keep a blocking open waiting forever.
+  struct Row {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const Row rows[] = {
+      {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); }},
+      {"a link loop", [](const fs::path& file) { fs::create_symlink(file.filename(), file); }},
+      {"a folder", [](const fs::path& file) { fs::create_directory(file); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempHome home;
+    fs::path file = platformStateFile();
+    fs::create_directories(file.parent_path());
+    row.make(file);
+    fs::file_status before = fs::symlink_status(file);
+    StatePrivacyAuthority privacy(std::chrono::milliseconds(0));
+    EXPECT_EQ(privacy.status(PrivacyService::contacts), 0);
+    requestAndWait(privacy, PrivacyService::contacts);
+    EXPECT_FALSE(updatePlatformState([](Json& state) { state["x"] = 1; }));
+    EXPECT_EQ(fs::symlink_status(file).type(), before.type());
+  }
+}
+
+TEST(StatePrivacyAuthority, AStateFileWeMayNotReadKeepsItsOtherMembers) {
+  if (::getuid() == 0) GTEST_SKIP() << "root reads every file";
+  TempHome home;
+  const std::string state = R"({"privacy":{"contacts":{"prompt":"allow"}},"signin":{"closeWindow":true}})";
+  writeState(state);
+  fs::permissions(platformStateFile(), fs::perms::none);
+  StatePrivacyAuthority privacy(std::chrono::milliseconds(0));
+  requestAndWait(privacy, PrivacyService::contacts);
+  fs::permissions(platformStateFile(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fileText(platformStateFile()), state);
 }
 
 TEST(PlatformState, ConcurrentUpdatesLoseNothing) {
@@ -125,14 +168,15 @@ TEST(PlatformState, ConcurrentUpdatesLoseNothing) {
 TEST(AtomicFile, ReplacesWholeFilesAndLeavesNoTemporaries) {
   TempHome home;
   fs::path file = home.root() / "deep" / "er" / "file.txt";
-  ASSERT_TRUE(writeFileAtomically(file, "first"));
-  ASSERT_TRUE(writeFileAtomically(file, "second"));
-  EXPECT_EQ(readFile(file), "second");
+  ASSERT_EQ(makeFolders(file.parent_path()), 0);
+  ASSERT_TRUE(writeText(file, "first"));
+  ASSERT_TRUE(writeText(file, "second"));
+  EXPECT_EQ(fileText(file), "second");
   EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
-  EXPECT_EQ(readFile(home.root() / "missing"), std::nullopt);
+  EXPECT_EQ(fileText(home.root() / "missing"), std::nullopt);
   // A folder that cannot be made: nothing is written and nothing is left behind.
   std::ofstream(home.root() / "plain") << "x";
-  EXPECT_FALSE(writeFileAtomically(home.root() / "plain" / "file.txt", "x"));
+  EXPECT_FALSE(writeText(home.root() / "plain" / "file.txt", "x"));
 }
 
 }  // namespace

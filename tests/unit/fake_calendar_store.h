@@ -18,7 +18,7 @@ class FakeCalendarStore : public CalendarStore {
   /// Every stored event; a window query returns those that overlap it, in this order.
   std::vector<Event> eventList;
   /// Set to make the next saves or removals fail with this description.
-  std::optional<std::string> failSaveCalendar, failSaveEvent, failRemoveEvent;
+  std::optional<std::string> failSaveCalendar, failSaveEvent, failRemoveEvent, failLock;
   /// Identifier handed to the next saved new event ("" tests a store that gives none).
   std::optional<std::string> nextEventIdentifier;
 
@@ -29,6 +29,9 @@ class FakeCalendarStore : public CalendarStore {
   std::vector<Span> removeSpans;
   std::vector<std::pair<Instant, Instant>> windowsQueried;
   std::vector<std::string> identifiersLookedUp;
+  /// Whether the calendars' lock is held now, and whether it was held at each saveCalendar.
+  bool locked = false;
+  std::vector<bool> calendarListsLocked, savedCalendarsLocked;
 
   std::vector<Event> events(Instant start, Instant end) override {
     windowsQueried.emplace_back(start, end);
@@ -38,7 +41,10 @@ class FakeCalendarStore : public CalendarStore {
     return found;
   }
 
-  std::vector<Calendar> calendars() override { return calendarList; }
+  std::vector<Calendar> calendars() override {
+    calendarListsLocked.push_back(locked);
+    return calendarList;
+  }
   std::vector<Source> sources() override { return sourceList; }
   std::optional<Calendar> defaultCalendarForNewEvents() override { return defaultCalendar; }
 
@@ -52,6 +58,7 @@ class FakeCalendarStore : public CalendarStore {
   }
 
   std::optional<StoreError> saveCalendar(Calendar& calendar) override {
+    savedCalendarsLocked.push_back(locked);
     if (failSaveCalendar) return StoreError{*failSaveCalendar};
     if (calendar.identifier.empty())
       calendar.identifier = "calendar-" + std::to_string(++created_);
@@ -82,6 +89,16 @@ class FakeCalendarStore : public CalendarStore {
     removedEvents.push_back(event);
     removeSpans.push_back(span);
     return std::nullopt;
+  }
+
+  std::variant<std::unique_ptr<StoreLock>, StoreError> lockCalendars() override {
+    if (failLock) return StoreError{*failLock};
+    struct Hold : StoreLock {
+      explicit Hold(bool& locked) : locked(locked) { locked = true; }
+      ~Hold() override { locked = false; }
+      bool& locked;
+    };
+    return std::make_unique<Hold>(locked);
   }
 
  private:

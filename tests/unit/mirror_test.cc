@@ -35,6 +35,9 @@ class LentStore : public CalendarStore {
   std::optional<StoreError> removeEvent(const Event& event, Span span) override {
     return store_.removeEvent(event, span);
   }
+  std::variant<std::unique_ptr<StoreLock>, StoreError> lockCalendars() override {
+    return store_.lockCalendars();
+  }
 
  private:
   CalendarStore& store_;
@@ -331,6 +334,16 @@ TEST_F(MirrorTest, ACalendarCreatedForAnInvalidEventStaysAndIsReused) {
   EXPECT_EQ(store.savedEvents.front().calendar, store.savedCalendars.front());
 }
 
+TEST_F(MirrorTest, FindsAndCreatesTheProductCalendarUnderTheStoresLock) {
+  store.sourceList = {localSource()};
+  const std::string create = std::string(R"({"action":"create","event":)") + validEvent + "}";
+  EXPECT_EQ(run(create), R"({"id":"event-2"})");
+  EXPECT_EQ(run(create), R"({"id":"event-3"})");
+  EXPECT_EQ(store.calendarListsLocked, (std::vector<bool>{true, true}));
+  EXPECT_EQ(store.savedCalendarsLocked, std::vector<bool>{true});
+  EXPECT_FALSE(store.locked);  // released once the calendar is known
+}
+
 TEST_F(MirrorTest, DeletingTwiceSucceedsTwice) {
   fillStore();
   store.eventList[1].recurrenceRules = {RecurrenceRule{}};
@@ -351,6 +364,7 @@ TEST_F(MirrorTest, PassesOnTheStoresErrors) {
   const std::string create = std::string(R"({"action":"create","event":)") + validEvent + "}";
   const Row rows[] = {
       {"saving the new calendar", create, false, &FakeCalendarStore::failSaveCalendar},
+      {"taking the calendars' lock", create, false, &FakeCalendarStore::failLock},
       {"saving a new event", create, true, &FakeCalendarStore::failSaveEvent},
       {"saving an update",
        std::string(R"({"action":"update","id":"mine","event":)") + validEvent + "}", true,

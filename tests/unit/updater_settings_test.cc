@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -110,6 +113,7 @@ TEST(UpdaterSettings, SupportsAbsoluteHttpHttpsAndFileURLsOnly) {
 }
 
 TEST(UpdaterSettings, PathsFollowTheEnvironment) {
+  const std::string accountHome = ::getpwuid(::getuid())->pw_dir;
   struct Row {
     const char* what;
     std::map<std::string, std::string> environment;
@@ -130,7 +134,9 @@ TEST(UpdaterSettings, PathsFollowTheEnvironment) {
        {{"HOME", "/home/ada"}, {"XDG_CONFIG_HOME", "config"}, {"XDG_CACHE_HOME", ""}, {"TAMSEL_SETTINGS", ""}},
        {"/home/ada/.config/tamsel/settings.json", "/home/ada/.cache/tamsel/staging",
         "/home/ada/.local/state/tamsel/installed.json"}},
-      {"nothing usable", {{"HOME", "relative"}}, {"", "", ""}},
+      {"a relative HOME: the password database's home", {{"HOME", "relative"}},
+       {accountHome + "/.config/tamsel/settings.json", accountHome + "/.cache/tamsel/staging",
+        accountHome + "/.local/state/tamsel/installed.json"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

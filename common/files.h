@@ -1,0 +1,98 @@
+// The file-system steps of both deliverables: reads that say why they failed and open only
+// regular files, writes that a crash never tears, folders, and an advisory lock.
+//
+// Files come from other people (sync, shared books) and from the user's own hands, so a read
+// never blocks on a FIFO or a device and never takes more than its caller allows.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/expected.h"
+
+namespace tavori {
+
+/// Why a file step failed: the errno value of the step that failed.
+struct FileError {
+  int code = 0;
+
+  /// Nothing is there (ENOENT). Every other failure means something is there that could not be
+  /// used, which callers must not mistake for absence.
+  bool missing() const;
+};
+
+inline constexpr std::size_t noSizeLimit = std::numeric_limits<std::size_t>::max();
+
+/// Replaces `content` with the whole content of the regular file at `path`, reusing its
+/// capacity. Anything but a regular file (a folder, FIFO, device or socket) fails with EISDIR
+/// or EINVAL without being read, and is never waited for; a file longer than `sizeLimit`
+/// fails with EFBIG after reading at most one byte past the limit. Links are followed.
+std::optional<FileError> readFileInto(const std::string& path, std::string& content,
+                                      std::size_t sizeLimit = noSizeLimit);
+
+/// The whole content of the regular file at `path` (see readFileInto).
+Expected<std::string, FileError> readFile(const std::string& path, std::size_t sizeLimit = noSizeLimit);
+
+/// Writes all of `length` bytes to `fd`. Returns 0 or an errno.
+int writeAll(int fd, const char* data, std::size_t length);
+
+/// Flushes `folder`'s entries to disk, so that a rename or unlink in it survives a crash.
+/// Returns 0 or an errno.
+int syncFolder(const std::string& folder);
+
+/// Creates `folder` and any missing parent, each new one with `mode` (less the umask).
+/// Returns 0 or an errno; ENOTDIR when something other than a folder is in the way.
+int makeFolders(const std::string& folder, mode_t mode = 0700);
+
+/// Writes `target` so that a reader, or a crash at any point, sees either the old file or the
+/// complete new one: `fill` writes a hidden temporary file in the same folder, which is flushed
+/// to disk and renamed over `target`, and the folder is flushed too. The new file gets `mode`;
+/// without one it keeps the mode of the file it replaces, and a new file gets 0666 less the
+/// umask, as other programs' files do. Returns 0 or an errno; on failure `target` is untouched
+/// and the temporary file is gone. The folder must exist.
+int replaceAtomically(const std::string& target, std::optional<mode_t> mode,
+                      const std::function<int(int fd)>& fill);
+
+/// replaceAtomically with `bytes` as the content.
+int replaceFile(const std::string& target, std::string_view bytes,
+                std::optional<mode_t> mode = std::nullopt);
+
+/// How old a temporary file must be before a later run takes it for the remains of a killed
+/// one: far longer than any write takes, so a concurrent run's file is never taken.
+inline constexpr std::chrono::minutes staleAfter{10};
+
+/// Removes, from `folder`, the temporary files of replaceAtomically that are older than
+/// `age`: what runs that were killed halfway through a write left behind. Nothing else in the
+/// folder is touched.
+void removeStaleTemporaries(const std::string& folder, std::chrono::seconds age = staleAfter);
+
+/// True when `modified` (a file's modification time) lies more than `age` in the past.
+bool isStale(const struct timespec& modified, std::chrono::seconds age);
+
+/// An exclusive advisory lock on a file, held until the object is destroyed, so that
+/// concurrent processes serialise their read-modify-write cycles.
+class FileLock {
+ public:
+  /// Waits for the lock on `path`, creating the file (not its folder) when it is missing.
+  static Expected<FileLock, FileError> acquire(const std::string& path);
+
+  FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace tavori
