@@ -61,6 +61,7 @@ bool withinLimits(std::string_view text) {
     std::string_view line = text.substr(at, end - at);
     at = end + 1;
     if (++lines > IcalLimits::maxLines) return false;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!line.empty() && isBlank(line.front())) {
       // A folded part continues the name when that is still short ("BEG" + " IN:X").
       if (head.size() < 5) head.append(line.substr(1, 5 - head.size()));
