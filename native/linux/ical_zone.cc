@@ -65,9 +65,14 @@ std::unique_ptr<DescribedZone> DescribedZone::from(icalcomponent* vtimezone, Wor
     observance.start = *start;
     observance.after = seconds{icalproperty_get_tzoffsetto(to)};
     observance.before = from ? seconds{icalproperty_get_tzoffsetfrom(from)} : observance.after;
+    // No zone changes its clocks more than twice a year; rules below daily count only their
+    // first change, as those of events do (libical's iterator takes a millisecond a step to
+    // find its place in them).
     if (icalproperty* rrule = icalcomponent_get_first_property(child, ICAL_RRULE_PROPERTY)) {
       icalrecurrencetype rule = icalproperty_get_rrule(rrule);
-      if (rule.freq != ICAL_NO_RECURRENCE) observance.rule = rule;
+      if (rule.freq == ICAL_DAILY_RECURRENCE || rule.freq == ICAL_WEEKLY_RECURRENCE ||
+          rule.freq == ICAL_MONTHLY_RECURRENCE || rule.freq == ICAL_YEARLY_RECURRENCE)
+        observance.rule = rule;
     }
     for (icalproperty* rdate = icalcomponent_get_first_property(child, ICAL_RDATE_PROPERTY); rdate;
          rdate = icalcomponent_get_next_property(child, ICAL_RDATE_PROPERTY)) {
@@ -93,9 +98,6 @@ void DescribedZone::ruleChangesAround(const Observance& observance, LocalTime wa
   // far each time. COUNT needs every date from the start.
   seconds period;
   switch (rule.freq) {
-    case ICAL_SECONDLY_RECURRENCE: period = seconds{1}; break;
-    case ICAL_MINUTELY_RECURRENCE: period = minutes{1}; break;
-    case ICAL_HOURLY_RECURRENCE: period = hours{1}; break;
     case ICAL_DAILY_RECURRENCE: period = date::days{1}; break;
     case ICAL_WEEKLY_RECURRENCE: period = date::weeks{1}; break;
     case ICAL_MONTHLY_RECURRENCE: period = date::days{31}; break;

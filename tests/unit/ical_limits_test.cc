@@ -121,7 +121,7 @@ TEST(IcalLimits, AFileCostsAtMostItsBudget) {
       {.intent = "a long text repeated every day",
        .text = calendar(daily + "DESCRIPTION:" + std::string(IcalLimits::maxOccurrenceText / 30, 'a') + "\r\n"),
        .parses = true},
-      {.intent = "a zone whose clock changes every minute reads only around the event",
+      {.intent = "a zone whose rules repeat every minute counts only their first change",
        .text = calendar(minute + "DURATION:PT1H\r\n", minutelyZone()),
        .parses = true,
        .occurrences = 1},
@@ -139,21 +139,6 @@ TEST(IcalLimits, AFileCostsAtMostItsBudget) {
     file->occurrences(at("2025-01-01T00:00:00Z"), at("2025-02-01T00:00:00Z"), Event{}, found);
     EXPECT_EQ(found.size(), row.occurrences);
   }
-}
-
-// A daily series in the minutely zone: 09:00 is a wall time of an even minute's offset (+02:00,
-// the DAYLIGHT observance's changes fall on even minutes) and so 07:00 UTC every day.
-TEST(IcalLimits, AZoneIsWorkedOutOnlyAroundTheTimesAskedFor) {
-  std::optional<EventFile> file = EventFile::parse(
-      calendar("DTSTART;TZID=Minutely:20250110T090000\r\nRRULE:FREQ=DAILY;COUNT=3\r\n", minutelyZone()),
-      berlin());
-  ASSERT_TRUE(file);
-  std::vector<Event> found;
-  file->occurrences(at("2025-01-01T00:00:00Z"), at("2025-02-01T00:00:00Z"), Event{}, found);
-  std::vector<std::string> starts;
-  for (const Event& event : found) starts.push_back(formatInternetDateTime(event.startDate));
-  EXPECT_EQ(starts, (std::vector<std::string>{"2025-01-10T07:00:00Z", "2025-01-11T07:00:00Z",
-                                              "2025-01-12T07:00:00Z"}));
 }
 
 std::vector<std::string> startsOf(const std::string& text, std::string_view from, std::string_view to) {
@@ -209,6 +194,28 @@ TEST(IcalLimits, DescribedZonesReadAsTheDatabaseDoes) {
       EXPECT_FALSE(described.empty());
     }
   }
+}
+
+// Zones that change their clocks every day: each read works out the changes next to the times
+// it asks about. The DAYLIGHT changes of "Alternating" fall on the even days since 1970 at
+// midnight (+01:00 to +02:00), its STANDARD changes on the odd ones (back to +01:00); 10 January
+// 2025 is an even day. The rules below daily of "Minutely" count only their first change: to
+// +01:00 at 00:01 of +02:00 (22:01 UTC on 31 December 1969), then to +02:00 at midnight of
+// +01:00 (23:00 UTC), which it keeps.
+TEST(IcalLimits, ZonesAreWorkedOutOnlyAroundTheTimesAskedFor) {
+  const std::string alternating =
+      "BEGIN:VTIMEZONE\r\nTZID:Alternating\r\n"
+      "BEGIN:STANDARD\r\nDTSTART:19700102T000000\r\nRRULE:FREQ=DAILY;INTERVAL=2\r\n"
+      "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\n"
+      "BEGIN:DAYLIGHT\r\nDTSTART:19700101T000000\r\nRRULE:FREQ=DAILY;INTERVAL=2\r\n"
+      "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
+  const std::string series = ":20250110T090000\r\nRRULE:FREQ=DAILY;COUNT=3\r\n";
+  EXPECT_EQ(startsOf(calendar("DTSTART;TZID=Alternating" + series, alternating), "2025-01-01T00:00:00Z",
+                     "2025-02-01T00:00:00Z"),
+            (std::vector<std::string>{"2025-01-10T07:00:00Z", "2025-01-11T08:00:00Z", "2025-01-12T07:00:00Z"}));
+  EXPECT_EQ(startsOf(calendar("DTSTART;TZID=Minutely" + series, minutelyZone()), "2025-01-01T00:00:00Z",
+                     "2025-02-01T00:00:00Z"),
+            (std::vector<std::string>{"2025-01-10T07:00:00Z", "2025-01-11T07:00:00Z", "2025-01-12T07:00:00Z"}));
 }
 
 // libical is handed the text in pieces of at most 79 bytes, each ending at the latest with its
