@@ -1,5 +1,6 @@
 #include "native/linux/ical_scan.h"
 
+#include "native/linux/ical_limits.h"
 #include "native/linux/ical_zone.h"
 
 #include <cstring>
@@ -139,7 +140,10 @@ std::optional<WrittenTime> wallTime(std::string_view value) {
 
 bool mayOverlap(std::string_view text, Instant start, Instant end) {
   // libical reads text as a C string; where a NUL cuts it short, leave the decision to it.
-  if (text.find('\0') != std::string_view::npos) return true;
+  std::size_t nul = text.find('\0');
+  // Past its size budget a file is never parsed: no need to copy or read it any further.
+  if (std::min(nul, text.size()) > IcalLimits::maxBytes) return false;
+  if (nul != std::string_view::npos) return true;
   LineReader lines(text);
   std::string_view line, name, value, component;
   int events = 0, depth = 0;  // components open: the VCALENDAR is 1, its VEVENT 2
@@ -191,25 +195,24 @@ std::string withoutDatabaseZones(std::string_view text) {
   std::size_t copied = 0, blockStart = 0;
   int depth = 0;
   // A VTIMEZONE of the calendar itself being read, and whether it can go: only one whose TZID
-  // names a database zone, and whose lines open and close its parts plainly, so that what is
-  // left is exactly the rest of what libical would read.
-  bool inZone = false, known = false, plain = true;
+  // names a database zone and that ends as it began, so that what is left is exactly the rest
+  // of what libical would read.
+  bool inZone = false, known = false;
   while (lines.next(line)) {
     Tag tag = tagOf(line, component);
-    if (tag == Tag::unusual) {
-      plain = false;
-    } else if (tag == Tag::begin) {
+    // A line libical might take for a BEGIN or an END, or not, leaves the nesting unknown.
+    if (tag == Tag::unusual) return std::string(text);
+    if (tag == Tag::begin) {
       if (++depth == 2 && sameName(component, "VTIMEZONE")) {
         inZone = true;
         known = false;
-        plain = true;
         blockStart = lines.lineStart();
       }
     } else if (tag == Tag::end) {
       if (depth == 0) return std::string(text);
       if (depth-- == 2 && inZone) {
         inZone = false;
-        if (known && plain && sameName(component, "VTIMEZONE")) {
+        if (known && sameName(component, "VTIMEZONE")) {
           kept.append(text.substr(copied, blockStart - copied));
           copied = lines.offset();
         }

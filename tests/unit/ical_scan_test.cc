@@ -7,6 +7,7 @@
 
 #include "native/linux/atomic_file.h"
 #include "native/linux/ical_event.h"
+#include "native/linux/ical_limits.h"
 
 namespace tavori::linux_platform {
 namespace {
@@ -50,6 +51,9 @@ TEST(IcalScan, DecidesOnlyForSingleEventsFarOutside) {
       {"no start", event("SUMMARY:nothing\r\n"), true},
       {"a start it cannot read", event("DTSTART:2024-01-10\r\n"), true},
       {"not a calendar", "hello", true},
+      {"inside, but past the size budget: never parsed",
+       event("DTSTART:20250110T090000Z\r\nSUMMARY:" + std::string(IcalLimits::maxBytes, 'a') + "\r\n"),
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.intent);
