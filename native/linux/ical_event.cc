@@ -478,7 +478,10 @@ void EventFile::occurrences(Instant windowStart, Instant windowEnd, const Event&
       starts.push_back(timing->clock->local(*at));
     }
   });
-  if (budget.exhausted()) return out.resize(first);
+  if (budget.exhausted()) {
+    out.resize(first);
+    return;
+  }
   std::sort(starts.begin(), starts.end());
   starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
 
@@ -487,13 +490,19 @@ void EventFile::occurrences(Instant windowStart, Instant windowEnd, const Event&
     if (replaced.contains(startInstant) || excludedDays.contains(floor<date::days>(start))) continue;
     Instant endInstant = timing->endFor(start);
     if (!overlaps(startInstant, endInstant)) continue;
-    if (!fitsInARead(out.size() - first + 1, series)) return out.resize(first);
+    if (!fitsInARead(out.size() - first + 1, series)) {
+      out.resize(first);
+      return;
+    }
     Event occurrence = series;
     occurrence.startDate = startInstant;
     occurrence.endDate = endInstant;
     out.push_back(std::move(occurrence));
   }
-  if (budget.exhausted()) return out.resize(first);  // its zone's clock changes
+  if (budget.exhausted()) {  // by its zone's clock changes
+    out.resize(first);
+    return;
+  }
   // The series' own occurrences are in order already; the overriding ones join them.
   if (overridden > 0)
     std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
