@@ -15,7 +15,8 @@ using namespace std::chrono;
 /// series mostly asks about the same few.
 class DescribedZone {
  public:
-  /// The zone of `vtimezone`, or nullopt when it has no observance with a start and an offset.
+  /// The zone of `vtimezone`, or null when it has no observance with a start and an offset, or
+  /// when its RDATEs alone are past the budget.
   static std::unique_ptr<DescribedZone> from(icalcomponent* vtimezone, WorkBudget& budget);
 
   Instant instant(LocalTime local) const;
