@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "native/linux/ical_limits.h"
 #include "native/linux/ical_recurrence.h"
 #include "common/encoding.h"
 
@@ -163,6 +164,14 @@ Event eventOf(icalcomponent* component, const Timing& timing, std::vector<Recurr
   event.alarms = alarmsOf(component, event.startDate, event.endDate, zones);
   event.recurrenceRules = std::move(rules);
   return event;
+}
+
+/// Whether `count` occurrences of `series` stay within what one file may add to a read: each
+/// carries the series' texts, and a long text repeated daily would fill gigabytes.
+bool fitsInARead(std::size_t count, const Event& series) {
+  std::size_t text = series.title.value_or("").size() + series.location.value_or("").size() +
+                     series.notes.value_or("").size() + 1;
+  return count <= IcalLimits::maxOccurrences && count * text <= IcalLimits::maxOccurrenceText;
 }
 
 bool isCancelled(icalcomponent* component) {
@@ -343,14 +352,16 @@ EventFile::~EventFile() {
 
 std::optional<EventFile> EventFile::parse(const std::string& text, const date::time_zone& systemZone) {
   keepLibicalErrorsQuiet();
-  icalcomponent* root = icalparser_parse_string(text.c_str());
+  // Past the budgets, and nested too deep for libical's recursion, a file is not handed over.
+  icalcomponent* root = parseWithinLimits(text);
   if (!root) return std::nullopt;
   if (icalcomponent_isa(root) != ICAL_VCALENDAR_COMPONENT) {
     icalcomponent_free(root);
     return std::nullopt;
   }
   EventFile file(root, systemZone);
-  if (!file.master_ || !timingOf(file.master_, *file.zones_, nullptr)) return std::nullopt;
+  if (!file.master_ || !timingOf(file.master_, *file.zones_, nullptr) || file.zones_->budget().exhausted())
+    return std::nullopt;
   return file;
 }
 
@@ -412,6 +423,10 @@ void EventFile::occurrences(Instant windowStart, Instant windowEnd, const Event&
   }
 
   const std::size_t first = out.size();
+  // A file past its budget gives nothing, as one that cannot be parsed: a part of a series
+  // would be a wrong answer.
+  WorkBudget& budget = zones_->budget();
+  budget = WorkBudget();
   std::vector<RecurrenceRule> rules = rulesOf(master_, *timing);
   const Event series = eventOf(master_, *timing, rules, prototype, *zones_);
 
@@ -419,6 +434,7 @@ void EventFile::occurrences(Instant windowStart, Instant windowEnd, const Event&
   std::set<Instant> replaced;
   std::set<date::local_days> excludedDays;  // DATE exclusions of a timed series
   eachProperty(master_, ICAL_EXDATE_PROPERTY, [&](icalproperty* property) {
+    if (!budget.spend()) return;
     icaltimetype value = icalproperty_get_exdate(property);
     if (value.is_date && !timing->allDay) {
       if (std::optional<LocalTime> day = localTime(value)) excludedDays.insert(floor<date::days>(*day));
@@ -427,6 +443,7 @@ void EventFile::occurrences(Instant windowStart, Instant windowEnd, const Event&
     }
   });
   for (icalcomponent* component : overrides_) {
+    if (!budget.spend()) break;
     icalproperty* id = icalcomponent_get_first_property(component, ICAL_RECURRENCEID_PROPERTY);
     icaltimetype idValue = icalproperty_get_recurrenceid(id);
     std::optional<Instant> original = zones_->instantOf(id, idValue);
@@ -449,9 +466,10 @@ void EventFile::occurrences(Instant windowStart, Instant windowEnd, const Event&
   LocalTime from = timing->clock->local(windowStart - timing->elapsed) - timing->days - date::days{2};
   RuleSeries ruleSeries{timing->start, timing->allDay, timing->clock};
   eachProperty(master_, ICAL_RRULE_PROPERTY, [&](icalproperty* property) {
-    expandRule(icalproperty_get_rrule(property), ruleSeries, from, windowEnd, starts);
+    expandRule(icalproperty_get_rrule(property), ruleSeries, from, windowEnd, starts, budget);
   });
   eachProperty(master_, ICAL_RDATE_PROPERTY, [&](icalproperty* property) {
+    if (!budget.spend()) return;
     icaldatetimeperiodtype value = icalproperty_get_rdate(property);
     icaltimetype time = icaltime_is_null_time(value.time) ? value.period.start : value.time;
     if (time.is_date && timing->allDay) {
@@ -460,6 +478,10 @@ void EventFile::occurrences(Instant windowStart, Instant windowEnd, const Event&
       starts.push_back(timing->clock->local(*at));
     }
   });
+  if (budget.exhausted()) {
+    out.resize(first);
+    return;
+  }
   std::sort(starts.begin(), starts.end());
   starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
 
@@ -468,10 +490,18 @@ void EventFile::occurrences(Instant windowStart, Instant windowEnd, const Event&
     if (replaced.contains(startInstant) || excludedDays.contains(floor<date::days>(start))) continue;
     Instant endInstant = timing->endFor(start);
     if (!overlaps(startInstant, endInstant)) continue;
+    if (!fitsInARead(out.size() - first + 1, series)) {
+      out.resize(first);
+      return;
+    }
     Event occurrence = series;
     occurrence.startDate = startInstant;
     occurrence.endDate = endInstant;
     out.push_back(std::move(occurrence));
+  }
+  if (budget.exhausted()) {  // by its zone's clock changes
+    out.resize(first);
+    return;
   }
   // The series' own occurrences are in order already; the overriding ones join them.
   if (overridden > 0)

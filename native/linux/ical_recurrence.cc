@@ -258,7 +258,8 @@ class PlainCounter {
 }  // namespace
 
 void expandRule(icalrecurrencetype rule, const RuleSeries& series, LocalTime from,
-                Instant windowEnd, std::vector<LocalTime>& starts, RuleEngine engine) {
+                Instant windowEnd, std::vector<LocalTime>& starts, WorkBudget& budget,
+                RuleEngine engine) {
   if (!frequencyOf(rule.freq)) return;
   deduplicateAll(rule);
   if (!canRecur(rule)) return;
@@ -292,7 +293,9 @@ void expandRule(icalrecurrencetype rule, const RuleSeries& series, LocalTime fro
 
   long long counted = 1;  // the series' start
   LocalTime previous = series.start;
-  for (int stalled = 0; stalled < 1000;) {
+  // Parts below a day (BYHOUR, BYMINUTE, BYSECOND) can make a daily rule yield every second,
+  // and COUNT walks from the start however long ago: the budget, not the dates, ends those.
+  for (int stalled = 0; stalled < 1000 && budget.spend();) {
     std::optional<LocalTime> date = next();
     if (!date) break;
     if (*date <= previous) {  // the start itself, or a date of its first week before it

@@ -1,5 +1,6 @@
 #include "native/linux/ical_scan.h"
 
+#include "native/linux/ical_limits.h"
 #include "native/linux/ical_zone.h"
 
 #include <cstring>
@@ -25,6 +26,8 @@ class LineReader {
       line = physical;
       return true;
     }
+    // libical folds onto a line that held a CR, but not onto one that was empty.
+    if (physical.empty()) ambiguous_ = true;
     joined_.assign(physical);
     while (!rest_.empty() && (rest_.front() == ' ' || rest_.front() == '\t'))
       joined_ += take().substr(1);
@@ -35,6 +38,9 @@ class LineReader {
   /// Where the line last read starts in the text, and where the next one starts.
   std::size_t lineStart() const { return start_; }
   std::size_t offset() const { return text_.size() - rest_.size(); }
+
+  /// Whether the lines so far may be cut into lines differently from how libical cuts them.
+  bool ambiguous() const { return ambiguous_; }
 
  private:
   std::string_view take() {
@@ -48,6 +54,7 @@ class LineReader {
   std::string_view text_, rest_;
   std::size_t start_ = 0;
   std::string joined_;
+  bool ambiguous_ = false;
 };
 
 bool sameName(std::string_view a, std::string_view b) {
@@ -59,6 +66,27 @@ bool sameName(std::string_view a, std::string_view b) {
   }
   return true;
 }
+
+bool startsWithName(std::string_view text, std::string_view name) {
+  return text.size() >= name.size() && sameName(text.substr(0, name.size()), name);
+}
+
+enum class Tag { none, begin, end, unusual };
+
+/// Whether a content line opens or closes a component, as libical reads it: a BEGIN or END in
+/// any letter case, whatever component it names. Only the plain form "BEGIN:<name>" is read
+/// here; anything else that libical might take for one (parameters, no name) is unusual.
+Tag tagOf(std::string_view line, std::string_view& component) {
+  bool begin = startsWithName(line, "BEGIN");
+  if (!begin && !startsWithName(line, "END")) return Tag::none;
+  std::size_t length = begin ? 5 : 3;
+  if (line.size() <= length + 1 || line[length] != ':') return Tag::unusual;
+  component = line.substr(length + 1);
+  return begin ? Tag::begin : Tag::end;
+}
+
+/// libical takes a component name for VEVENT when it starts with one ("VEVENTx" is a VEVENT).
+bool namesAnEvent(std::string_view component) { return startsWithName(component, "VEVENT"); }
 
 /// The property name of a content line and its value (after the first colon outside quotes).
 bool split(std::string_view line, std::string_view& name, std::string_view& value) {
@@ -111,39 +139,48 @@ std::optional<WrittenTime> wallTime(std::string_view value) {
 }  // namespace
 
 bool mayOverlap(std::string_view text, Instant start, Instant end) {
-  // What comes before the first event (the VTIMEZONEs, mostly) does not matter.
-  std::size_t firstEvent = text.find("BEGIN:VEVENT");
-  if (firstEvent != std::string_view::npos && (firstEvent == 0 || text[firstEvent - 1] == '\n'))
-    text.remove_prefix(firstEvent);
+  // libical reads text as a C string; where a NUL cuts it short, leave the decision to it.
+  std::size_t nul = text.find('\0');
+  // Past its size budget a file is never parsed: no need to copy or read it any further.
+  if (std::min(nul, text.size()) > IcalLimits::maxBytes) return false;
+  if (nul != std::string_view::npos) return true;
   LineReader lines(text);
-  std::string_view line, name, value;
-  int events = 0, depth = 0;  // depth below the VEVENT: its alarms
+  std::string_view line, name, value, component;
+  int events = 0, depth = 0;  // components open: the VCALENDAR is 1, its VEVENT 2
   bool inEvent = false;
   std::optional<WrittenTime> first, last;
   while (lines.next(line)) {
     // Every name that matters here starts with one of these letters; most lines do not.
-    if (line.empty() || !std::strchr("BbEeDdRr", line.front()) || !split(line, name, value)) continue;
-    if (sameName(name, "BEGIN")) {
-      if (inEvent) ++depth;
-      else if (sameName(value, "VEVENT")) inEvent = true, ++events;
-      continue;
+    if (line.empty() || !std::strchr("BbEeDdRr", line.front())) continue;
+    switch (tagOf(line, component)) {
+      case Tag::unusual: return true;
+      case Tag::begin:
+        ++depth;
+        if (namesAnEvent(component)) {
+          // Only the plain VEVENT of the calendar itself is read here.
+          if (!sameName(component, "VEVENT") || depth != 2 || inEvent) return true;
+          inEvent = true;
+          ++events;
+        }
+        continue;
+      case Tag::end:
+        if (depth == 0) return true;
+        if (depth-- == 2) inEvent = false;
+        continue;
+      case Tag::none: break;
     }
-    if (sameName(name, "END")) {
-      if (inEvent && depth == 0) inEvent = false;
-      else if (inEvent) --depth;
-      continue;
-    }
-    if (!inEvent || depth > 0) continue;
-    if (sameName(name, "RRULE") || sameName(name, "RDATE") || sameName(name, "RECURRENCE-ID") ||
-        sameName(name, "EXRULE") || sameName(name, "DURATION"))
-      return true;
+    if (!inEvent || depth != 2 || !split(line, name, value)) continue;
+    for (std::string_view repeating : {"RRULE", "RDATE", "RECURRENCE-ID", "EXRULE", "DURATION"})
+      if (startsWithName(name, repeating)) return true;
     if (sameName(name, "DTSTART")) {
       if (first || !(first = wallTime(value))) return true;
     } else if (sameName(name, "DTEND")) {
       if (last || !(last = wallTime(value))) return true;
+    } else if (startsWithName(name, "DTSTART") || startsWithName(name, "DTEND")) {
+      return true;
     }
   }
-  if (events != 1 || !first) return true;
+  if (lines.ambiguous() || events != 1 || !first) return true;
   sys_seconds from = first->time;
   sys_seconds to = last ? std::max(last->time, from) : from + date::days{first->isDate ? 1 : 0};
   constexpr date::days margin{2};
@@ -151,29 +188,40 @@ bool mayOverlap(std::string_view text, Instant start, Instant end) {
 }
 
 std::string withoutDatabaseZones(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return std::string(text);
   std::string kept;
   LineReader lines(text);
-  std::string_view line, name, value;
+  std::string_view line, name, value, component;
   std::size_t copied = 0, blockStart = 0;
+  int depth = 0;
+  // A VTIMEZONE of the calendar itself being read, and whether it can go: only one whose TZID
+  // names a database zone and that ends as it began, so that what is left is exactly the rest
+  // of what libical would read.
   bool inZone = false, known = false;
   while (lines.next(line)) {
-    if (!split(line, name, value)) continue;
-    if (!inZone) {
-      if (sameName(name, "BEGIN") && sameName(value, "VTIMEZONE")) {
+    Tag tag = tagOf(line, component);
+    // A line libical might take for a BEGIN or an END, or not, leaves the nesting unknown.
+    if (tag == Tag::unusual) return std::string(text);
+    if (tag == Tag::begin) {
+      if (++depth == 2 && sameName(component, "VTIMEZONE")) {
         inZone = true;
         known = false;
         blockStart = lines.lineStart();
       }
-    } else if (sameName(name, "TZID")) {
-      known = databaseZoneName(value).has_value();
-    } else if (sameName(name, "END") && sameName(value, "VTIMEZONE")) {
-      inZone = false;
-      if (known) {
-        kept.append(text.substr(copied, blockStart - copied));
-        copied = lines.offset();
+    } else if (tag == Tag::end) {
+      if (depth == 0) return std::string(text);
+      if (depth-- == 2 && inZone) {
+        inZone = false;
+        if (known && sameName(component, "VTIMEZONE")) {
+          kept.append(text.substr(copied, blockStart - copied));
+          copied = lines.offset();
+        }
       }
+    } else if (inZone && depth == 2 && split(line, name, value) && sameName(name, "TZID")) {
+      known = databaseZoneName(value).has_value();
     }
   }
+  if (lines.ambiguous()) return std::string(text);
   kept.append(text.substr(copied));
   return kept;
 }

@@ -13,7 +13,9 @@ namespace tavori::linux_platform {
 /// RECURRENCE-ID) and whose DTSTART and DTEND, as written, lie more than two days outside
 /// [start, end): no zone is that far from UTC, so the event cannot reach into the window
 /// wherever its times are read. Anything unusual (no VEVENT, DURATION, a value it does not
-/// recognise) answers true and leaves the decision to the full reading.
+/// recognise) answers true and leaves the decision to the full reading, which it never
+/// anticipates for a file libical would read otherwise than its lines say. A file past its size
+/// budget (ical_limits.h) answers false: it is never parsed.
 bool mayOverlap(std::string_view text, Instant start, Instant end);
 
 /// `text` without the VTIMEZONEs of zones that the system's database knows by their TZID. A

@@ -1,8 +1,198 @@
 #include "native/linux/ical_zone.h"
 
+#include <algorithm>
+
 namespace tavori::linux_platform {
 
 using namespace std::chrono;
+
+/// A zone as a file's VTIMEZONE describes it: observances (STANDARD, DAYLIGHT), each with the
+/// offsets before and after its clock changes, which fall on its DTSTART, its RDATEs and the
+/// dates of its RRULE. libical expands every observance from its DTSTART (1601 in many files)
+/// to years ahead on first use, without limit: one that repeats every minute never finishes.
+/// Here only the changes next to the instants asked for are worked out, each date of a rule
+/// paid from the read's budget, and the last span between two changes is remembered, as a
+/// series mostly asks about the same few.
+class DescribedZone {
+ public:
+  /// The zone of `vtimezone`, or null when it has no observance with a start and an offset, or
+  /// when its RDATEs alone are past the budget.
+  static std::unique_ptr<DescribedZone> from(icalcomponent* vtimezone, WorkBudget& budget);
+
+  Instant instant(LocalTime local) const;
+  LocalTime local(Instant instant) const;
+
+ private:
+  struct Observance {
+    seconds before{0}, after{0};
+    LocalTime start;
+    std::optional<icalrecurrencetype> rule;
+    std::vector<LocalTime> dates;  // sorted
+  };
+  /// The offset in effect from one clock change to the next.
+  struct Span {
+    seconds offset{0};
+    sys_seconds from, to;
+    bool holds(sys_seconds at) const { return from <= at && at < to; }
+  };
+  // Far enough out that adding an offset never overflows.
+  static constexpr sys_seconds farPast{date::sys_days{date::year{-20000} / 1 / 1}};
+  static constexpr sys_seconds farFuture{date::sys_days{date::year{20000} / 1 / 1}};
+
+  explicit DescribedZone(WorkBudget& budget) : budget_(&budget) {}
+  Span spanAt(sys_seconds at) const;
+  /// Calls `change` with the latest date of `observance`'s rule at or before `wall` and the
+  /// first one after it, where there are such.
+  template <typename Change>
+  void ruleChangesAround(const Observance& observance, LocalTime wall, Change change) const;
+
+  std::vector<Observance> observances_;
+  WorkBudget* budget_;
+  mutable Span last_{seconds{0}, farFuture, farPast};
+};
+
+std::unique_ptr<DescribedZone> DescribedZone::from(icalcomponent* vtimezone, WorkBudget& budget) {
+  std::unique_ptr<DescribedZone> zone(new DescribedZone(budget));
+  for (icalcomponent* child = icalcomponent_get_first_component(vtimezone, ICAL_ANY_COMPONENT); child;
+       child = icalcomponent_get_next_component(vtimezone, ICAL_ANY_COMPONENT)) {
+    icalcomponent_kind kind = icalcomponent_isa(child);
+    if (kind != ICAL_XSTANDARD_COMPONENT && kind != ICAL_XDAYLIGHT_COMPONENT) continue;
+    icalproperty* dtstart = icalcomponent_get_first_property(child, ICAL_DTSTART_PROPERTY);
+    icalproperty* to = icalcomponent_get_first_property(child, ICAL_TZOFFSETTO_PROPERTY);
+    icalproperty* from = icalcomponent_get_first_property(child, ICAL_TZOFFSETFROM_PROPERTY);
+    std::optional<LocalTime> start = dtstart ? localTime(icalproperty_get_dtstart(dtstart)) : std::nullopt;
+    if (!start || !to) continue;
+    Observance observance;
+    observance.start = *start;
+    observance.after = seconds{icalproperty_get_tzoffsetto(to)};
+    observance.before = from ? seconds{icalproperty_get_tzoffsetfrom(from)} : observance.after;
+    // No zone changes its clocks more than twice a year; rules below daily count only their
+    // first change, as those of events do (libical's iterator takes a millisecond a step to
+    // find its place in them).
+    if (icalproperty* rrule = icalcomponent_get_first_property(child, ICAL_RRULE_PROPERTY)) {
+      icalrecurrencetype rule = icalproperty_get_rrule(rrule);
+      if (rule.freq == ICAL_DAILY_RECURRENCE || rule.freq == ICAL_WEEKLY_RECURRENCE ||
+          rule.freq == ICAL_MONTHLY_RECURRENCE || rule.freq == ICAL_YEARLY_RECURRENCE)
+        observance.rule = rule;
+    }
+    for (icalproperty* rdate = icalcomponent_get_first_property(child, ICAL_RDATE_PROPERTY); rdate;
+         rdate = icalcomponent_get_next_property(child, ICAL_RDATE_PROPERTY)) {
+      if (!budget.spend()) return nullptr;
+      icaldatetimeperiodtype value = icalproperty_get_rdate(rdate);
+      icaltimetype time = icaltime_is_null_time(value.time) ? value.period.start : value.time;
+      if (std::optional<LocalTime> date = localTime(time)) observance.dates.push_back(*date);
+    }
+    std::sort(observance.dates.begin(), observance.dates.end());
+    zone->observances_.push_back(std::move(observance));
+  }
+  if (zone->observances_.empty()) return nullptr;
+  return zone;
+}
+
+template <typename Change>
+void DescribedZone::ruleChangesAround(const Observance& observance, LocalTime wall,
+                                      Change change) const {
+  const icalrecurrencetype& rule = *observance.rule;
+  if (wall < observance.start) return;  // its first change is the DTSTART itself
+  // Start a little before `wall`, at most a period or two of the rule; a rule whose dates are
+  // rarer than its frequency (a monthly one in March only) looks further back, eight times as
+  // far each time. COUNT needs every date from the start.
+  seconds period;
+  switch (rule.freq) {
+    case ICAL_DAILY_RECURRENCE: period = date::days{1}; break;
+    case ICAL_WEEKLY_RECURRENCE: period = date::weeks{1}; break;
+    case ICAL_MONTHLY_RECURRENCE: period = date::days{31}; break;
+    default: period = date::days{366}; break;
+  }
+  seconds lookback = period * (std::max(rule.interval, short{1}) + 1);
+  for (;;) {
+    bool jump = rule.count == 0 && wall - observance.start > lookback;
+    std::unique_ptr<icalrecur_iterator, decltype(&icalrecur_iterator_free)> iterator(
+        icalrecur_iterator_new(rule, icalTime(observance.start, false)), icalrecur_iterator_free);
+    if (!iterator) return;
+    if (jump && !icalrecur_iterator_set_start(iterator.get(), icalTime(wall - lookback, false))) jump = false;
+    std::optional<LocalTime> before;
+    while (budget_->spend()) {
+      std::optional<LocalTime> date = localTime(icalrecur_iterator_next(iterator.get()));
+      if (!date) break;
+      if (*date > wall) {
+        change(*date);
+        break;
+      }
+      before = date;
+    }
+    if (before || !jump || budget_->exhausted()) {
+      if (before) change(*before);
+      return;
+    }
+    lookback *= 8;
+  }
+}
+
+DescribedZone::Span DescribedZone::spanAt(sys_seconds at) const {
+  if (last_.holds(at)) return last_;
+  Span span{seconds{0}, farPast, farFuture};
+  bool found = false;
+  sys_seconds earliest = farFuture;
+  seconds earliestBefore{0};
+  for (const Observance& observance : observances_) {
+    auto change = [&](LocalTime wall) {
+      sys_seconds when = sys_seconds{wall.time_since_epoch()} - observance.before;
+      if (when <= at) {
+        if (!found || when >= span.from) span.from = when, span.offset = observance.after;
+        found = true;
+      } else {
+        span.to = std::min(span.to, when);
+      }
+      if (when < earliest) earliest = when, earliestBefore = observance.before;
+    };
+    LocalTime wall = LocalTime{at.time_since_epoch()} + observance.before;
+    change(observance.start);
+    const std::vector<LocalTime>& dates = observance.dates;
+    auto after = std::upper_bound(dates.begin(), dates.end(), wall);
+    if (after != dates.end()) change(*after);
+    if (after != dates.begin()) change(*std::prev(after));
+    if (!dates.empty()) change(dates.front());
+    if (observance.rule) ruleChangesAround(observance, wall, change);
+  }
+  // Before its first change a zone keeps the offset that change leaves.
+  if (!found) span.offset = earliestBefore, span.from = farPast;
+  last_ = span;
+  return span;
+}
+
+LocalTime DescribedZone::local(Instant instant) const {
+  sys_seconds at = floor<seconds>(instant);
+  return LocalTime{(at + spanAt(at).offset).time_since_epoch()};
+}
+
+Instant DescribedZone::instant(LocalTime local) const {
+  const sys_seconds wall{local.time_since_epoch()};
+  auto firstWall = [](const Span& span) { return span.from + span.offset; };
+  auto endWall = [](const Span& span) { return span.to + span.offset; };
+  Span span = spanAt(wall - spanAt(wall).offset);
+  // Clock changes are hours apart at least in any zone that is not hostile, so the span of
+  // `local` is this one or a neighbour; four steps end the search whatever the zone says.
+  for (int step = 0; step < 4; ++step) {
+    if (wall < firstWall(span) && span.from != farPast) {
+      Span previous = spanAt(span.from - seconds{1});
+      if (wall >= endWall(previous)) return Instant{wall - previous.offset};  // skipped
+      span = previous;
+    } else if (wall >= endWall(span) && span.to != farFuture) {
+      Span next = spanAt(span.to);
+      if (wall < firstWall(next)) return Instant{wall - span.offset};  // skipped
+      span = next;
+    } else {
+      break;
+    }
+  }
+  // A repeated wall time is read as its first occurrence, in the span before.
+  if (span.from != farPast) {
+    Span previous = spanAt(span.from - seconds{1});
+    if (wall >= firstWall(previous) && wall < endWall(previous)) return Instant{wall - previous.offset};
+  }
+  return Instant{wall - span.offset};
+}
 
 std::optional<LocalTime> localTime(const icaltimetype& time) {
   if (icaltime_is_null_time(time)) return std::nullopt;
@@ -60,18 +250,15 @@ WallClock WallClock::database(const date::time_zone& zone, std::string name) {
   return clock;
 }
 
-WallClock WallClock::described(icaltimezone* zone, std::optional<std::string> name) {
+WallClock WallClock::described(const DescribedZone& zone, std::optional<std::string> name) {
   WallClock clock;
-  clock.described_ = zone;
+  clock.described_ = &zone;
   clock.name_ = std::move(name);
   return clock;
 }
 
 Instant WallClock::instant(LocalTime local) const {
-  if (described_) {
-    icaltimetype time = icalTime(local, false);
-    return Instant{seconds{icaltime_as_timet_with_zone(time, described_)}};
-  }
+  if (described_) return described_->instant(local);
   if (!zone_) return Instant{local.time_since_epoch()};
   if (local >= steadyFrom_ && local < steadyTo_) return Instant{(local - steadyOffset_).time_since_epoch()};
   date::local_info info = zone_->get_info(local);
@@ -89,11 +276,7 @@ Instant WallClock::instant(LocalTime local) const {
 
 LocalTime WallClock::local(Instant instant) const {
   sys_seconds whole = floor<seconds>(instant);
-  if (described_) {
-    icaltimetype time = icaltime_from_timet_with_zone(whole.time_since_epoch().count(), 0, described_);
-    if (std::optional<LocalTime> local = localTime(time)) return *local;
-    return LocalTime{whole.time_since_epoch()};
-  }
+  if (described_) return described_->local(instant);
   if (!zone_) return LocalTime{whole.time_since_epoch()};
   return zone_->to_local(whole);
 }
@@ -126,9 +309,10 @@ std::optional<std::string> databaseZoneName(std::string_view tzid) {
   return std::nullopt;
 }
 
-ZoneResolver::~ZoneResolver() {
-  for (icaltimezone* zone : owned_) icaltimezone_free(zone, 1);
-}
+ZoneResolver::ZoneResolver(icalcomponent* calendar, const date::time_zone& systemZone)
+    : calendar_(calendar), system_(&systemZone) {}
+
+ZoneResolver::~ZoneResolver() = default;
 
 const WallClock& ZoneResolver::clockOf(icalproperty* property, const icaltimetype& value) {
   if (icaltime_is_utc(value)) return utcClock_;
@@ -146,20 +330,15 @@ const WallClock& ZoneResolver::clockOf(icalproperty* property, const icaltimetyp
       icalproperty* tzidProperty = icalcomponent_get_first_property(component, ICAL_TZID_PROPERTY);
       const char* id = tzidProperty ? icalproperty_get_tzid(tzidProperty) : nullptr;
       if (!id || std::string_view(id) != tzid) continue;
-      icaltimezone* zone = icaltimezone_new();
-      icalcomponent* copy = icalcomponent_new_clone(component);
-      if (!icaltimezone_set_component(zone, copy)) {  // the zone takes the copy only on success
-        icalcomponent_free(copy);
-        icaltimezone_free(zone, 1);
-        break;
-      }
-      owned_.push_back(zone);
+      std::unique_ptr<DescribedZone> zone = DescribedZone::from(component, budget_);
+      if (!zone) break;
       std::optional<std::string> name;
       if (char* location = icaltimezone_get_location_from_vtimezone(component)) {
         name = databaseZoneName(location);
         free(location);
       }
-      clock = WallClock::described(zone, std::move(name));
+      clock = WallClock::described(*zone, std::move(name));
+      described_.push_back(std::move(zone));
       break;
     }
   }

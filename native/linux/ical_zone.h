@@ -19,6 +19,7 @@
 #include <libical/ical.h>
 
 #include "native/core/time.h"
+#include "native/linux/ical_limits.h"
 
 namespace tavori::linux_platform {
 
@@ -34,6 +35,8 @@ icaltimetype icalTime(LocalTime local, bool isDate);
 /// `instant` as a libical UTC value, whole seconds.
 icaltimetype icalUtcTime(Instant instant);
 
+class DescribedZone;
+
 /// Turns the wall times of one zone into instants and back.
 class WallClock {
  public:
@@ -44,7 +47,7 @@ class WallClock {
   static WallClock database(const date::time_zone& zone, std::string name);
   /// A zone the file describes in a VTIMEZONE; `zone` must outlive the clock. Reports `name`
   /// when the VTIMEZONE says which database zone it is, else no zone.
-  static WallClock described(icaltimezone* zone, std::optional<std::string> name);
+  static WallClock described(const DescribedZone& zone, std::optional<std::string> name);
 
   /// The instant of a wall time. A time skipped by a clock change is read with the offset
   /// before the change and a repeated one as its first occurrence, as iCalendar prescribes.
@@ -56,7 +59,7 @@ class WallClock {
 
  private:
   const date::time_zone* zone_ = nullptr;  // null for UTC and described zones
-  icaltimezone* described_ = nullptr;
+  const DescribedZone* described_ = nullptr;
   std::optional<std::string> name_;
   // The wall times that last read with a single offset, well clear of its clock changes: a
   // series' occurrences mostly fall into the same one.
@@ -69,11 +72,11 @@ class WallClock {
 /// a zone. Only plain zone names qualify (letters, digits, "/_+-", no "." or ".." parts).
 std::optional<std::string> databaseZoneName(std::string_view tzid);
 
-/// The zones one iCalendar object refers to, each resolved once.
+/// The zones one iCalendar object refers to, each resolved once. A zone its VTIMEZONE describes
+/// is worked out only around the times asked for, paid from budget().
 class ZoneResolver {
  public:
-  ZoneResolver(icalcomponent* calendar, const date::time_zone& systemZone)
-      : calendar_(calendar), system_(&systemZone) {}
+  ZoneResolver(icalcomponent* calendar, const date::time_zone& systemZone);
   ~ZoneResolver();
   ZoneResolver(const ZoneResolver&) = delete;
   ZoneResolver& operator=(const ZoneResolver&) = delete;
@@ -85,13 +88,17 @@ class ZoneResolver {
 
   const WallClock& floating() const { return floatingClock_; }
 
+  /// What the zones and the rules of one read of the object may still spend.
+  WorkBudget& budget() { return budget_; }
+
  private:
   icalcomponent* calendar_;
   const date::time_zone* system_;
   WallClock floatingClock_ = WallClock::floating(*system_);
   WallClock utcClock_ = WallClock::utc();
   std::map<std::string, WallClock, std::less<>> byTzid_;
-  std::vector<icaltimezone*> owned_;
+  std::vector<std::unique_ptr<DescribedZone>> described_;
+  WorkBudget budget_;
 };
 
 /// A VTIMEZONE for the database zone `name`, built by libical from the system's zone files, with

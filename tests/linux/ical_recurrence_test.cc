@@ -234,8 +234,10 @@ TEST(IcalRecurrence, PlainRulesAreCountedAsLibicalIteratesThem) {
       RuleSeries series{firstStart, allDay, &clock};
       for (LocalTime from : {firstStart, firstStart + date::days{400}}) {
         std::vector<LocalTime> counted, iterated;
-        expandRule(rule, series, from, at("2027-01-01T00:00:00Z"), counted, RuleEngine::fastest);
-        expandRule(rule, series, from, at("2027-01-01T00:00:00Z"), iterated, RuleEngine::libical);
+        WorkBudget budget;
+        expandRule(rule, series, from, at("2027-01-01T00:00:00Z"), counted, budget, RuleEngine::fastest);
+        expandRule(rule, series, from, at("2027-01-01T00:00:00Z"), iterated, budget, RuleEngine::libical);
+        EXPECT_FALSE(budget.exhausted());
         // Either may begin a little before `from`: those dates are of no interest.
         std::erase_if(counted, [&](LocalTime date) { return date < from; });
         std::erase_if(iterated, [&](LocalTime date) { return date < from; });

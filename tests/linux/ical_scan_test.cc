@@ -7,6 +7,7 @@
 
 #include "unit/file_text.h"
 #include "native/linux/ical_event.h"
+#include "native/linux/ical_limits.h"
 
 namespace tavori::linux_platform {
 namespace {
@@ -52,11 +53,53 @@ TEST(IcalScan, DecidesOnlyForSingleEventsFarOutside) {
       {"no start", event("SUMMARY:nothing\r\n"), true},
       {"a start it cannot read", event("DTSTART:2024-01-10\r\n"), true},
       {"not a calendar", "hello", true},
+      {"inside, but past the size budget: never parsed",
+       event("DTSTART:20250110T090000Z\r\nSUMMARY:" + std::string(IcalLimits::maxBytes, 'a') + "\r\n"),
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.intent);
     EXPECT_EQ(mayOverlap(row.text, at("2025-01-01T00:00:00Z"), at("2025-02-01T00:00:00Z")),
               row.mayOverlap);
+  }
+}
+
+// Files that libical reads differently from a plain reading of their lines: whatever the parser
+// finds in the window, the quick look must let through, and leaving out database zones must
+// not change. Each holds one occurrence in January 2025 for the parser.
+TEST(IcalScan, NeverHidesWhatTheParserReads) {
+  const std::string far = "DTSTART:20240110T090000Z\r\nDTEND:20240110T100000Z\r\n";
+  const std::string inside = "DTSTART:20250110T090000Z\r\nDTEND:20250110T100000Z\r\n";
+  struct Row {
+    const char* intent;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"libical reads BEGIN:VEVENTx as a VEVENT",
+       "BEGIN:VCALENDAR\r\nBEGIN:VEVENTx\r\nUID:a\r\n" + inside + "END:VEVENTx\r\n"
+       "BEGIN:VEVENT\r\nUID:b\r\n" + far + "END:VEVENT\r\nEND:VCALENDAR\r\n"},
+      {"an event in lower case before one in capitals",
+       "BEGIN:VCALENDAR\r\nbegin:vevent\r\nUID:a\r\n" + inside + "end:vevent\r\n"
+       "BEGIN:VEVENT\r\nUID:b\r\n" + far + "END:VEVENT\r\nEND:VCALENDAR\r\n"},
+      {"after an empty line, libical does not fold: its END is no END",
+       "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:a\r\nBEGIN:X-A\r\n\n END:X-A\r\n" + far +
+       "END:X-A\r\n" + inside + "END:VEVENT\r\nEND:VCALENDAR\r\n"},
+      {"an END that closes the zone before it says so",
+       "BEGIN:VCALENDAR\r\nBEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\nEND:STANDARD\r\n"
+       "BEGIN:VEVENT\r\nUID:a\r\n" + inside + "END:VEVENT\r\nEND:VTIMEZONE\r\n"},
+  };
+  const Instant start = at("2025-01-01T00:00:00Z"), end = at("2025-02-01T00:00:00Z");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.intent);
+    auto occurrences = [&](const std::string& text) {
+      std::vector<Event> found;
+      if (std::optional<EventFile> file = EventFile::parse(text, *findZone("UTC")))
+        file->occurrences(start, end, Event{}, found);
+      return found.size();
+    };
+    ASSERT_EQ(occurrences(row.text), 1u);
+    EXPECT_TRUE(mayOverlap(row.text, start, end));
+    EXPECT_EQ(occurrences(withoutDatabaseZones(row.text)), 1u);
   }
 }
 

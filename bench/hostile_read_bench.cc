@@ -1,0 +1,128 @@
+// "calendar" read of a 366-day window over a calendar of 500 ordinary events with one hostile
+// file beside them, for each kind of hostile file: how long the whole read takes against the
+// target of 2 s, and whether the reply still holds every ordinary event. The target is judged
+// on processor time: on a shared machine the wall time mostly measures the neighbours.
+//
+//   hostile_read_bench [path/to/TavoriNative]
+//
+// The budgets a file is read within are in native/linux/ical_limits.h; the files here sit far
+// past them, or (the rows marked "inside") just within, where they must be read in full.
+#include <cstdlib>
+#include <iostream>
+
+#include "bench/calendar_bench_support.h"
+#include "native/linux/ical_limits.h"
+
+using namespace tavori;
+using namespace tavori::bench;
+using linux_platform::IcalLimits;
+
+namespace {
+
+std::string numbers(int below) {
+  std::string list;
+  for (int i = 0; i < below; ++i) list += (i ? "," : "") + std::to_string(i);
+  return list;
+}
+
+std::string repeated(std::string_view text, std::size_t times) {
+  std::string all;
+  all.reserve(text.size() * times);
+  for (std::size_t i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+std::string eventFile(std::string_view lines, std::string_view zone = "") {
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//bench//EN\r\n" + std::string(zone) +
+         "BEGIN:VEVENT\r\nUID:hostile\r\nDTSTAMP:20250101T000000Z\r\n" + std::string(lines) +
+         "END:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+const std::string minutelyZone =
+    "BEGIN:VTIMEZONE\r\nTZID:Minutely\r\n"
+    "BEGIN:STANDARD\r\nDTSTART:19700101T000100\r\nRRULE:FREQ=MINUTELY;INTERVAL=2\r\n"
+    "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\n"
+    "BEGIN:DAYLIGHT\r\nDTSTART:19700101T000000\r\nRRULE:FREQ=MINUTELY;INTERVAL=2\r\n"
+    "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
+
+struct Hostile {
+  const char* name;
+  std::string text;
+};
+
+std::vector<Hostile> hostileFiles() {
+  const std::string inWindow = "DTSTART:20250110T090000Z\r\nDTEND:20250110T100000Z\r\n";
+  std::string manyDates;
+  for (long long line = 0; line <= IcalLimits::maxSteps / 100; ++line)
+    manyDates += "RDATE:" + repeated("20250102T000000Z,", 99) + "20250103T000000Z\r\n";
+  return {
+      {"nested 100,000 deep", eventFile(inWindow + repeated("BEGIN:X-DEEP\r\n", 100'000) +
+                                        repeated("END:X-DEEP\r\n", 100'000))},
+      {"daily, every second (BYSECOND)",
+       eventFile("DTSTART:20250101T000000Z\r\nRRULE:FREQ=DAILY;BYHOUR=" + numbers(24) +
+                 ";BYMINUTE=" + numbers(60) + ";BYSECOND=" + numbers(60) + "\r\n")},
+      {"COUNT over minutes since 2000",
+       eventFile("DTSTART:20000101T000000Z\r\nRRULE:FREQ=DAILY;COUNT=100000000;BYHOUR=" + numbers(24) +
+                 ";BYMINUTE=" + numbers(60) + "\r\n")},
+      {"29 February only, counted from year 1",
+       eventFile("DTSTART:00010101T000000Z\r\nRRULE:FREQ=DAILY;BYMONTH=2;BYMONTHDAY=29;COUNT=1000000\r\n")},
+      {"a VTIMEZONE changing every minute (inside: 366 occurrences)",
+       eventFile("DTSTART;TZID=Minutely:20250101T090000\r\nRRULE:FREQ=DAILY\r\n", minutelyZone)},
+      {"100,000 RDATEs", eventFile("DTSTART:20250101T000000Z\r\n" + manyDates)},
+      {"a 500 kB description every day", eventFile("DTSTART:20250101T090000Z\r\nRRULE:FREQ=DAILY\r\n"
+                                                   "DESCRIPTION:" + std::string(500'000, 'a') + "\r\n")},
+      {"one 16 MB line", eventFile(inWindow + "SUMMARY:" + std::string(16 << 20, 'a') + "\r\n")},
+      {"one line just inside the size budget (inside: read)",
+       eventFile(inWindow + "SUMMARY:" + std::string(IcalLimits::maxBytes - 1024, 'a') + "\r\n")},
+      {"BEGIN:VEVENTx before an old event (inside: read)",
+       "BEGIN:VCALENDAR\r\nBEGIN:VEVENTx\r\nUID:a\r\n" + inWindow + "END:VEVENTx\r\nBEGIN:VEVENT\r\n"
+       "UID:b\r\nDTSTART:20200101T000000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"},
+  };
+}
+
+std::size_t countEvents(const std::string& reply) {
+  std::size_t events = 0;
+  for (std::size_t at = 0; (at = reply.find("\"all_day\"", at)) != std::string::npos; ++at) ++events;
+  return events;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path helper = helperPath(argc, argv);
+  std::string pattern = (fs::temp_directory_path() / "hostile-read-bench-XXXXXX").string();
+  fs::path home = ::mkdtemp(pattern.data());
+  GeneratedCalendar shape;
+  shape.folder = "ordinary";
+  shape.title = "Ordinary";
+  shape.events = 500;
+  shape.repeatEvery = 5;
+  WrittenCalendar ordinary = writeCalendar(home / "data" / "calendars", shape);
+  grantCalendarAccess(home / "state");
+  const fs::path hostileFolder = home / "data" / "calendars" / "bench" / "ordinary" / "zz-hostile.ics";
+
+  std::vector<std::string> environment{"XDG_DATA_HOME=" + (home / "data").string(),
+                                       "XDG_STATE_HOME=" + (home / "state").string(),
+                                       "TZ=Europe/Berlin"};
+  const std::string request =
+      R"({"action":"read","start":"2025-01-01T00:00:00Z","end":"2026-01-02T00:00:00Z"})";
+  auto read = [&] { return run({helper.string(), "calendar"}, environment, request); };
+
+  Run plain = read();
+  Timing baseline = median(3, read);
+  const std::size_t expected = countEvents(plain.output);
+  std::printf("500 events, a fifth weekly; window 2025-01-01 + 366 days; %zu events in the reply\n", expected);
+  std::printf("%-58s %8s %8s %8s  %s\n", "beside them", "wall s", "cpu s", "target", "reply");
+  std::printf("%-58s %8.3f %8.3f %8s  %zu events\n", "nothing", baseline.seconds, baseline.cpuSeconds, "", expected);
+  for (const Hostile& hostile : hostileFiles()) {
+    std::ofstream(hostileFolder, std::ios::binary | std::ios::trunc) << hostile.text;
+    Run last;
+    Timing timing = median(3, [&] { return last = read(); });
+    std::size_t events = countEvents(last.output);
+    bool complete = last.status == 0 && last.output.rfind("{\"events\":[", 0) == 0 && events >= expected;
+    std::printf("%-58s %8.3f %8.3f %8s  %zu events%s\n", hostile.name, timing.seconds, timing.cpuSeconds,
+                timing.cpuSeconds <= 2.0 ? "<= 2 s" : "MISSED", events, complete ? "" : "  INCOMPLETE");
+  }
+  std::error_code ignored;
+  fs::remove_all(home, ignored);
+}

@@ -1,0 +1,94 @@
+#include "native/linux/ical_limits.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace tavori::linux_platform {
+
+namespace {
+
+/// The text libical reads of `text`: it takes text as a C string.
+std::string_view beforeNul(std::string_view text) { return text.substr(0, text.find('\0')); }
+
+bool startsWithName(std::string_view text, std::string_view name) {
+  if (text.size() < name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != name[i]) return false;
+  }
+  return true;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+/// Hands libical the lines of a text, at most `size - 1` bytes a time, each piece ending at
+/// the latest with its line. libical's own string reader looks for the end of the line in the
+/// whole rest of the text for every piece, which is quadratic in the length of a line.
+struct LinePieces {
+  const char* next;
+  const char* end;
+
+  static char* read(char* out, std::size_t size, void* data) {
+    LinePieces& pieces = *static_cast<LinePieces*>(data);
+    if (pieces.next == pieces.end || size < 2) return nullptr;
+    std::size_t room = std::min<std::size_t>(size - 1, static_cast<std::size_t>(pieces.end - pieces.next));
+    const void* newline = std::memchr(pieces.next, '\n', room);
+    std::size_t length = newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - pieces.next) + 1 : room;
+    std::memcpy(out, pieces.next, length);
+    out[length] = '\0';
+    pieces.next += length;
+    return out;
+  }
+};
+
+}  // namespace
+
+bool withinLimits(std::string_view text) {
+  text = beforeNul(text);
+  if (text.size() > IcalLimits::maxBytes) return false;
+  std::size_t lines = 0, components = 0;
+  int depth = 0;
+  // The first letters of the current line with its folded parts joined, enough for "BEGIN".
+  std::string head;
+  auto opens = [&] {
+    if (!startsWithName(head, "BEGIN")) return true;
+    return ++components <= IcalLimits::maxComponents && ++depth <= IcalLimits::maxDepth;
+  };
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = std::min(text.find('\n', at), text.size());
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    if (++lines > IcalLimits::maxLines) return false;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && isBlank(line.front())) {
+      // A folded part continues the name when that is still short ("BEG" + " IN:X").
+      if (head.size() < 5) head.append(line.substr(1, 5 - head.size()));
+      continue;
+    }
+    if (!opens()) return false;
+    head.assign(line.substr(0, 5));
+    // libical closes the innermost component at any END, whatever it names.
+    if (startsWithName(line, "END:") && depth > 0) --depth;
+  }
+  return opens();
+}
+
+icalcomponent* parseWithinLimits(std::string_view text) {
+  text = beforeNul(text);
+  if (!withinLimits(text)) return nullptr;
+  icalparser* parser = icalparser_new();
+  if (!parser) return nullptr;
+  LinePieces pieces{text.data(), text.data() + text.size()};
+  icalparser_set_gen_data(parser, &pieces);
+  // As icalparser_parse_string does: malformed data is no error worth stopping for.
+  icalerrorstate state = icalerror_get_error_state(ICAL_MALFORMEDDATA_ERROR);
+  icalerror_set_error_state(ICAL_MALFORMEDDATA_ERROR, ICAL_ERROR_NONFATAL);
+  icalcomponent* root = icalparser_parse(parser, LinePieces::read);
+  icalerror_set_error_state(ICAL_MALFORMEDDATA_ERROR, state);
+  icalparser_free(parser);
+  return root;
+}
+
+}  // namespace tavori::linux_platform
