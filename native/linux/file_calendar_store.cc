@@ -336,6 +336,7 @@ std::optional<StoreError> FileCalendarStore::saveEvent(Event& event, Span span) 
   if (!calendar) return StoreError{calendarGone};
   if (!calendar->calendar.allowsContentModifications)
     return StoreError{readOnlyCalendar(calendar->calendar.title)};
+  if (std::optional<std::string> refusal = unwritableReason(event, systemZone())) return StoreError{*refusal};
 
   if (!event.eventIdentifier) {
     std::string name = newName();
