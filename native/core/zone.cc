@@ -6,6 +6,8 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <optional>
 #include <string>
 
@@ -300,22 +302,25 @@ std::optional<YearlyRule> yearlyRule(const date::time_zone& zone) {
 }
 
 bool isDatabaseZoneName(std::string_view name) {
-  // The database's own list: "Z name ..." for each zone and "L target name" for each link.
-  static const std::optional<std::string> list = []() -> std::optional<std::string> {
-    std::ifstream file(std::string(zoneFolder) + "tzdata.zi", std::ios::binary);
+  // The database's own list: a line "Z name ..." for each zone and "L target name" for each link.
+  // Read once: a calendar read asks for every file it opens.
+  static const std::optional<std::set<std::string, std::less<>>> names =
+      []() -> std::optional<std::set<std::string, std::less<>>> {
+    std::ifstream file(std::string(zoneFolder) + "tzdata.zi");
     if (!file) return std::nullopt;
-    return std::string{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::set<std::string, std::less<>> found;
+    for (std::string line; std::getline(file, line);) {
+      std::istringstream words(line);
+      std::string kind, first, second;
+      words >> kind >> first >> second;
+      if (kind == "Z") found.insert(first);
+      else if (kind == "L") found.insert(second);
+    }
+    return found;
   }();
   if (name.empty()) return false;
-  if (!list) return name != "localtime" && name != "posixrules";
-  std::string zoneLine = "\nZ " + std::string(name) + " ";
-  if (list->find(zoneLine) != std::string::npos) return true;
-  std::string linkEnd = " " + std::string(name) + "\n";
-  for (std::size_t at = list->find(linkEnd); at != std::string::npos; at = list->find(linkEnd, at + 1)) {
-    std::size_t lineStart = list->rfind('\n', at);
-    if (lineStart != std::string::npos && list->compare(lineStart + 1, 2, "L ") == 0) return true;
-  }
-  return false;
+  if (!names) return name != "localtime" && name != "posixrules";
+  return names->find(name) != names->end();
 }
 
 }  // namespace tavori
