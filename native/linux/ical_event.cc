@@ -212,12 +212,13 @@ icalproperty* exactDuration(seconds length) {
   return icalproperty_new_duration(duration);
 }
 
-/// Writes start and end. A wall time of the hour in which clocks are put back names its first
-/// pass to every reader, so an instant of the second pass cannot be written as one:
-/// - a single event that starts in the second pass is written in UTC, start and end;
-/// - an end in the second pass, or any end of a series whose start is there, is written as a
-///   DURATION from the start, so each occurrence keeps its length. A series is a pattern of wall
-///   times: its start stays a wall time, which readers take as the first pass.
+/// Writes start and end. A wall time of the hour in which clocks are put back happens twice:
+/// iCalendar takes the first pass, some readers take the second, and neither can name the other
+/// one. So only wall times that happen once are written as such:
+/// - a single event that starts in that hour is written in UTC, start and end;
+/// - an end in that hour, or any end of a series that starts there, is written as a DURATION
+///   from the start, so each occurrence keeps its length. A series is a pattern of wall times:
+///   its start stays a wall time, which the standard reads as the first pass.
 void writeTiming(icalcomponent* component, const Event& event, const date::time_zone& systemZone) {
   removeProperties(component, ICAL_DTSTART_PROPERTY);
   removeProperties(component, ICAL_DTEND_PROPERTY);
@@ -238,10 +239,8 @@ void writeTiming(icalcomponent* component, const Event& event, const date::time_
   const date::time_zone& wallZone = zone && zone != "UTC" ? *findZone(*zone) : systemZone;
   LocalTime startWall = toLocal(wallZone, Instant{start});
   LocalTime endWall = toLocal(wallZone, Instant{end});
-  auto readsBack = [&](LocalTime wall, sys_seconds instant) {
-    return toSys(wallZone, wall, date::choose::earliest) == instant;
-  };
-  bool startReadsBack = readsBack(startWall, start);
+  auto readsBack = [&](LocalTime wall) { return zoneInfo(wallZone, wall).result == date::local_info::unique; };
+  bool startReadsBack = readsBack(startWall);
   if (zone == "UTC" || (!startReadsBack && event.recurrenceRules.empty())) {
     icalcomponent_add_property(component, icalproperty_new_dtstart(icalUtcTime(Instant{start})));
     icalcomponent_add_property(component, icalproperty_new_dtend(icalUtcTime(Instant{end})));
@@ -250,7 +249,7 @@ void writeTiming(icalcomponent* component, const Event& event, const date::time_
   icalproperty* dtstart = icalproperty_new_dtstart(icalTime(startWall, false));
   if (zone) icalproperty_set_parameter(dtstart, icalparameter_new_tzid(zone->c_str()));
   icalcomponent_add_property(component, dtstart);
-  if (!startReadsBack || !readsBack(endWall, end)) {
+  if (!startReadsBack || !readsBack(endWall)) {
     icalcomponent_add_property(component, exactDuration(end - start));
     return;
   }

@@ -309,8 +309,8 @@ TEST_F(FileCalendarStoreTest, WrittenFilesAreWhatOtherProgramsExpect) {
   EXPECT_EQ(text.find("TZID"), std::string::npos) << text;
 }
 
-// Where clocks are put back, a wall time names its first pass to every reader: an instant of
-// the second pass must not be written as a wall time. The system's zone is Berlin.
+// Where clocks are put back, a wall time happens twice and iCalendar reads the first pass: an
+// instant of that hour must not be written as a wall time. The system's zone is Berlin.
 TEST_F(FileCalendarStoreTest, InstantsOfARepeatedHourReadBackExactly) {
   Calendar inbox = emptyCalendar();
   struct Row {
@@ -332,8 +332,12 @@ TEST_F(FileCalendarStoreTest, InstantsOfARepeatedHourReadBackExactly) {
       // 6 April 2025: 02:00 +11:00 became 01:30 +10:30; 15:15Z is the second 01:45.
       {"Lord Howe's repeated half hour", "2025-04-05T15:15:00Z", "2025-04-05T15:45:00Z",
        "Australia/Lord_Howe", false, "UTC", "DTSTART:20250405T151500Z\r\n"},
-      {"an end in the second pass is a duration", "2025-10-26T00:45:00Z", "2025-10-26T01:15:00Z",
-       "Europe/Berlin", false, "Europe/Berlin", "DURATION:PT30M\r\n"},
+      // 02:45 +02:00 is the first pass, but some readers take a wall time of that hour as the
+      // second one: only a wall time that happens once is written as one.
+      {"a single event in the first pass is written in UTC too", "2025-10-26T00:45:00Z",
+       "2025-10-26T01:15:00Z", "Europe/Berlin", false, "UTC", "DTSTART:20251026T004500Z\r\n"},
+      {"an end in the repeated hour is a duration", "2025-10-25T23:30:00Z", "2025-10-26T01:15:00Z",
+       "Europe/Berlin", false, "Europe/Berlin", "DURATION:PT1H45M\r\n"},
       // A series is a pattern of wall times: it starts at the first 02:30, its occurrences last
       // 45 minutes each, and the next one is 02:30 +01:00.
       {"a series keeps the length of its occurrences", "2025-10-26T01:30:00Z",
