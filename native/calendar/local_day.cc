@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "native/core/zone.h"
+
 namespace tavori {
 
 namespace {
@@ -10,13 +12,13 @@ namespace {
 /// the date library returns the instant the gap ends; `earliest` picks the first of two
 /// midnights.
 Instant boundary(date::year_month_day day, const date::time_zone& zone) {
-  return zone.to_sys(date::local_days{day}, date::choose::earliest);
+  return Instant{toSys(zone, date::local_days{day}, date::choose::earliest)};
 }
 
 }  // namespace
 
 date::year_month_day localDay(Instant instant, const date::time_zone& zone) {
-  return date::year_month_day{date::floor<date::days>(zone.to_local(instant))};
+  return date::year_month_day{date::floor<date::days>(toLocal(zone, instant))};
 }
 
 std::optional<Instant> startOfDay(date::year_month_day day, const date::time_zone& zone) {

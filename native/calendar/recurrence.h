@@ -3,7 +3,7 @@
 //   {"repeat": "weekly", "every": 2, "weekdays": ["mon", "wed"], "until": "2025-06-30"}
 //
 //   "repeat"       "none", "daily", "weekly", "monthly" or "yearly", exactly so written
-//   "every"        the interval, a whole number of at least 1; 1 when absent
+//   "every"        the interval, a whole number from 1 to 32,767; 1 when absent
 //   "until"        the last day of the series, "yyyy-MM-dd"; the series ends at 23:59:59 of it
 //   "occurrences"  how many times the event happens, at least 1; looked at only when "until"
 //                  gives no end
@@ -22,8 +22,9 @@ namespace tavori {
 ///
 /// Cleared: `recurrence` null (or not an object), an empty object, or a "repeat" that is absent,
 /// not a string, or "none". Kept as they were: a "repeat" outside the table ("Daily", "None") and
-/// an "every" that is present but not a whole number of at least 1 ("2", 1.5, 0). Otherwise one
-/// rule replaces them; an unusable "until", "occurrences" or "weekdays" is ignored on its own.
+/// an "every" that is present but not a whole number from 1 to 32,767 ("2", 1.5, 0, 32768).
+/// Otherwise one rule replaces them; an unusable "until", "occurrences" or "weekdays" is ignored
+/// on its own.
 ///
 /// Monthly rules repeat on the start's day of the month, yearly ones on its day and month. That
 /// day, and the "until" day, are read in the event's zone, or in `systemZone` for a floating

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "native/core/zone.h"
+
 namespace tavori {
 
 namespace {
@@ -110,7 +112,7 @@ std::string formatInternetDateTime(Instant instant) {
 }
 
 const date::time_zone* findZone(std::string_view name) {
-  if (name.empty()) return nullptr;
+  if (!isDatabaseZoneName(name)) return nullptr;
   try {
     return date::locate_zone(std::string(name));
   } catch (const std::exception&) {

@@ -30,7 +30,8 @@ std::optional<date::year_month_day> parseCalendarDay(std::string_view text);
 /// `instant` in UTC as "yyyy-MM-ddTHH:mm:ssZ", whole seconds (fractions are dropped).
 std::string formatInternetDateTime(Instant instant);
 
-/// The zone of the system's database called `name`, or null when there is none.
+/// The zone of the system's database called `name`, or null when there is none. Only the names
+/// of the database's own list count: "localtime" (this machine's zone) and "posixrules" do not.
 const date::time_zone* findZone(std::string_view name);
 
 /// The system's current time zone, as every POSIX program finds it: TZ when it names a zone of

@@ -388,6 +388,9 @@ std::optional<StoreError> FileCalendarStore::saveEvent(Event& event, Span span) 
   if (!calendar) return StoreError{calendarGone};
   if (!calendar->calendar.allowsContentModifications)
     return StoreError{readOnlyCalendar(calendar->calendar.title)};
+  // A time the file cannot hold is refused before anything is touched.
+  if (std::optional<std::string> refusal = unwritableReason(event, systemZone()))
+    return StoreError{*refusal};
   moveLegacySourceFile(calendar->path.parent_path());
   removeLeftovers(calendar->path);
 

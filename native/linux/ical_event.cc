@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "native/core/zone.h"
 #include "native/linux/ical_limits.h"
 #include "native/linux/ical_recurrence.h"
 #include "common/encoding.h"
@@ -179,11 +180,28 @@ bool isCancelled(icalcomponent* component) {
          icalcomponent_get_status(component) == ICAL_STATUS_CANCELLED;
 }
 
+/// `text` as libical can hold it: libical keeps text as C strings, so a NUL would end it there,
+/// and it drops a carriage return, which would join the lines it separates. The NUL alone is
+/// left out; a carriage return not followed by a line feed becomes one.
+std::string storableText(const std::string& text) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\0') continue;
+    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) {
+      kept += '\n';
+      continue;
+    }
+    kept += text[i];
+  }
+  return kept;
+}
+
 void setText(icalcomponent* event, icalproperty_kind kind, const std::optional<std::string>& text) {
   removeProperties(event, kind);
   if (!text) return;
   icalproperty* property = icalproperty_new(kind);
-  icalproperty_set_value(property, icalvalue_new_text(text->c_str()));
+  icalproperty_set_value(property, icalvalue_new_text(storableText(*text).c_str()));
   icalcomponent_add_property(event, property);
 }
 
@@ -193,6 +211,23 @@ std::optional<std::string> boundZone(const Event& event) {
   return databaseZoneName(*event.timeZone);
 }
 
+/// A length as a DURATION of hours, minutes and seconds: exact time, where days would be calendar
+/// days that a clock change makes 23 or 25 hours long.
+icalproperty* exactDuration(seconds length) {
+  icaldurationtype duration = icaldurationtype_null_duration();
+  duration.hours = static_cast<unsigned>(length.count() / 3600);
+  duration.minutes = static_cast<unsigned>(length.count() / 60 % 60);
+  duration.seconds = static_cast<unsigned>(length.count() % 60);
+  return icalproperty_new_duration(duration);
+}
+
+/// Writes start and end. A wall time of the hour in which clocks are put back happens twice:
+/// iCalendar takes the first pass, some readers take the second, and neither can name the other
+/// one. So only wall times that happen once are written as such:
+/// - a single event that starts in that hour is written in UTC, start and end;
+/// - an end in that hour, or any end of a series that starts there, is written as a DURATION
+///   from the start, so each occurrence keeps its length. A series is a pattern of wall times:
+///   its start stays a wall time, which the standard reads as the first pass.
 void writeTiming(icalcomponent* component, const Event& event, const date::time_zone& systemZone) {
   removeProperties(component, ICAL_DTSTART_PROPERTY);
   removeProperties(component, ICAL_DTEND_PROPERTY);
@@ -202,27 +237,33 @@ void writeTiming(icalcomponent* component, const Event& event, const date::time_
 
   if (event.allDay) {
     // The dates the instants fall on in the system's zone; the end date is exclusive.
-    date::local_days first = floor<date::days>(systemZone.to_local(start));
-    date::local_days last = floor<date::days>(systemZone.to_local(end));
+    date::local_days first = floor<date::days>(toLocal(systemZone, Instant{start}));
+    date::local_days last = floor<date::days>(toLocal(systemZone, Instant{end}));
     if (last <= first) last = first + date::days{1};
     icalcomponent_add_property(component, icalproperty_new_dtstart(icalTime(LocalTime{first}, true)));
     icalcomponent_add_property(component, icalproperty_new_dtend(icalTime(LocalTime{last}, true)));
     return;
   }
   std::optional<std::string> zone = boundZone(event);
-  if (zone == "UTC") {
+  const date::time_zone& wallZone = zone && zone != "UTC" ? *findZone(*zone) : systemZone;
+  LocalTime startWall = toLocal(wallZone, Instant{start});
+  LocalTime endWall = toLocal(wallZone, Instant{end});
+  auto readsBack = [&](LocalTime wall) { return zoneInfo(wallZone, wall).result == date::local_info::unique; };
+  bool startReadsBack = readsBack(startWall);
+  if (zone == "UTC" || (!startReadsBack && event.recurrenceRules.empty())) {
     icalcomponent_add_property(component, icalproperty_new_dtstart(icalUtcTime(Instant{start})));
     icalcomponent_add_property(component, icalproperty_new_dtend(icalUtcTime(Instant{end})));
     return;
   }
-  const date::time_zone& wallZone = zone ? *findZone(*zone) : systemZone;
-  icalproperty* dtstart = icalproperty_new_dtstart(icalTime(wallZone.to_local(start), false));
-  icalproperty* dtend = icalproperty_new_dtend(icalTime(wallZone.to_local(end), false));
-  if (zone) {
-    icalproperty_set_parameter(dtstart, icalparameter_new_tzid(zone->c_str()));
-    icalproperty_set_parameter(dtend, icalparameter_new_tzid(zone->c_str()));
-  }
+  icalproperty* dtstart = icalproperty_new_dtstart(icalTime(startWall, false));
+  if (zone) icalproperty_set_parameter(dtstart, icalparameter_new_tzid(zone->c_str()));
   icalcomponent_add_property(component, dtstart);
+  if (!startReadsBack || !readsBack(endWall)) {
+    icalcomponent_add_property(component, exactDuration(end - start));
+    return;
+  }
+  icalproperty* dtend = icalproperty_new_dtend(icalTime(endWall, false));
+  if (zone) icalproperty_set_parameter(dtend, icalparameter_new_tzid(zone->c_str()));
   icalcomponent_add_property(component, dtend);
 }
 
@@ -317,7 +358,32 @@ void keepLibicalErrorsQuiet() {
   (void)quiet;
 }
 
+bool startsInZone(icalcomponent* event) {
+  icalproperty* dtstart = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
+  return dtstart && icalproperty_get_first_parameter(dtstart, ICAL_TZID_PARAMETER);
+}
+
 }  // namespace
+
+std::optional<std::string> unwritableReason(const Event& event, const date::time_zone& systemZone) {
+  std::optional<std::string> zone = boundZone(event);
+  const date::time_zone& wallZone = zone ? *findZone(*zone) : systemZone;
+  auto writable = [&](Instant instant) {
+    for (LocalTime time : {LocalTime{floor<seconds>(instant).time_since_epoch()}, toLocal(wallZone, instant)}) {
+      int year = static_cast<int>(date::year_month_day{floor<date::days>(time)}.year());
+      if (year < 1 || year > 3000) return false;
+    }
+    return true;
+  };
+  if (!writable(event.startDate) || !writable(event.endDate))
+    return "The calendar store holds dates from the year 1 to the year 3000 only.";
+  if (!event.recurrenceRules.empty()) {
+    UntilForm form = event.allDay ? UntilForm::date : zone ? UntilForm::utc : UntilForm::floating;
+    if (!icalRule(event.recurrenceRules.front(), form, WallClock::floating(systemZone)))
+      return "The calendar store cannot hold this repeat rule.";
+  }
+  return std::nullopt;
+}
 
 EventFile::EventFile(icalcomponent* root, const date::time_zone& systemZone)
     : root_(root), system_(&systemZone), zones_(std::make_unique<ZoneResolver>(root, systemZone)) {
@@ -539,10 +605,9 @@ void EventFile::write(const Event& event, Instant now) {
   created_ = false;
 
   std::optional<std::string> zone = boundZone(event);
-  if (zone == "UTC") zone.reset();
-  int fromYear = static_cast<int>(
-      date::year_month_day{floor<date::days>(findZone(zone.value_or("UTC"))->to_local(
-                               floor<seconds>(event.startDate)))}.year());
+  if (zone == "UTC" || !startsInZone(master_)) zone.reset();
+  int fromYear = static_cast<int>(date::year_month_day{
+      floor<date::days>(toLocal(*findZone(zone.value_or("UTC")), event.startDate))}.year());
   updateZones(root_, zone, fromYear);
   zones_ = std::make_unique<ZoneResolver>(root_, *system_);
   findEvents();

@@ -20,6 +20,12 @@
 
 namespace tavori::linux_platform {
 
+/// Why `event` cannot be written as it is, or none. libical writes no date before the year 1 or
+/// after 3000 (such a file would hold 00000000T000000 and be lost to every reader), and an RRULE
+/// holds no interval above 32,767; the store refuses such an event rather than keep another one.
+/// `systemZone` reads floating and all-day times, as in writing.
+std::optional<std::string> unwritableReason(const Event& event, const date::time_zone& systemZone);
+
 class EventFile {
  public:
   /// The event in `text`, or nullopt when libical cannot parse it, it is not a VCALENDAR, or it

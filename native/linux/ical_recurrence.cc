@@ -150,7 +150,9 @@ std::optional<icalrecurrencetype> icalRule(const RecurrenceRule& rule, UntilForm
   if (rule.frequency < daily || rule.frequency > yearly) return std::nullopt;
 
   std::string text = std::string("FREQ=") + frequencies[rule.frequency];
-  std::int64_t interval = std::clamp<std::int64_t>(rule.interval, 1, SHRT_MAX);
+  // libical keeps the interval in 16 bits; a larger one would be written as another rule.
+  if (rule.interval > SHRT_MAX) return std::nullopt;
+  std::int64_t interval = std::max<std::int64_t>(rule.interval, 1);
   if (interval != 1) text += ";INTERVAL=" + std::to_string(interval);
   if (rule.daysOfTheWeek) {
     std::vector<std::string> days;
@@ -176,8 +178,9 @@ std::optional<icalrecurrencetype> icalRule(const RecurrenceRule& rule, UntilForm
     if (!months.empty()) text += ";BYMONTH=" + joined(months);
   }
   if (rule.end && rule.end->endDate) {
-    if (std::string until = untilText(*rule.end->endDate, form, clock); !until.empty())
-      text += ";UNTIL=" + until;
+    std::string until = untilText(*rule.end->endDate, form, clock);
+    if (until.empty()) return std::nullopt;  // a series without its end would be another rule
+    text += ";UNTIL=" + until;
   } else if (rule.end && rule.end->occurrenceCount >= 1) {
     text += ";COUNT=" + std::to_string(std::min<std::int64_t>(rule.end->occurrenceCount, INT_MAX));
   }

@@ -24,8 +24,9 @@ enum class UntilForm { utc, date, floating };
 
 /// The RRULE of `rule`, with its UNTIL in `form` (wall times taken with `clock`), each list
 /// deduplicated in first-seen order (other programs read BYDAY as a set), values outside their
-/// range dropped, the interval capped at libical's 32,767 and COUNT at INT_MAX. Nullopt for a
-/// frequency outside the four the store knows.
+/// range dropped and COUNT capped at INT_MAX. Nullopt for a frequency outside the four the store
+/// knows, an interval above libical's 32,767 and an UNTIL past the year 9999: written, those
+/// would be another rule.
 std::optional<icalrecurrencetype> icalRule(const RecurrenceRule& rule, UntilForm form,
                                            const WallClock& clock);
 

@@ -101,9 +101,12 @@ class ZoneResolver {
   WorkBudget budget_;
 };
 
-/// A VTIMEZONE for the database zone `name`, built by libical from the system's zone files, with
-/// the bare name as its TZID (other programs reject the prefix libical gives its own zones) and
-/// without the observances before the start of `fromYear`. Null when the zone cannot be built.
+/// A VTIMEZONE for the database zone `name`, with the bare name as its TZID (other programs reject
+/// the prefix libical gives its own zones), built from the same zone lookups as the rest of the
+/// program so that it agrees with them change by change: the period in force at the end of the
+/// year before `fromYear`, every change after it to the end of 2100 (one observance per kind of
+/// change, its later onsets as RDATEs), and the zone's yearly rule as two RRULE observances from
+/// where the changes follow it. Null when `name` is no zone of the database.
 icalcomponent* zoneComponent(const std::string& name, int fromYear);
 
 }  // namespace tavori::linux_platform

@@ -207,6 +207,30 @@ test('a repeating event has its occurrences in the window, and delete removes th
   }
 });
 
+test('a time the store cannot write is refused and nothing is written', async (t) => {
+  const home = calendarHome(t);
+  const id = await create(home, standup);
+  const before = snapshot(home);
+  const far = { title: 'Far', start_time: '3001-01-01T10:00:00Z', end_time: '3001-01-01T11:00:00Z' };
+  const refused = '{"error":"The calendar store holds dates from the year 1 to the year 3000 only."}';
+  await expectReply('calendar-mirror', { action: 'create', event: far }, refused, { env: home.env });
+  await expectReply('calendar-mirror', { action: 'update', id, event: far }, refused, { env: home.env });
+  assert.deepEqual(snapshot(home), before);
+});
+
+test('an event in the second pass of a repeated hour reads back at its instants', async (t) => {
+  const home = calendarHome(t);
+  // Berlin, 26 October 2025: 03:00 +02:00 became 02:00 +01:00; 01:30Z is the second 02:30.
+  const id = await create(home, {
+    title: 'Late', timezone: 'Europe/Berlin',
+    start_time: '2025-10-26T01:30:00Z', end_time: '2025-10-26T02:15:00Z',
+  });
+  const run = await runHelper('calendar',
+    { action: 'read', start: '2025-10-25T00:00:00Z', end: '2025-10-27T00:00:00Z' }, { env: home.env });
+  const event = JSON.parse(run.stdout).events.find((candidate) => candidate.id === id);
+  assert.deepEqual([event.start_time, event.end_time], ['2025-10-26T01:30:00Z', '2025-10-26T02:15:00Z']);
+});
+
 test('identifiers that are not the product\'s find nothing and change nothing', async (t) => {
   const home = calendarHome(t);
   const mine = await create(home, standup);

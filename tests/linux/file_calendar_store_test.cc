@@ -398,6 +398,153 @@ TEST_F(FileCalendarStoreTest, WrittenFilesAreWhatOtherProgramsExpect) {
   EXPECT_EQ(text.find("TZID"), std::string::npos) << text;
 }
 
+// Where clocks are put back, a wall time happens twice and iCalendar reads the first pass: an
+// instant of that hour must not be written as a wall time. The system's zone is Berlin.
+TEST_F(FileCalendarStoreTest, InstantsOfARepeatedHourReadBackExactly) {
+  Calendar inbox = emptyCalendar();
+  struct Row {
+    const char* intent;
+    const char* start;
+    const char* end;
+    std::optional<std::string> zone;
+    bool weekly = false;
+    std::optional<std::string> zoneRead;  // the zone the event reads back with
+    const char* line;                     // what the file says
+    const char* firstStart = nullptr;     // of a series, when not `start`
+  };
+  const Row rows[] = {
+      // 26 October 2025: 03:00 +02:00 became 02:00 +01:00; 01:30Z is the second 02:30.
+      {"a single event in the second pass is written in UTC", "2025-10-26T01:30:00Z",
+       "2025-10-26T02:15:00Z", "Europe/Berlin", false, "UTC", "DTSTART:20251026T013000Z\r\n"},
+      {"a floating one too", "2025-10-26T01:30:00Z", "2025-10-26T02:15:00Z", std::nullopt, false,
+       "UTC", "DTSTART:20251026T013000Z\r\n"},
+      // 6 April 2025: 02:00 +11:00 became 01:30 +10:30; 15:15Z is the second 01:45.
+      {"Lord Howe's repeated half hour", "2025-04-05T15:15:00Z", "2025-04-05T15:45:00Z",
+       "Australia/Lord_Howe", false, "UTC", "DTSTART:20250405T151500Z\r\n"},
+      // 02:45 +02:00 is the first pass, but some readers take a wall time of that hour as the
+      // second one: only a wall time that happens once is written as one.
+      {"a single event in the first pass is written in UTC too", "2025-10-26T00:45:00Z",
+       "2025-10-26T01:15:00Z", "Europe/Berlin", false, "UTC", "DTSTART:20251026T004500Z\r\n"},
+      {"an end in the repeated hour is a duration", "2025-10-25T23:30:00Z", "2025-10-26T01:15:00Z",
+       "Europe/Berlin", false, "Europe/Berlin", "DURATION:PT1H45M\r\n"},
+      // A series is a pattern of wall times: it starts at the first 02:30, its occurrences last
+      // 45 minutes each, and the next one is 02:30 +01:00.
+      {"a series keeps the length of its occurrences", "2025-10-26T01:30:00Z",
+       "2025-10-26T02:15:00Z", "Europe/Berlin", true, "Europe/Berlin", "DURATION:PT45M\r\n",
+       "2025-10-26T00:30:00Z"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.intent);
+    Event event;
+    event.calendar = inbox;
+    event.title = "Late";
+    event.startDate = at(row.start);
+    event.endDate = at(row.end);
+    event.timeZone = row.zone;
+    if (row.weekly) event.recurrenceRules = {rule(weekly)};
+    ASSERT_EQ(store_.saveEvent(event, Span::futureEvents), std::nullopt);
+    std::string text = fileOf(event);
+    EXPECT_NE(text.find(row.line), std::string::npos) << row.line << " in\n" << text;
+
+    Instant firstStart = at(row.firstStart ? row.firstStart : row.start);
+    std::optional<Event> read = store_.eventWithIdentifier(*event.eventIdentifier);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->startDate, firstStart);
+    EXPECT_EQ(read->endDate - read->startDate, event.endDate - event.startDate);
+    EXPECT_EQ(read->timeZone, row.zoneRead);
+    if (!row.weekly) continue;
+    std::vector<Event> window = store_.events(firstStart, firstStart + date::days{8});
+    std::erase_if(window, [&](const Event& each) { return each.eventIdentifier != event.eventIdentifier; });
+    ASSERT_EQ(window.size(), 2u);
+    EXPECT_EQ(window[1].startDate, at("2025-11-02T01:30:00Z"));
+    for (const Event& occurrence : window)
+      EXPECT_EQ(occurrence.endDate - occurrence.startDate, std::chrono::minutes{45});
+  }
+}
+
+// libical keeps text as C strings and drops carriage returns.
+TEST_F(FileCalendarStoreTest, TextKeepsWhatFollowsANulAndALoneCarriageReturnBreaksTheLine) {
+  Calendar inbox = emptyCalendar();
+  Event event;
+  event.calendar = inbox;
+  event.title = std::string("before\0after", 12);
+  event.location = std::string("Room\0 4", 7);
+  event.notes = "one\rtwo\r\nthree\r";
+  event.startDate = at("2025-03-04T08:30:00Z");
+  event.endDate = at("2025-03-04T09:30:00Z");
+  ASSERT_EQ(store_.saveEvent(event, Span::futureEvents), std::nullopt);
+  std::optional<Event> read = store_.eventWithIdentifier(*event.eventIdentifier);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->title, "beforeafter");
+  EXPECT_EQ(read->location, "Room 4");
+  EXPECT_EQ(read->notes, "one\ntwo\nthree\n");
+}
+
+// libical writes 00000000T000000 for a year after 3000, and 32767 for a larger interval: such an
+// event is refused and nothing is written, rather than lost or changed.
+TEST_F(FileCalendarStoreTest, AnEventTheFileCannotHoldIsRefusedAndNothingIsWritten) {
+  Calendar inbox = emptyCalendar();
+  Event kept;
+  kept.calendar = inbox;
+  kept.title = "Kept";
+  kept.startDate = at("2025-03-04T08:30:00Z");
+  kept.endDate = at("2025-03-04T09:30:00Z");
+  kept.timeZone = "Europe/Berlin";
+  ASSERT_EQ(store_.saveEvent(kept, Span::futureEvents), std::nullopt);
+  const std::string keptText = fileOf(kept);
+
+  struct Row {
+    const char* intent;
+    const char* start;
+    const char* end;
+    std::optional<std::string> zone;
+    std::int64_t interval = 0;  // a daily rule with this interval, 0 for none
+    const char* error;
+  };
+  const char* years = "The calendar store holds dates from the year 1 to the year 3000 only.";
+  const char* rule = "The calendar store cannot hold this repeat rule.";
+  const Row rows[] = {
+      {"a start after 3000", "3001-01-01T10:00:00Z", "3001-01-01T11:00:00Z", "Europe/Berlin", 0, years},
+      {"an end after 3000", "3000-12-31T10:00:00Z", "3001-01-01T11:00:00Z", std::nullopt, 0, years},
+      // 23:30 UTC on 31 December 3000 is already 3001 in Berlin.
+      {"a wall time after 3000", "3000-12-31T23:30:00Z", "3000-12-31T23:45:00Z", "Europe/Berlin", 0, years},
+      {"a year before 1", "0000-06-01T10:00:00Z", "0000-06-01T11:00:00Z", std::nullopt, 0, years},
+      {"an interval above 32,767", "2025-03-04T08:30:00Z", "2025-03-04T09:30:00Z", "Europe/Berlin",
+       32768, rule},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.intent);
+    Event event;
+    event.calendar = inbox;
+    event.title = "Far";
+    event.startDate = at(row.start);
+    event.endDate = at(row.end);
+    event.timeZone = row.zone;
+    if (row.interval) event.recurrenceRules = {tavori::linux_platform::rule(daily, row.interval)};
+    std::optional<StoreError> error = store_.saveEvent(event, Span::futureEvents);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->localizedDescription, row.error);
+    EXPECT_FALSE(event.eventIdentifier);
+
+    Event update = event;
+    update.eventIdentifier = kept.eventIdentifier;
+    error = store_.saveEvent(update, Span::futureEvents);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->localizedDescription, row.error);
+    EXPECT_EQ(fileOf(kept), keptText);
+  }
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(root_ / "mine" / "inbox")) ++files;
+  EXPECT_EQ(files, 2u);  // displayname and the kept event
+  EXPECT_EQ(store_.eventWithIdentifier(*kept.eventIdentifier)->title, "Kept");
+
+  Event largest = kept;
+  largest.eventIdentifier.reset();
+  largest.recurrenceRules = {tavori::linux_platform::rule(daily, 32767)};
+  ASSERT_EQ(store_.saveEvent(largest, Span::futureEvents), std::nullopt);
+  EXPECT_NE(fileOf(largest).find("INTERVAL=32767"), std::string::npos);
+}
+
 TEST_F(FileCalendarStoreTest, AnUpdateKeepsWhatTheStoreDoesNotModel) {
   copyFixtures();
   std::optional<Event> dentist = store_.eventWithIdentifier("personal/home/dentist");

@@ -128,8 +128,11 @@ const Row rows[] = {
     {"an interval beyond 64 bits cannot be kept", R"({"repeat":"daily","every":1e30})", kept},
     {"no every means 1", R"({"repeat":"daily"})", Rule(daily)},
     {"every 2.0 is whole", R"({"repeat":"daily","every":2.0})", Rule(daily).every(2)},
-    {"there is no largest interval", R"({"repeat":"daily","every":100000})",
-     Rule(daily).every(100000)},
+    {"the largest interval a calendar file holds", R"({"repeat":"daily","every":32767})",
+     Rule(daily).every(32767)},
+    // Stored, a larger one would be another rule (libical writes 32767 for it).
+    {"an interval above 32,767 is unusable", R"({"repeat":"daily","every":32768})", kept},
+    {"an interval far above 32,767 is unusable", R"({"repeat":"daily","every":100000})", kept},
 
     // Ends.
     {"occurrences 0 means no end", R"({"repeat":"daily","occurrences":0})", Rule(daily)},

@@ -86,7 +86,9 @@ TEST_F(CurrentZone, FollowsTzWhenItNamesAZone) {
 TEST(FindZone, KnowsTheDatabaseOnly) {
   ASSERT_NE(findZone("Australia/Lord_Howe"), nullptr);
   EXPECT_EQ(findZone("Australia/Lord_Howe")->name(), "Australia/Lord_Howe");
-  for (const char* name : {"", "Europe/Nowhere", "../../etc/passwd", "europe/berlin"}) {
+  // "localtime" is a file of the zone folder that points to this machine's own zone.
+  for (const char* name : {"", "Europe/Nowhere", "../../etc/passwd", "europe/berlin", "localtime",
+                           "posixrules"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(findZone(name), nullptr);
   }
