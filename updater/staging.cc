@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "updater/files.h"
@@ -21,17 +23,21 @@ constexpr const char* prefix = "update-";
 
 /// An open folder locked with flock. A creator holds it shared from mkostemp until its file's
 /// own lock is taken; the clean-up holds it exclusively, so it never sees a file that exists
-/// but is not locked yet.
+/// but is not locked yet. Both hold it for moments only, so a lock that stays taken is another
+/// process's doing, and the worker must not wait on that for good: the lock is tried
+/// `attempts` times, 10 ms apart.
 class FolderLock {
  public:
-  FolderLock(const std::string& folder, int operation) {
+  FolderLock(const std::string& folder, int operation, int attempts) {
     fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) {
       error_ = errno;
       return;
     }
-    while (::flock(fd_, operation) != 0) {
-      if (errno != EINTR) {
+    for (int attempt = 1; ::flock(fd_, operation | LOCK_NB) != 0; ++attempt) {
+      if (errno == EWOULDBLOCK && attempt < attempts) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      } else if (errno != EINTR) {
         error_ = errno;
         return;
       }
@@ -61,7 +67,7 @@ Expected<StagingFile> StagingFile::create(const std::string& folder) {
   if (int error = makeFolders(folder); error != 0) {
     return frameworkError(ErrorCode::staging, "cannot create the staging folder", error);
   }
-  FolderLock lock(folder, LOCK_SH);
+  FolderLock lock(folder, LOCK_SH, 100);
   if (lock.error() != 0) return frameworkError(ErrorCode::staging, "cannot lock the staging folder", lock.error());
   std::string pattern = folder + "/" + prefix + "XXXXXX";
   std::vector<char> path(pattern.begin(), pattern.end());
@@ -101,7 +107,8 @@ void StagingFile::remove() {
 }
 
 int removeAbandonedStagingFiles(const std::string& folder) {
-  FolderLock lock(folder, LOCK_EX);
+  // Another instance creating or cleaning up right now: its leftovers wait for the next start.
+  FolderLock lock(folder, LOCK_EX, 1);
   if (lock.error() != 0) return lock.error() == ENOENT ? 0 : lock.error();
   // A descriptor of its own: closedir closes what it was given, and the lock lives on `lock`.
   std::unique_ptr<DIR, FolderCloser> entries(::fdopendir(::dup(lock.fd())));

@@ -35,7 +35,8 @@ class StagingFile {
 
 /// Removes from `folder` (not from folders below it) every regular file named `update-*` that
 /// no live process holds as a StagingFile. Anything else there is left alone. Returns 0 or the
-/// errno that kept the folder from being read; a missing folder has nothing to clean.
+/// errno that kept the folder from being read (EWOULDBLOCK, with nothing removed, while another
+/// instance is creating or cleaning up there); a missing folder has nothing to clean.
 int removeAbandonedStagingFiles(const std::string& folder);
 
 }  // namespace tamsel

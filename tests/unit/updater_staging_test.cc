@@ -1,11 +1,14 @@
 // Staging files and the clean-up of abandoned ones, on real files in a temporary folder.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 
 #include "updater/staging.h"
 #include "updater_test_support.h"
@@ -109,6 +112,25 @@ TEST(UpdaterStaging, CleanUpRemovesOnlyAbandonedDownloads) {
   EXPECT_TRUE(fs::exists(mine->path()));
 
   EXPECT_EQ(removeAbandonedStagingFiles(folder.at("absent")), 0);
+}
+
+TEST(UpdaterStaging, AFolderLockHeldForGoodCostsAMomentNotAHang) {
+  testing::TempFolder folder;
+  const std::string staging = folder.at("staging");
+  testing::writeFile(staging + "/update-k1ll3d", "half an archive");
+  // Another process that locked the folder and never lets go.
+  int holder = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+  auto cleaned = std::async(std::launch::async, [&] { return removeAbandonedStagingFiles(staging); });
+  auto created = std::async(std::launch::async, [&] { return StagingFile::create(staging).ok(); });
+  bool waited = cleaned.wait_for(std::chrono::seconds(20)) == std::future_status::ready &&
+                created.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  ::close(holder);  // lets go of anything still waiting, so the test ends either way
+  ASSERT_TRUE(waited) << "a staging call waited on the lock";
+  EXPECT_EQ(cleaned.get(), EWOULDBLOCK);
+  EXPECT_FALSE(created.get());
+  EXPECT_TRUE(fs::exists(staging + "/update-k1ll3d"));
 }
 
 }  // namespace
