@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -110,7 +111,7 @@ std::optional<Error> CurlTransport::transfer(const std::string& url, const Trans
   Progress progress{limit, 0, &sink};
   CURL* handle = easy.get();
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  // A redirect never reaches a local file: only the URL the feed names may do that.
+  // libcurl gets the network only (file URLs are read above), and a redirect never leaves it.
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
@@ -120,7 +121,8 @@ std::optional<Error> CurlTransport::transfer(const std::string& url, const Trans
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 30L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.time.count()));
+  // libcurl reads 0 as "no limit"; here it means the time is already up.
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(limits.time.count())));
   curl_easy_setopt(handle, CURLOPT_USERAGENT, "Tamsel/1");
   curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, deliver);
