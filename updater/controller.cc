@@ -1,10 +1,5 @@
 #include "updater/controller.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <vector>
-
 #include "updater/files.h"
 #include "updater/install.h"
 #include "updater/verify.h"
@@ -44,7 +39,7 @@ UpdateController::~UpdateController() {
   // installed goes in as the application quits; there is nobody left to tell how it went.
   if (staged_) {
     install(*staged_, settings_);
-    ::unlink(staged_->path.c_str());
+    staged_.reset();
   }
 }
 
@@ -63,6 +58,9 @@ bool UpdateController::startUpdater(Error* error) {
   settings_ = std::move(*settings);
   started_ = true;
   worker_ = std::thread([this] { work(); });
+  // Off the main thread, and before any cycle: what a killed run left would otherwise fill the
+  // disk one download at a time. Another instance's downloads in progress are left alone.
+  enqueue([folder = environment_.paths.stagingFolder] { removeAbandonedStagingFiles(folder); });
   return true;
 }
 
@@ -132,13 +130,14 @@ void UpdateController::work() {
 
 void UpdateController::runCycle(UpdateCheck check, const std::string& feedURL, const Settings& settings) {
   std::string text;
-  auto failure = environment_.transport->transfer(feedURL, feedLimit, [&](std::string_view chunk) {
+  TransferLimits limits{feedLimit, settings.feedTimeLimit};
+  auto failure = environment_.transport->transfer(feedURL, limits, [&](std::string_view chunk) {
     text.append(chunk);
     return true;
   });
   if (failure) return finishOnMainThread(check, std::move(failure));
 
-  auto releases = parseFeed(text);
+  auto releases = parseFeed(text, feedURL);
   if (!releases) return finishOnMainThread(check, releases.error());
   std::string installed = installedVersion(settings);
   const Release* release = newestRelease(*releases, installed);
@@ -153,51 +152,37 @@ void UpdateController::runCycle(UpdateCheck check, const std::string& feedURL, c
     controller.delegate_->didFindValidUpdate(controller, item);
     controller.delegate_->willDownloadUpdate(controller, item, request);
   });
-  auto path = stage(*release, settings);
-  if (!path) return finishOnMainThread(check, path.error());
+  auto file = stage(*release, settings);
+  if (!file) return finishOnMainThread(check, file.error());
   {
     std::lock_guard lock(mutex_);
-    // A newer cycle's download supersedes one still waiting for the application to quit.
-    if (staged_) ::unlink(staged_->path.c_str());
-    staged_ = StagedUpdate{*release, std::move(*path)};
+    // A newer cycle's download supersedes (and removes) one still waiting for the application
+    // to quit.
+    staged_ = StagedUpdate{*release, std::move(*file)};
   }
   onMainThread([check, item](UpdateController& controller) { controller.offerInstallation(check, item); });
 }
 
-Expected<std::string> UpdateController::stage(const Release& release, const Settings& settings) {
-  const std::string& folder = environment_.paths.stagingFolder;
-  if (int error = makeFolders(folder); error != 0) {
-    return frameworkError(ErrorCode::staging, "cannot create the staging folder", error);
-  }
-  std::string pattern = folder + "/update-XXXXXX";
-  std::vector<char> path(pattern.begin(), pattern.end());
-  path.push_back('\0');
-  int fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) return frameworkError(ErrorCode::staging, "cannot create the staging file", errno);
+Expected<StagingFile> UpdateController::stage(const Release& release, const Settings& settings) {
+  auto file = StagingFile::create(environment_.paths.stagingFolder);
+  if (!file) return file.error();
 
   int writeError = 0;
-  auto transferError = environment_.transport->transfer(release.url, release.size, [&](std::string_view chunk) {
-    writeError = writeAll(fd, chunk.data(), chunk.size());
+  TransferLimits limits{release.size, archiveTimeLimit(settings, release.size)};
+  auto transferError = environment_.transport->transfer(release.url, limits, [&](std::string_view chunk) {
+    writeError = writeAll(file->fd(), chunk.data(), chunk.size());
     return writeError == 0;
   });
-  ::close(fd);
 
-  std::optional<Error> failure;
-  if (writeError != 0) {
-    failure = frameworkError(ErrorCode::download, "cannot write the staging file", writeError);
-  } else if (transferError && transferError->domain == urlErrorDomain &&
-             transferError->code == urlError::dataLengthExceedsMaximum) {
-    failure = frameworkError(ErrorCode::sizeMismatch, "the archive is longer than the feed's size");
-  } else if (transferError) {
-    failure = std::move(transferError);
-  } else {
-    failure = verifyArchive(path.data(), release, settings.publicKey);
+  // Whatever fails from here on, the file goes with `file`.
+  if (writeError != 0) return frameworkError(ErrorCode::download, "cannot write the staging file", writeError);
+  if (transferError && transferError->domain == urlErrorDomain &&
+      transferError->code == urlError::dataLengthExceedsMaximum) {
+    return frameworkError(ErrorCode::sizeMismatch, "the archive is longer than the feed's size");
   }
-  if (failure) {
-    ::unlink(path.data());
-    return *failure;
-  }
-  return std::string(path.data());
+  if (transferError) return *transferError;
+  if (auto failure = verifyArchive(file->path(), release, settings.publicKey)) return *failure;
+  return std::move(*file);
 }
 
 std::optional<Error> UpdateController::installStaged(const Settings& settings) {
@@ -207,9 +192,7 @@ std::optional<Error> UpdateController::installStaged(const Settings& settings) {
     staged.swap(staged_);
   }
   if (!staged) return frameworkError(ErrorCode::installation, "no update is staged");
-  auto error = install(*staged, settings);
-  ::unlink(staged->path.c_str());
-  return error;
+  return install(*staged, settings);
 }
 
 // Either thread.
@@ -220,7 +203,7 @@ std::optional<Error> UpdateController::install(const StagedUpdate& staged, const
   if (compareVersions(installedVersion(settings), staged.release.version) >= 0) {
     return frameworkError(ErrorCode::installationCanceled, "this release or a newer one is already installed");
   }
-  if (auto error = installArchive(staged.path, settings.installationTarget, staged.release.sha256)) return error;
+  if (auto error = installArchive(staged.file.path(), settings.installationTarget, staged.release.sha256)) return error;
   // The target is replaced whatever happens here; without the record a later check offers
   // the same release again, which is harmless.
   recordVersion(environment_.paths.installedFile, settings.installationTarget, staged.release.version);

@@ -13,6 +13,7 @@
 #include "tamsel/tamsel.h"
 #include "updater/feed.h"
 #include "updater/settings.h"
+#include "updater/staging.h"
 #include "updater/transport.h"
 
 namespace tamsel {
@@ -36,7 +37,9 @@ struct Environment {
 /// A check requested while a cycle runs (from the request until didFinishUpdateCycle has been
 /// delivered, including the wait for the immediate-installation handler) is ignored, as is a
 /// check before the updater has started. An update that is verified but not yet installed when
-/// the controller is destroyed is installed then, as the application quits.
+/// the controller is destroyed is installed then, as the application quits. Every transfer has a
+/// time limit (Settings), so a cycle always ends. Starting the updater removes the staging files
+/// that a crashed or killed run left behind.
 class UpdateController final : public StandardUpdaterController, private Updater {
  public:
   UpdateController(std::shared_ptr<UpdaterDelegate> delegate, Environment environment);
@@ -54,7 +57,7 @@ class UpdateController final : public StandardUpdaterController, private Updater
   /// A verified archive in the staging folder and the release it is.
   struct StagedUpdate {
     Release release;
-    std::string path;
+    StagingFile file;
   };
   /// Lets tasks that outlive the controller (posted callbacks, the installation handler the
   /// delegate keeps) find out that it is gone. Read and written on the main thread only.
@@ -78,7 +81,7 @@ class UpdateController final : public StandardUpdaterController, private Updater
   // Worker thread.
   void work();
   void runCycle(UpdateCheck check, const std::string& feedURL, const Settings& settings);
-  Expected<std::string> stage(const Release& release, const Settings& settings);
+  Expected<StagingFile> stage(const Release& release, const Settings& settings);
   std::optional<Error> installStaged(const Settings& settings);
 
   // Either thread.

@@ -1,8 +1,16 @@
 #include "updater/curl_transport.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
+
+#include "updater/settings.h"
 
 namespace tamsel {
 
@@ -31,6 +39,13 @@ std::size_t deliver(char* data, std::size_t size, std::size_t count, void* conte
   }
   return length;
 }
+
+struct FileDescriptor {
+  int fd;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 }  // namespace
 
@@ -85,8 +100,10 @@ void CurlTransport::interrupt() {
   if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
 }
 
-std::optional<Error> CurlTransport::transfer(const std::string& url, std::uint64_t limit,
+std::optional<Error> CurlTransport::transfer(const std::string& url, const TransferLimits& limits,
                                              const std::function<bool(std::string_view)>& sink) {
+  if (isFileURL(url)) return transferFile(url, limits, sink);
+  const std::uint64_t limit = limits.bytes;
   auto* multi = static_cast<CURLM*>(multi_);
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
   if (!multi || !easy) return urlFailure(urlError::unknown, "libcurl could not be set up");
@@ -94,8 +111,8 @@ std::optional<Error> CurlTransport::transfer(const std::string& url, std::uint64
   Progress progress{limit, 0, &sink};
   CURL* handle = easy.get();
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https,file");
-  // A redirect never reaches a local file: only the URL the feed names may do that.
+  // libcurl gets the network only (file URLs are read above), and a redirect never leaves it.
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
@@ -104,6 +121,8 @@ std::optional<Error> CurlTransport::transfer(const std::string& url, std::uint64
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 30L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 60L);
+  // libcurl reads 0 as "no limit"; here it means the time is already up.
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(limits.time.count())));
   curl_easy_setopt(handle, CURLOPT_USERAGENT, "Tamsel/1");
   curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, deliver);
@@ -147,6 +166,54 @@ std::optional<Error> CurlTransport::transfer(const std::string& url, std::uint64
   if (progress.sinkRefused) return urlFailure(urlError::cancelled, "the transfer was not wanted");
   // The URL stays out of the description: it may carry credentials.
   return urlFailure(urlErrorCode(result), curl_easy_strerror(result));
+}
+
+std::optional<Error> CurlTransport::transferFile(const std::string& url, const TransferLimits& limits,
+                                                 const std::function<bool(std::string_view)>& sink) {
+  const auto deadline = std::chrono::steady_clock::now() + limits.time;
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  char* decoded = nullptr;
+  // The same parser that accepted the URL decodes its path; it refuses an encoded NUL.
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(parsed.get(), CURLUPART_PATH, &decoded, CURLU_URLDECODE) != CURLUE_OK || !decoded) {
+    return urlFailure(urlError::badURL, "the file URL has no usable path");
+  }
+  std::string path = decoded;
+  curl_free(decoded);
+
+  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer, out of interrupt()'s reach.
+  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  const int fd = file.fd;
+  if (fd < 0) return urlFailure(urlError::fileDoesNotExist, std::string("cannot open the file: ") + std::strerror(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return urlFailure(urlError::fileDoesNotExist, std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) return urlFailure(urlError::fileIsDirectory, "the file URL names a folder");
+  // A device, FIFO or socket may never end, or never begin.
+  if (!S_ISREG(info.st_mode)) return urlFailure(urlError::noPermissionsToReadFile, "not a regular file");
+  if (static_cast<std::uint64_t>(info.st_size) > limits.bytes) {
+    return urlFailure(urlError::dataLengthExceedsMaximum, "more than " + std::to_string(limits.bytes) + " bytes");
+  }
+
+  std::uint64_t received = 0;
+  std::string buffer(64 * 1024, '\0');
+  for (;;) {
+    if (interrupted_) return urlFailure(urlError::cancelled, "the transfer was interrupted");
+    if (std::chrono::steady_clock::now() >= deadline) return urlFailure(urlError::timedOut, "the time limit passed");
+    ssize_t count = ::read(fd, buffer.data(), buffer.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return urlFailure(urlError::unknown, std::string("cannot read the file: ") + std::strerror(errno));
+    }
+    if (count == 0) return std::nullopt;
+    // The file may have grown since it was measured.
+    if (static_cast<std::uint64_t>(count) > limits.bytes - received) {
+      return urlFailure(urlError::dataLengthExceedsMaximum, "more than " + std::to_string(limits.bytes) + " bytes");
+    }
+    received += static_cast<std::uint64_t>(count);
+    if (!sink(std::string_view(buffer.data(), static_cast<std::size_t>(count)))) {
+      return urlFailure(urlError::cancelled, "the transfer was not wanted");
+    }
+  }
 }
 
 }  // namespace tamsel

@@ -10,8 +10,11 @@ namespace tamsel {
 /// The URL-domain code for a libcurl result (a CURLcode other than CURLE_OK).
 std::int64_t urlErrorCode(int curlCode);
 
-/// The real transport. Redirects are followed (to http and https only, at most 10); a transfer
-/// gives up after 30 s without a connection or 60 s without a byte. One transfer at a time.
+/// The real transport. http and https go through libcurl: redirects are followed (to http and
+/// https only, at most 10), and a transfer gives up after 30 s without a connection, 60 s
+/// without a byte, or at its time limit. A `file` URL is read here directly, in chunks, since
+/// libcurl would open whatever it names with a call that can block for good (a FIFO).
+/// One transfer at a time.
 class CurlTransport final : public Transport {
  public:
   CurlTransport();
@@ -19,11 +22,14 @@ class CurlTransport final : public Transport {
   CurlTransport(const CurlTransport&) = delete;
   CurlTransport& operator=(const CurlTransport&) = delete;
 
-  std::optional<Error> transfer(const std::string& url, std::uint64_t limit,
+  std::optional<Error> transfer(const std::string& url, const TransferLimits& limits,
                                 const std::function<bool(std::string_view)>& sink) override;
   void interrupt() override;
 
  private:
+  std::optional<Error> transferFile(const std::string& url, const TransferLimits& limits,
+                                    const std::function<bool(std::string_view)>& sink);
+
   void* multi_;  // CURLM, which curl_multi_wakeup lets another thread interrupt
   std::atomic<bool> interrupted_{false};
 };

@@ -39,7 +39,7 @@ std::optional<std::uint64_t> sizeMember(const json& object, const char* key) {
   return std::nullopt;
 }
 
-Expected<Release> parseRelease(const json& update, const std::string& where) {
+Expected<Release> parseRelease(const json& update, const std::string& where, bool localFeed) {
   if (!update.is_object()) return invalid(where + " is not an object");
   Release release;
 
@@ -57,6 +57,7 @@ Expected<Release> parseRelease(const json& update, const std::string& where) {
 
   const std::string* url = stringMember(update, "url");
   if (!url || !isSupportedURL(*url)) return invalid(where + ".url is not an http, https or file URL");
+  if (isFileURL(*url) && !localFeed) return invalid(where + ".url is a file URL in a feed that is not a file");
   release.url = *url;
 
   auto size = sizeMember(update, "size");
@@ -81,7 +82,7 @@ Expected<Release> parseRelease(const json& update, const std::string& where) {
 
 }  // namespace
 
-Expected<std::vector<Release>> parseFeed(std::string_view text) {
+Expected<std::vector<Release>> parseFeed(std::string_view text, std::string_view feedURL) {
   json document = json::parse(text, nullptr, false);
   if (document.is_discarded()) return invalid("the feed is not JSON");
   if (!document.is_object()) return invalid("the feed is not a JSON object");
@@ -92,6 +93,7 @@ Expected<std::vector<Release>> parseFeed(std::string_view text) {
   auto items = document.find("items");
   if (items == document.end() || !items->is_array()) return invalid("the feed has no items array");
 
+  const bool localFeed = isFileURL(feedURL);
   std::vector<Release> releases;
   for (std::size_t index = 0; index < items->size(); ++index) {
     const json& item = (*items)[index];
@@ -99,7 +101,7 @@ Expected<std::vector<Release>> parseFeed(std::string_view text) {
     if (!item.is_object()) return invalid(where + " is not an object");
     auto update = item.find("_update");
     if (update == item.end()) continue;
-    auto release = parseRelease(*update, where + "._update");
+    auto release = parseRelease(*update, where + "._update", localFeed);
     if (!release) return release.error();
     releases.push_back(std::move(*release));
   }

@@ -20,7 +20,7 @@ struct Release {
   std::string url;             ///< absolute http, https or file URL of the archive
   std::uint64_t size = 0;      ///< the archive's length in bytes, at least 1
   std::string sha256;          ///< the archive's SHA-256, 32 raw bytes
-  std::string signature;       ///< Ed25519 signature of the archive's bytes, 64 raw bytes
+  std::string signature;       ///< Ed25519 signature of signedMessage (verify.h), 64 bytes
 };
 
 /// Reads a feed document. Items without an `_update` member are not releases and are skipped;
@@ -29,7 +29,10 @@ struct Release {
 /// `_update` object holds "version" (a build version), "displayVersion" (optional string),
 /// "url", "size" (an integral number of bytes), "sha256" (64 hex digits) and "ed25519"
 /// (base64 of the 64-byte signature).
-Expected<std::vector<Release>> parseFeed(std::string_view text);
+///
+/// A release may name a `file` URL only when the feed itself came from `feedURL`, a `file` URL:
+/// a feed from a server has no business pointing the framework at local files.
+Expected<std::vector<Release>> parseFeed(std::string_view text, std::string_view feedURL);
 
 /// The newest release newer than `installedVersion`, or null when there is none. Among
 /// releases of equal version the first in the feed wins.

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
+#include <cmath>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -31,6 +33,21 @@ std::string lower(std::string text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
+}
+
+/// The value of `number` when it is a whole number from `least` to `most` (written as an integer
+/// or as a whole floating-point value), else nothing.
+std::optional<std::uint64_t> wholeNumber(const json& number, std::uint64_t least, std::uint64_t most) {
+  if (number.is_number_unsigned()) {
+    auto value = number.get<std::uint64_t>();
+    if (value >= least && value <= most) return value;
+  } else if (number.is_number_float()) {
+    double value = number.get<double>();
+    if (value >= static_cast<double>(least) && value <= static_cast<double>(most) && std::floor(value) == value) {
+      return static_cast<std::uint64_t>(value);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -68,7 +85,26 @@ Expected<Settings> parseSettings(std::string_view text) {
     return invalid("\"publicKey\" is not a base64 Ed25519 public key");
   }
   settings.publicKey = std::move(*raw);
+
+  if (const json* limit = member(document, "feedTimeLimit")) {
+    auto seconds = wholeNumber(*limit, 1, 86400);
+    if (!seconds) return invalid("\"feedTimeLimit\" is not a whole number of seconds from 1 to 86400");
+    settings.feedTimeLimit = std::chrono::seconds(*seconds);
+  }
+  if (const json* rate = member(document, "minimumDownloadRate")) {
+    auto bytes = wholeNumber(*rate, 1, std::uint64_t{1} << 53);
+    if (!bytes) return invalid("\"minimumDownloadRate\" is not a positive whole number of bytes per second");
+    settings.minimumDownloadRate = *bytes;
+  }
   return settings;
+}
+
+std::chrono::milliseconds archiveTimeLimit(const Settings& settings, std::uint64_t size) {
+  // Whole seconds first, so that no size a feed can state overflows.
+  const std::uint64_t rate = settings.minimumDownloadRate;
+  std::uint64_t milliseconds = size / rate * 1000 + ((size % rate) * 1000 + rate - 1) / rate;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(settings.feedTimeLimit) +
+         std::chrono::milliseconds(static_cast<std::int64_t>(milliseconds));
 }
 
 Expected<Settings> loadSettings(const std::string& path) {
@@ -104,6 +140,8 @@ bool isSupportedURL(std::string_view url) {
   if (scheme == "file") return part(CURLUPART_PATH).starts_with("/");
   return false;
 }
+
+bool isFileURL(std::string_view url) { return lower(std::string(url.substr(0, 5))) == "file:"; }
 
 Paths pathsFromEnvironment(const std::function<const char*(const char*)>& getenv) {
   Paths paths;

@@ -1,6 +1,7 @@
 // The port through which the update cycle reads URLs.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -26,10 +27,21 @@ inline constexpr std::int64_t tooManyRedirects = -1007;
 inline constexpr std::int64_t badServerResponse = -1011;
 inline constexpr std::int64_t cannotDecodeContentData = -1015;
 inline constexpr std::int64_t fileDoesNotExist = -1100;
+inline constexpr std::int64_t fileIsDirectory = -1101;
+inline constexpr std::int64_t noPermissionsToReadFile = -1102;
 inline constexpr std::int64_t dataLengthExceedsMaximum = -1103;
 inline constexpr std::int64_t secureConnectionFailed = -1200;
 inline constexpr std::int64_t serverCertificateUntrusted = -1202;
 }  // namespace urlError
+
+/// What one transfer may cost.
+struct TransferLimits {
+  /// A body longer than this ends the transfer with `dataLengthExceedsMaximum`.
+  std::uint64_t bytes = 0;
+  /// A transfer not complete this long after it began ends with `timedOut`, however steadily
+  /// bytes arrive: a server that trickles must not hold a cycle open.
+  std::chrono::milliseconds time{0};
+};
 
 /// Moves the body of a URL to the update cycle, chunk by chunk.
 /// Abstract so the cycle can be exercised without a network; the real implementation is
@@ -38,10 +50,11 @@ struct Transport {
   virtual ~Transport() = default;
 
   /// Delivers the body at `url` to `sink` and returns null once all of it arrived, else an
-  /// error of the URL domain. A body longer than `limit` bytes ends the transfer with
-  /// `dataLengthExceedsMaximum`; `sink` returning false ends it with `cancelled`. Runs on the
-  /// framework's worker thread.
-  virtual std::optional<Error> transfer(const std::string& url, std::uint64_t limit,
+  /// error of the URL domain. The transfer ends early as `limits` say; `sink` returning false
+  /// ends it with `cancelled`. A `file` URL must name a regular file (else `fileIsDirectory` or
+  /// `noPermissionsToReadFile`), so that nothing can block the transfer where interrupt() cannot
+  /// reach it. Runs on the framework's worker thread.
+  virtual std::optional<Error> transfer(const std::string& url, const TransferLimits& limits,
                                         const std::function<bool(std::string_view)>& sink) = 0;
 
   /// Ends the transfer in progress, and every later one, at once with `cancelled`. Callable from

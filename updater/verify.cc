@@ -78,6 +78,11 @@ bool verifyEd25519(std::string_view message, std::string_view signature, std::st
                           message.size()) == 1;
 }
 
+std::string signedMessage(const Release& release) {
+  return "tamsel-release-1\n" + release.version + "\n" + std::to_string(release.size) + "\n" +
+         tavori::encodeHex(release.sha256) + "\n";
+}
+
 std::optional<Error> verifyArchive(const std::string& path, const Release& release, std::string_view publicKey) {
   MappedFile archive(path);
   if (archive.error() != 0) {
@@ -90,8 +95,9 @@ std::optional<Error> verifyArchive(const std::string& path, const Release& relea
   if (std::string digest = sha256(archive.bytes()); digest != release.sha256) {
     return frameworkError(ErrorCode::digestMismatch, "the archive's SHA-256 is " + tavori::encodeHex(digest));
   }
-  if (!verifyEd25519(archive.bytes(), release.signature, publicKey)) {
-    return frameworkError(ErrorCode::signature, "the archive's Ed25519 signature does not verify");
+  // The digest matched, so signing it binds these bytes as firmly as signing them whole would.
+  if (!verifyEd25519(signedMessage(release), release.signature, publicKey)) {
+    return frameworkError(ErrorCode::signature, "the release's Ed25519 signature does not verify");
   }
   return std::nullopt;
 }

@@ -16,8 +16,19 @@ std::string sha256(std::string_view bytes);
 /// (32 raw bytes).
 bool verifyEd25519(std::string_view message, std::string_view signature, std::string_view publicKey);
 
-/// Checks the file at `path` against `release`: its length, then its SHA-256, then its Ed25519
-/// signature by `publicKey`. Returns null when all three hold, else an error of the framework's
+/// The bytes a publisher signs for `release`, so that a signature vouches for the build version
+/// the feed claims as well as for the archive: four lines, each ending in a line feed,
+///
+///     tamsel-release-1
+///     <build version, exactly as the feed writes it>
+///     <size in decimal>
+///     <SHA-256 in lower-case hex>
+///
+/// An archive listed under any other version or size than the one signed does not verify.
+std::string signedMessage(const Release& release);
+
+/// Checks the file at `path` against `release`: its length, then its SHA-256, then the Ed25519
+/// signature by `publicKey` of its signedMessage. Returns null when all three hold, else an error of the framework's
 /// domain (`sizeMismatch`, `digestMismatch`, `signature`, or `staging` when the file cannot be
 /// read).
 std::optional<Error> verifyArchive(const std::string& path, const Release& release, std::string_view publicKey);

@@ -2,7 +2,7 @@
 // served from 127.0.0.1. Each scenario is a host process of its own: the plug-in's state belongs
 // to the process.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
 import { createHash, generateKeyPairSync, sign } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -18,19 +18,46 @@ const host = new URL('./support/updater_host.mjs', import.meta.url).pathname;
 const oldRelease = Buffer.from('Tavori! 0.1.6');
 const newRelease = Buffer.concat([Buffer.from('Tavori! 0.1.7\n'), Buffer.alloc(300_000, 7)]);
 
-/// An HTTP server on 127.0.0.1 that answers each path from `routes` (a buffer, or a status).
+/// An HTTP server on 127.0.0.1 that answers each path from `routes` (a buffer, a status, or a
+/// function that answers the request itself). It closes when the test ends, or after two minutes
+/// whatever happens.
 async function serve(t, routes) {
   const server = createServer((request, response) => {
     const route = routes[request.url];
-    if (Buffer.isBuffer(route) || typeof route === 'string') {
+    if (typeof route === 'function') {
+      route(request, response);
+    } else if (Buffer.isBuffer(route) || typeof route === 'string') {
       response.writeHead(200, { 'content-length': Buffer.byteLength(route) }).end(route);
     } else {
       response.writeHead(route ?? 404).end();
     }
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  t.after(() => new Promise((resolve) => server.close(resolve)));
+  const stop = () => new Promise((resolve) => {
+    server.close(resolve);
+    server.closeAllConnections();
+  });
+  setTimeout(stop, 120_000).unref();
+  t.after(stop);
   return `http://127.0.0.1:${server.address().port}`;
+}
+
+/// A route that announces `body` and then sends one byte of it every 200 ms: a connection that
+/// is never idle and never done. It stops after 150 bytes (30 s), or when the client hangs up.
+function trickle(body) {
+  return (request, response) => {
+    response.writeHead(200, { 'content-length': body.length });
+    let sent = 0;
+    const timer = setInterval(() => {
+      if (sent >= 150 || sent >= body.length) {
+        clearInterval(timer);
+        response.destroy();
+        return;
+      }
+      response.write(body.subarray(sent, ++sent));
+    }, 200);
+    response.on('close', () => clearInterval(timer));
+  };
 }
 
 /// A port on 127.0.0.1 where nobody listens.
@@ -76,8 +103,16 @@ function installation(t, settingsChanges = {}) {
   };
 }
 
-/// A feed listing `releases`, each {version, url, bytes, signedBytes?, digestOf?}: the archive's
-/// size, digest and signature describe `bytes` unless told otherwise.
+/// What a publisher signs for a release: the canonical message of the framework's
+/// documentation, built here independently of the framework.
+function signedMessage(version, bytes) {
+  const digest = createHash('sha256').update(bytes).digest('hex');
+  return Buffer.from(`tamsel-release-1\n${version}\n${bytes.length}\n${digest}\n`);
+}
+
+/// A feed listing `releases`, each {version, url, bytes, signedBytes?, signedVersion?, digestOf?,
+/// signature?}: the archive's size, digest and signature describe `bytes` as release `version`
+/// unless told otherwise.
 function feed(app, releases) {
   return JSON.stringify({
     version: 'https://jsonfeed.org/version/1.1',
@@ -91,7 +126,8 @@ function feed(app, releases) {
         url: r.url,
         size: r.bytes.length,
         sha256: createHash('sha256').update(r.digestOf ?? r.bytes).digest('hex'),
-        ed25519: sign(null, r.signedBytes ?? r.bytes, app.privateKey).toString('base64'),
+        ed25519: (r.signature ?? sign(null, signedMessage(r.signedVersion ?? r.version, r.signedBytes ?? r.bytes),
+          app.privateKey)).toString('base64'),
       },
     })),
   });
@@ -106,6 +142,12 @@ async function runHost(app, plan) {
   });
   assert.equal(stderr, '', 'the framework and the plug-in write nothing');
   return JSON.parse(stdout.trim().split('\n').pop());
+}
+
+/// The installed versions the framework recorded, by target.
+function recorded(app) {
+  const file = path.join(app.folder, 'state', 'tamsel', 'installed.json');
+  return existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : {};
 }
 
 function stagedFiles(app) {
@@ -220,4 +262,118 @@ test('the framework refuses to start without a usable feed URL or settings', asy
     const transcript = await runHost(app, { feed: c.feed, events: 0 });
     assert.deepEqual(transcript, { events: [], threw: 'Tamsel configuration is invalid.' }, c.name);
   }
+});
+
+test('a feed cannot make the framework read a FIFO, a device or a folder, and the host quits at once', async (t) => {
+  const app = installation(t);
+  const routes = {};
+  const base = await serve(t, routes);
+  const local = path.join(app.folder, 'local');
+  mkdirSync(path.join(local, 'folder'), { recursive: true });
+  // Nobody ever writes to these: opening one for reading would wait for good.
+  execFileSync('mkfifo', [path.join(local, 'release.fifo'), path.join(local, 'feed.fifo')]);
+  writeFileSync(path.join(local, 'tavori-0.1.7.tar.gz'), newRelease);
+  const localFeed = (url) => {
+    writeFileSync(path.join(local, 'feed.json'), feed(app, [{ version: '0.1.7', url, bytes: newRelease }]));
+    return `file://${local}/feed.json`;
+  };
+  const downloading = [['available', '0.1.7', '', 0], ['downloading', '0.1.7', '', 0]];
+  const cases = [
+    // A feed from a server may not name local files at all, however harmless.
+    { name: 'http feed naming a FIFO', feed: () => {
+      routes['/feed.json'] = feed(app, [{ version: '0.1.7', url: `file://${local}/release.fifo`, bytes: newRelease }]);
+      return `${base}/feed.json`;
+    }, events: [['error', '', 'Tamsel', 1002]] },
+    { name: 'http feed naming a regular file', feed: () => {
+      routes['/feed.json'] = feed(app, [{ version: '0.1.7', url: `file://${local}/tavori-0.1.7.tar.gz`, bytes: newRelease }]);
+      return `${base}/feed.json`;
+    }, events: [['error', '', 'Tamsel', 1002]] },
+    { name: 'file feed naming a FIFO', feed: () => localFeed(`file://${local}/release.fifo`),
+      events: [...downloading, ['error', '', 'URL', -1102]] },
+    { name: 'file feed naming an endless device', feed: () => localFeed('file:///dev/zero'),
+      events: [...downloading, ['error', '', 'URL', -1102]] },
+    { name: 'file feed naming a folder', feed: () => localFeed(`file://${local}/folder`),
+      events: [...downloading, ['error', '', 'URL', -1101]] },
+    { name: 'a feed that is a FIFO', feed: () => `file://${local}/feed.fifo`, events: [['error', '', 'URL', -1102]] },
+  ];
+  for (const c of cases) {
+    const { events } = await runHost(app, { feed: c.feed(), events: c.events.length });
+    assert.deepEqual(events, c.events, c.name);
+    assert.deepEqual(readFileSync(app.target), oldRelease, c.name);
+    assert.deepEqual(stagedFiles(app), [], c.name);
+  }
+
+  // A file feed naming a regular file still updates.
+  const { events } = await runHost(app, {
+    feed: localFeed(`file://${local}/tavori-0.1.7.tar.gz`), installOn: 'ready', events: 4 });
+  assert.deepEqual(events, [...downloading, ['ready', '0.1.7', '', 0], ['idle', '', '', 0]]);
+  assert.deepEqual(readFileSync(app.target), newRelease);
+});
+
+test('a server that trickles cannot hold a cycle open: it times out, and the host can quit meanwhile', async (t) => {
+  // Limits shortened so the test takes seconds: the feed 1 s, the archive 1 s more plus its size
+  // at 1 MB/s (0.3 s).
+  const app = installation(t, { feedTimeLimit: 1, minimumDownloadRate: 1_000_000 });
+  const routes = {};
+  const base = await serve(t, routes);
+  const slowFeed = Buffer.from(feed(app, [{ version: '0.1.7', url: `${base}/tavori-0.1.7.tar.gz`, bytes: newRelease }]));
+  routes['/slow-feed.json'] = trickle(slowFeed);
+  routes['/feed.json'] = slowFeed;
+  routes['/tavori-0.1.7.tar.gz'] = trickle(newRelease);
+  const downloading = [['available', '0.1.7', '', 0], ['downloading', '0.1.7', '', 0]];
+  const cases = [
+    // The closing event comes, and a check after it is heard.
+    { name: 'the feed trickles', plan: { feed: `${base}/slow-feed.json`, checkOn: 'error', events: 2 },
+      events: [['error', '', 'URL', -1001], ['error', '', 'URL', -1001]] },
+    { name: 'the archive trickles', plan: { feed: `${base}/feed.json`, events: 3 },
+      events: [...downloading, ['error', '', 'URL', -1001]] },
+    // The host lets its loop end while the archive still trickles in.
+    { name: 'the host quits during the download', plan: { feed: `${base}/feed.json`, events: 2 }, events: downloading },
+  ];
+  for (const c of cases) {
+    const { events } = await runHost(app, c.plan);
+    assert.deepEqual(events, c.events, c.name);
+    assert.deepEqual(readFileSync(app.target), oldRelease, c.name);
+    assert.deepEqual(stagedFiles(app), [], c.name);
+  }
+});
+
+test('an old signed release relabelled as a newer one is refused and nothing is recorded', async (t) => {
+  const app = installation(t);
+  const routes = {};
+  const base = await serve(t, routes);
+  const vulnerable = Buffer.concat([Buffer.from('Tavori! 0.1.5\n'), Buffer.alloc(1000, 5)]);
+  routes['/tavori-0.1.5.tar.gz'] = vulnerable;
+  const cases = [
+    { name: 'signed as 0.1.5, listed as 0.1.8', release: { signedVersion: '0.1.5' } },
+    // The same number written otherwise is another claim: only the signed text counts.
+    { name: 'signed as 0.1.08, listed as 0.1.8', release: { signedVersion: '0.1.08' } },
+    { name: 'signed over its bytes alone', release: { signature: sign(null, vulnerable, app.privateKey) } },
+  ];
+  for (const c of cases) {
+    routes['/feed.json'] = feed(app, [
+      { version: '0.1.8', url: `${base}/tavori-0.1.5.tar.gz`, bytes: vulnerable, ...c.release }]);
+    const { events } = await runHost(app, { feed: `${base}/feed.json`, installOn: 'ready', events: 3 });
+    assert.deepEqual(events, [
+      ['available', '0.1.8', '', 0],
+      ['downloading', '0.1.8', '', 0],
+      ['error', '', 'Tamsel', 3001],
+    ], c.name);
+    assert.deepEqual(readFileSync(app.target), oldRelease, c.name);
+    assert.deepEqual(recorded(app), {}, c.name);
+    assert.deepEqual(stagedFiles(app), [], c.name);
+  }
+});
+
+test('staging files a killed run left are removed at the next start, and nothing else', async (t) => {
+  const app = installation(t, { automaticallyChecksForUpdates: false });
+  const routes = {};
+  const base = await serve(t, routes);
+  routes['/feed.json'] = feed(app, [{ version: '0.1.6', url: `${base}/same.tar.gz`, bytes: oldRelease }]);
+  mkdirSync(app.staging, { recursive: true });
+  writeFileSync(path.join(app.staging, 'update-Kw3xQz'), 'half an archive');
+  writeFileSync(path.join(app.staging, 'notes.txt'), 'not the framework\'s');
+  const { events } = await runHost(app, { feed: `${base}/feed.json`, check: true, events: 2 });
+  assert.deepEqual(events, [['current', '', '', 0], ['current', '', '', 0]]);
+  assert.deepEqual(stagedFiles(app), ['notes.txt']);
 });

@@ -78,11 +78,13 @@ class FakeTransport final : public Transport {
  public:
   std::map<std::string, std::variant<std::string, Error>> responses;
 
-  std::optional<Error> transfer(const std::string& url, std::uint64_t limit,
+  std::optional<Error> transfer(const std::string& url, const TransferLimits& limits,
                                 const std::function<bool(std::string_view)>& sink) override {
+    const std::uint64_t limit = limits.bytes;
     {
       std::unique_lock lock(mutex_);
       requested_.push_back(url);
+      timeLimits_[url] = limits.time;
       changed_.notify_all();
       changed_.wait(lock, [&] { return interrupted_ || held_ != url; });
       if (interrupted_) return urlFailure(urlError::cancelled, "interrupted");
@@ -122,11 +124,17 @@ class FakeTransport final : public Transport {
     std::lock_guard lock(mutex_);
     return requested_;
   }
+  /// The time limit of the last transfer of `url`.
+  std::chrono::milliseconds timeLimit(const std::string& url) {
+    std::lock_guard lock(mutex_);
+    return timeLimits_[url];
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> requested_;
+  std::map<std::string, std::chrono::milliseconds> timeLimits_;
   std::string held_;
   bool interrupted_ = false;
 };
@@ -212,7 +220,7 @@ class UpdaterController : public ::testing::Test {
             {"url", archiveURL},
             {"size", archive.size()},
             {"sha256", tavori::encodeHex(sha256(archive))},
-            {"ed25519", testing::base64(key.sign(archive))}};
+            {"ed25519", testing::base64(key.signRelease(version, archive))}};
   }
 
   void publish(const std::vector<json>& updates, std::string body = "") {
@@ -329,7 +337,7 @@ TEST_F(UpdaterController, FailuresEndTheCycleWithNothingStagedOrInstalled) {
       {"archive signed by another key",
        [&] {
          json unsigned_ = update("0.1.7");
-         unsigned_["ed25519"] = testing::base64(testing::SigningKey().sign(archive));
+         unsigned_["ed25519"] = testing::base64(testing::SigningKey().signRelease("0.1.7", archive));
          publish({unsigned_});
        },
        after(downloading, "finish updates TamselErrorDomain 3001")},
@@ -350,6 +358,28 @@ TEST_F(UpdaterController, FailuresEndTheCycleWithNothingStagedOrInstalled) {
     controller.reset();
     EXPECT_EQ(readFile(target()).substr(0, 40), oldRelease);
   }
+}
+
+TEST_F(UpdaterController, EachTransferHasTheTimeLimitTheSettingsGive) {
+  using std::chrono::milliseconds;
+  writeSettings({{"feedTimeLimit", 5}, {"minimumDownloadRate", 1000}});
+  publish({update("0.1.7")});
+  ASSERT_TRUE(start());
+  controller->checkForUpdates(nullptr);
+  runUntilReady();
+  EXPECT_EQ(transport->timeLimit(feedURL), milliseconds(5000));
+  // The archive's allowance grows with the size the feed declares.
+  EXPECT_EQ(transport->timeLimit(archiveURL), milliseconds(5000 + archive.size()));
+}
+
+TEST_F(UpdaterController, StartingRemovesWhatAKilledRunLeftInStaging) {
+  writeFile(paths.stagingFolder + "/update-k1ll3d", "half an archive");
+  writeFile(paths.stagingFolder + "/notes.txt", "not ours");
+  publish({update("0.1.6")});
+  ASSERT_TRUE(start());
+  controller->checkForUpdates(nullptr);
+  runUntilFinished();
+  EXPECT_EQ(stagedFiles(), std::vector<std::string>{paths.stagingFolder + "/notes.txt"});
 }
 
 TEST_F(UpdaterController, ChecksDuringACycleAreIgnored) {

@@ -10,6 +10,7 @@ namespace {
 
 using nlohmann::json;
 
+const std::string remoteFeed = "https://updates.example.com/feed.json";
 const std::string digestHex(64, 'a');
 const std::string signatureBase64 = std::string(86, 'A') + "==";  // 64 zero bytes
 
@@ -38,7 +39,7 @@ json item(const std::string& version) { return {{"id", version}, {"_update", upd
 TEST(UpdaterFeed, ReadsEveryFieldOfARelease) {
   json document = feed({item("0.1.7")});
   document["items"][0]["_update"]["sha256"] = std::string(64, 'F');
-  auto releases = parseFeed(document.dump());
+  auto releases = parseFeed(document.dump(), remoteFeed);
   ASSERT_TRUE(releases) << releases.error().description;
   ASSERT_EQ(releases->size(), 1u);
   const Release& release = releases->front();
@@ -54,7 +55,7 @@ TEST(UpdaterFeed, SkipsItemsThatAreNotReleasesAndDefaultsTheDisplayVersion) {
   json plain = item("0.1.8");
   plain["_update"].erase("displayVersion");
   json document = feed({{{"id", "news"}, {"content_text", "We moved."}}, plain});
-  auto releases = parseFeed(document.dump());
+  auto releases = parseFeed(document.dump(), remoteFeed);
   ASSERT_TRUE(releases) << releases.error().description;
   ASSERT_EQ(releases->size(), 1u);
   EXPECT_EQ(releases->front().displayVersion, "0.1.8");
@@ -63,7 +64,7 @@ TEST(UpdaterFeed, SkipsItemsThatAreNotReleasesAndDefaultsTheDisplayVersion) {
 TEST(UpdaterFeed, AcceptsWholeSizesWrittenAsFloatingPoint) {
   json document = feed({item("1")});
   document["items"][0]["_update"]["size"] = 2048.0;
-  auto releases = parseFeed(document.dump());
+  auto releases = parseFeed(document.dump(), remoteFeed);
   ASSERT_TRUE(releases) << releases.error().description;
   EXPECT_EQ(releases->front().size, 2048u);
 }
@@ -78,6 +79,7 @@ TEST(UpdaterFeed, RefusesAReleaseWithAMissingOrWronglyTypedField) {
       {"no url", "url", nullptr},
       {"relative url", "url", "tavori.tar.gz"},
       {"ftp url", "url", "ftp://example.com/tavori.tar.gz"},
+      {"file url in a feed from a server", "url", "file:///tmp/tavori.tar.gz"},
       {"no size", "size", nullptr},
       {"size as text", "size", "1234"},
       {"size zero", "size", 0},
@@ -98,12 +100,45 @@ TEST(UpdaterFeed, RefusesAReleaseWithAMissingOrWronglyTypedField) {
     json document = feed({item("0.1.6"), item("0.1.7")});
     json& changed = document["items"][1]["_update"];
     testing::setOrRemove(changed, row.key, row.value);
-    auto releases = parseFeed(document.dump());
+    auto releases = parseFeed(document.dump(), remoteFeed);
     ASSERT_FALSE(releases);
     EXPECT_EQ(releases.error().domain, errorDomain);
     EXPECT_EQ(releases.error().code, 1002);
     EXPECT_NE(releases.error().description.find(std::string("items[1]._update.") + row.key), std::string::npos)
         << releases.error().description;
+  }
+}
+
+TEST(UpdaterFeed, AFileReleaseComesOnlyFromAFileFeed) {
+  struct Row {
+    const char* what;
+    const char* feedURL;
+    const char* releaseURL;
+    bool accepted;
+  };
+  const Row rows[] = {
+      {.what = "file feed, file release", .feedURL = "file:///srv/feed.json",
+       .releaseURL = "file:///srv/tavori.tar.gz", .accepted = true},
+      {.what = "file feed, http release", .feedURL = "file:///srv/feed.json",
+       .releaseURL = "http://updates.example.com/tavori.tar.gz", .accepted = true},
+      {.what = "http feed, file release", .feedURL = "http://updates.example.com/feed.json",
+       .releaseURL = "file:///dev/zero", .accepted = false},
+      {.what = "https feed, file release in capitals", .feedURL = "https://updates.example.com/feed.json",
+       .releaseURL = "FILE:///tmp/fifo", .accepted = false},
+      {.what = "capital file feed, file release", .feedURL = "File:///srv/feed.json",
+       .releaseURL = "file:///srv/tavori.tar.gz", .accepted = true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    json document = feed({item("0.1.7")});
+    document["items"][0]["_update"]["url"] = row.releaseURL;
+    auto releases = parseFeed(document.dump(), row.feedURL);
+    ASSERT_EQ(releases.ok(), row.accepted);
+    if (row.accepted) {
+      EXPECT_EQ(releases->front().url, row.releaseURL);
+    } else {
+      EXPECT_EQ(releases.error().code, 1002);
+    }
   }
 }
 
@@ -121,7 +156,7 @@ TEST(UpdaterFeed, RefusesDocumentsThatAreNotUpdateFeeds) {
   };
   for (const auto& [what, text] : rows) {
     SCOPED_TRACE(what);
-    auto releases = parseFeed(text);
+    auto releases = parseFeed(text, remoteFeed);
     ASSERT_FALSE(releases);
     EXPECT_EQ(releases.error().domain, errorDomain);
     EXPECT_EQ(releases.error().code, 1002);

@@ -30,6 +30,16 @@ TEST(UpdaterSettings, ReadsEveryKey) {
   EXPECT_TRUE(settings->automaticallyChecksForUpdates);
   EXPECT_EQ(settings->installationTarget, "/opt/tavori/Tavori.tar.gz");
   EXPECT_EQ(settings->publicKey, key);
+  EXPECT_EQ(settings->feedTimeLimit, std::chrono::seconds(180));
+  EXPECT_EQ(settings->minimumDownloadRate, 16384u);
+
+  json quick = validSettings();
+  quick["feedTimeLimit"] = 2;
+  quick["minimumDownloadRate"] = 1e6;
+  settings = parseSettings(quick.dump());
+  ASSERT_TRUE(settings) << settings.error().description;
+  EXPECT_EQ(settings->feedTimeLimit, std::chrono::seconds(2));
+  EXPECT_EQ(settings->minimumDownloadRate, 1000000u);
 
   json quiet = validSettings();
   quiet.erase("automaticallyChecksForUpdates");
@@ -53,6 +63,13 @@ TEST(UpdaterSettings, RefusesMissingOrWrongKeysWithoutQuotingValues) {
       {"no key", "publicKey", nullptr},
       {"key too short", "publicKey", testing::base64(std::string(31, 'k'))},
       {"key in hex", "publicKey", std::string(64, 'a')},
+      {"feed time limit zero", "feedTimeLimit", 0},
+      {"feed time limit over a day", "feedTimeLimit", 86401},
+      {"feed time limit fractional", "feedTimeLimit", 1.5},
+      {"feed time limit as text", "feedTimeLimit", "60"},
+      {"download rate zero", "minimumDownloadRate", 0},
+      {"download rate negative", "minimumDownloadRate", -1},
+      {"download rate as text", "minimumDownloadRate", "fast"},
   };
   for (const testing::MemberRow& row : rows) {
     SCOPED_TRACE(row.what);
@@ -69,6 +86,33 @@ TEST(UpdaterSettings, RefusesMissingOrWrongKeysWithoutQuotingValues) {
   }
   EXPECT_FALSE(parseSettings("not json"));
   EXPECT_FALSE(parseSettings("[]"));
+}
+
+TEST(UpdaterSettings, AnArchiveMayTakeTheFeedsTimePlusItsSizeAtTheMinimumRate) {
+  using std::chrono::milliseconds;
+  struct Row {
+    const char* what;
+    std::uint64_t feedSeconds;
+    std::uint64_t rate;
+    std::uint64_t size;
+    milliseconds limit;
+  };
+  const Row rows[] = {
+      {.what = "one byte", .feedSeconds = 180, .rate = 16384, .size = 1, .limit = milliseconds(180'001)},
+      {.what = "48 MB at the default rate", .feedSeconds = 180, .rate = 16384, .size = 48'213'377,
+       .limit = milliseconds(180'000 + 2'942'711)},
+      {.what = "a shortened limit", .feedSeconds = 2, .rate = 1'000'000, .size = 300'000,
+       .limit = milliseconds(2'300)},
+      {.what = "the largest size a feed states, at one byte a second", .feedSeconds = 1, .rate = 1,
+       .size = std::uint64_t{1} << 53, .limit = milliseconds(1'000 + (std::int64_t{1} << 53) * 1'000)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Settings settings;
+    settings.feedTimeLimit = std::chrono::seconds(row.feedSeconds);
+    settings.minimumDownloadRate = row.rate;
+    EXPECT_EQ(archiveTimeLimit(settings, row.size), row.limit);
+  }
 }
 
 TEST(UpdaterSettings, LoadsAFileAndReportsAMissingOne) {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "unit/temp_folder.h"
+#include "updater/verify.h"
 
 namespace tamsel::testing {
 
@@ -83,6 +84,15 @@ class SigningKey {
     EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
                    reinterpret_cast<const unsigned char*>(message.data()), message.size());
     return signature;
+  }
+
+  /// The signature a publisher gives `archive` released as build `version`.
+  std::string signRelease(const std::string& version, const std::string& archive) const {
+    Release release;
+    release.version = version;
+    release.size = archive.size();
+    release.sha256 = sha256(archive);
+    return sign(signedMessage(release));
   }
 
  private:

@@ -1,13 +1,18 @@
 // The libcurl transport against local files and a local port that refuses connections.
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+#include <sys/un.h>
+
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "updater/curl_transport.h"
@@ -29,6 +34,23 @@ int closedPort() {
   return ntohs(address.sin_port);
 }
 
+/// A loopback listener on a port of its own, closed with the object.
+struct Listener {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+  Listener() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd, 4);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+  }
+  ~Listener() { ::close(fd); }
+};
+
 struct Outcome {
   std::optional<Error> error;
   std::string body;
@@ -36,11 +58,15 @@ struct Outcome {
 
 Outcome fetch(CurlTransport& transport, const std::string& url, std::uint64_t limit = 1 << 20) {
   Outcome outcome;
-  outcome.error = transport.transfer(url, limit, [&](std::string_view chunk) {
+  outcome.error = transport.transfer(url, {limit, std::chrono::seconds(60)}, [&](std::string_view chunk) {
     outcome.body.append(chunk);
     return true;
   });
   return outcome;
+}
+
+std::optional<Error> fetchWithin(CurlTransport& transport, const std::string& url, std::chrono::milliseconds time) {
+  return transport.transfer(url, {1 << 20, time}, [](std::string_view) { return true; });
 }
 
 TEST(UpdaterTransfer, MapsCurlResultsToURLCodes) {
@@ -104,7 +130,7 @@ TEST(UpdaterTransfer, ASinkThatRefusesAndAnInterruptCancel) {
   testing::writeFile(folder.at("feed.json"), "{}");
   CurlTransport transport;
 
-  auto refused = transport.transfer("file://" + folder.at("feed.json"), 100, [](std::string_view) { return false; });
+  auto refused = transport.transfer("file://" + folder.at("feed.json"), {100, std::chrono::seconds(60)}, [](std::string_view) { return false; });
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->code, -999);
 
@@ -131,7 +157,7 @@ TEST(UpdaterTransfer, AnInterruptEndsATransferThatIsWaitingForTheServer) {
   Outcome outcome;
   std::thread worker([&] {
     outcome.error = transport.transfer("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/feed.json",
-                                       1024, [&](std::string_view) { return true; });
+                                       {1024, std::chrono::seconds(60)}, [&](std::string_view) { return true; });
   });
   // Wait for the connection to reach the backlog, so the transfer is past connecting.
   while (!connected) {
@@ -143,6 +169,96 @@ TEST(UpdaterTransfer, AnInterruptEndsATransferThatIsWaitingForTheServer) {
   ::close(listener);
   ASSERT_TRUE(outcome.error);
   EXPECT_EQ(outcome.error->code, -999);  // not the timeout the transfer would otherwise reach
+}
+
+TEST(UpdaterTransfer, AFileURLMustNameARegularFile) {
+  testing::TempFolder folder;
+  ASSERT_EQ(::mkfifo(folder.at("fifo").c_str(), 0600), 0);
+  int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string socketPath = folder.at("socket");
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  socketPath.copy(address.sun_path, socketPath.size());
+  ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(socket, 1), 0);
+  std::filesystem::create_directory(folder.at("folder"));
+  testing::writeFile(folder.at("archive"), "bytes");
+  std::filesystem::create_symlink(folder.at("archive"), folder.at("link"));
+
+  struct Row {
+    const char* what;
+    std::string url;
+    std::int64_t code;  // 0: read
+  };
+  const Row rows[] = {
+      // A FIFO with no writer would block the open for good.
+      {.what = "a FIFO", .url = "file://" + folder.at("fifo"), .code = -1102},
+      {.what = "an endless device", .url = "file:///dev/zero", .code = -1102},
+      {.what = "a socket", .url = "file://" + socketPath, .code = -1100},
+      {.what = "a folder", .url = "file://" + folder.at("folder"), .code = -1101},
+      {.what = "a regular file", .url = "file://" + folder.at("archive"), .code = 0},
+      {.what = "a link to a regular file", .url = "file://" + folder.at("link"), .code = 0},
+      {.what = "an encoded name", .url = "file://" + folder.at("%61rchive"), .code = 0},
+      {.what = "an encoded NUL", .url = "file://" + folder.at("archive%00"), .code = -1000},
+  };
+  CurlTransport transport;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto pending = std::async(std::launch::async, [&] { return fetch(transport, row.url); });
+    if (pending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      // Let a transfer stuck in the FIFO's open go, so the test ends.
+      ::close(::open(folder.at("fifo").c_str(), O_WRONLY | O_NONBLOCK));
+      FAIL() << "the transfer blocked";
+    }
+    Outcome outcome = pending.get();
+    if (row.code == 0) {
+      EXPECT_FALSE(outcome.error) << outcome.error->description;
+      EXPECT_EQ(outcome.body, "bytes");
+    } else {
+      ASSERT_TRUE(outcome.error);
+      EXPECT_EQ(outcome.error->domain, urlErrorDomain);
+      EXPECT_EQ(outcome.error->code, row.code);
+      EXPECT_EQ(outcome.body, "");
+    }
+  }
+  ::close(socket);
+}
+
+TEST(UpdaterTransfer, ATransferThatOutlastsItsTimeLimitTimesOut) {
+  // A server that sends a byte every 50 ms: always active, never done. It gives up after 200
+  // bytes (10 s), or as soon as the client hangs up.
+  Listener listener;
+  std::thread server([&] {
+    pollfd ready{listener.fd, POLLIN, 0};
+    if (::poll(&ready, 1, 10'000) != 1) return;
+    int client = ::accept(listener.fd, nullptr, nullptr);
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
+    bool open = ::send(client, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+    for (int sent = 0; open && sent < 200; ++sent) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      open = ::send(client, "x", 1, MSG_NOSIGNAL) == 1;
+    }
+    ::close(client);
+  });
+  CurlTransport transport;
+  std::string body;
+  auto error = transport.transfer("http://127.0.0.1:" + std::to_string(listener.port) + "/feed.json",
+                                  {1 << 20, std::chrono::milliseconds(700)}, [&](std::string_view chunk) {
+                                    body.append(chunk);
+                                    return true;
+                                  });
+  server.join();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain, urlErrorDomain);
+  EXPECT_EQ(error->code, -1001);
+  EXPECT_FALSE(body.empty());  // bytes did arrive: the limit is on the whole transfer
+
+  testing::TempFolder folder;
+  testing::writeFile(folder.at("feed.json"), "{}");
+  auto expired = fetchWithin(transport, "file://" + folder.at("feed.json"), std::chrono::milliseconds(0));
+  ASSERT_TRUE(expired);
+  EXPECT_EQ(expired->code, -1001);
 }
 
 }  // namespace

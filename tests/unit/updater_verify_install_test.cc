@@ -23,7 +23,7 @@ class UpdaterVerifyInstall : public ::testing::Test {
     release.url = "https://updates.example.com/tavori-0.1.7.tar.gz";
     release.size = bytes.size();
     release.sha256 = sha256(bytes);
-    release.signature = key.sign(bytes);
+    release.signature = key.signRelease(release.version, bytes);
     return release;
   }
 
@@ -57,7 +57,14 @@ TEST_F(UpdaterVerifyInstall, AcceptsOnlyTheSignedArchiveTheFeedDescribes) {
       {"same length, other bytes", tampered, [](Release&) {}, 3002},
       // A feed fetched over plain HTTP can carry any digest; only the signature binds the bytes.
       {"other bytes with a digest to match", tampered, [&](Release& r) { r.sha256 = sha256(tampered); }, 3001},
-      {"signed by another key", archive, [&](Release& r) { r.signature = stranger.sign(archive); }, 3001},
+      {"signed by another key", archive, [&](Release& r) { r.signature = stranger.signRelease("0.1.7", archive); }, 3001},
+      // An old release, rightly signed for its own version, relabelled as a newer one.
+      {"listed under a newer version", archive,
+       [&](Release& r) { r.signature = key.signRelease("0.1.5", archive); }, 3001},
+      {"listed as 0.1.7 where 0.01.7 was signed", archive,
+       [&](Release& r) { r.signature = key.signRelease("0.01.7", archive); }, 3001},
+      {"a signature of the archive's bytes alone", archive, [&](Release& r) { r.signature = key.sign(archive); },
+       3001},
       {"a signature of zeros", archive, [](Release& r) { r.signature = std::string(64, '\0'); }, 3001},
   };
   for (const Row& row : rows) {
@@ -77,6 +84,16 @@ TEST_F(UpdaterVerifyInstall, AcceptsOnlyTheSignedArchiveTheFeedDescribes) {
   auto missing = verifyArchive(folder.at("absent"), releaseOf(archive), key.publicKey());
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->code, 2000);
+}
+
+TEST_F(UpdaterVerifyInstall, TheSignedMessageIsTheDocumentedCanonicalForm) {
+  // Publishers sign these bytes with their own tools; they must never change.
+  Release release;
+  release.version = "0.1.7";
+  release.size = 5;
+  release.sha256 = sha256("hello");
+  EXPECT_EQ(signedMessage(release),
+            "tamsel-release-1\n0.1.7\n5\n2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824\n");
 }
 
 TEST_F(UpdaterVerifyInstall, ReplacesTheTargetKeepingItsPermissions) {

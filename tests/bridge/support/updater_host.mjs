@@ -4,7 +4,8 @@
 //   node updater_host.mjs '<plan as JSON>'
 //
 // The plan: `feed` is passed to start(); `check` calls check() right after; `installOn` names
-// the event kind at which install() is called (once); the host keeps itself alive until
+// the event kind at which install() is called (once), `checkOn` the one at which check() is
+// called (once); the host keeps itself alive until
 // `events` events have arrived, then lets the process end on its own.
 // The transcript: {threw} when start() threw, {events: [[kind, detail, domain, code], ...]}.
 import { writeSync } from 'node:fs';
@@ -18,12 +19,17 @@ process.on('exit', () => writeSync(1, `${JSON.stringify(transcript)}\n`));
 // The plug-in never keeps the loop alive; this timer does until the awaited events are in.
 const keepAlive = setInterval(() => {}, 1 << 30);
 let installed = false;
+let checked = false;
 
 function onEvent(...event) {
   transcript.events.push(event);
   if (event[0] === plan.installOn && !installed) {
     installed = true;
     bridge.install();
+  }
+  if (event[0] === plan.checkOn && !checked) {
+    checked = true;
+    bridge.check();
   }
   if (transcript.events.length >= plan.events) clearInterval(keepAlive);
 }
