@@ -1,0 +1,146 @@
+// A mirror request: any bytes read as the request of "calendar-mirror", run against the file
+// store in a temporary folder. Checks that the reply is writable (see fuzz_support.h); that an
+// event a create or update saved reads back equal, by its identifier and through a window read;
+// that a delete that succeeded leaves nothing under its identifier; and that the user's own
+// event is never touched.
+//
+// The store holds the user's calendar with one event and the product calendar with one event,
+// "mirror/tavori/known", which updates and deletes can name. Both are set up once; each input
+// starts from the product calendar as it was.
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "native/calendar/mirror.h"
+#include "native/linux/atomic_file.h"
+#include "native/linux/file_calendar_store.h"
+#include "unit/fake_ports.h"
+#include "unit/temp_folder.h"
+
+namespace tavori::fuzzing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const date::time_zone& berlin() { return *findZone("Europe/Berlin"); }
+
+std::string eventFile(std::string_view uid, std::string_view start, std::string_view end) {
+  std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Tavori//Tavori//EN\r\n";
+  text += "BEGIN:VEVENT\r\nUID:" + std::string(uid) + "\r\nDTSTAMP:20250101T000000Z\r\n";
+  text += "DTSTART:" + std::string(start) + "\r\nDTEND:" + std::string(end) + "\r\n";
+  text += "SUMMARY:" + std::string(uid) + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  return text;
+}
+
+const std::string knownFile = eventFile("known", "20250304T083000Z", "20250304T093000Z");
+const std::string usersFile = eventFile("users", "20250304T083000Z", "20250304T093000Z");
+
+/// `event` as the store keeps it: its files hold whole seconds, as iCalendar has nothing finer.
+Event inWholeSeconds(Event event) {
+  event.startDate = std::chrono::floor<std::chrono::seconds>(event.startDate);
+  event.endDate = std::chrono::floor<std::chrono::seconds>(event.endDate);
+  return event;
+}
+
+/// The file store, passing everything on and keeping every event it saved, as saved.
+class RecordingStore : public CalendarStore {
+ public:
+  RecordingStore(const fs::path& root, std::vector<Event>& saved)
+      : store_(root, &berlin()), saved_(saved) {}
+
+  std::vector<Event> events(Instant start, Instant end) override { return store_.events(start, end); }
+  std::vector<Calendar> calendars() override { return store_.calendars(); }
+  std::vector<Source> sources() override { return store_.sources(); }
+  std::optional<Calendar> defaultCalendarForNewEvents() override {
+    return store_.defaultCalendarForNewEvents();
+  }
+  std::optional<Event> eventWithIdentifier(const std::string& identifier) override {
+    return store_.eventWithIdentifier(identifier);
+  }
+  std::optional<StoreError> saveCalendar(Calendar& calendar) override {
+    return store_.saveCalendar(calendar);
+  }
+  std::optional<StoreError> saveEvent(Event& event, Span span) override {
+    std::optional<StoreError> error = store_.saveEvent(event, span);
+    if (!error) saved_.push_back(event);
+    return error;
+  }
+  std::optional<StoreError> removeEvent(const Event& event, Span span) override {
+    return store_.removeEvent(event, span);
+  }
+
+ private:
+  linux_platform::FileCalendarStore store_;
+  std::vector<Event>& saved_;
+};
+
+struct Store {
+  testing::TemporaryFolder folder{"tavori-fuzz-mirror"};
+  fs::path root = folder.path() / "calendars";
+  fs::path product = root / "mirror" / "tavori";
+  fs::path users = root / "personal" / "home";
+  testing::FakePrivacyAuthority privacy;
+
+  Store() {
+    fs::create_directories(product);
+    fs::create_directories(users);
+    std::ofstream(product / "displayname") << "Tavori!";
+    std::ofstream(users / "displayname") << "Home";
+    std::ofstream(users / "users.ics") << usersFile;
+    privacy.statuses[PrivacyService::calendar] = fullAccess;
+  }
+
+  /// The product calendar as it was before any input: its title and the one known event.
+  void reset() {
+    for (const fs::directory_entry& entry : fs::directory_iterator(product))
+      if (entry.path().filename() != "displayname") fs::remove_all(entry.path());
+    std::ofstream(product / "known.ics") << knownFile;
+  }
+};
+
+}  // namespace
+}  // namespace tavori::fuzzing
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace tavori;
+  using fuzzing::check;
+  static fuzzing::Store store;
+  store.reset();
+
+  const Json request = parseRequest(fuzzing::bytes(data, size));
+  std::vector<Event> saved;
+  CalendarStoreFactory open = [&]() -> std::unique_ptr<CalendarStore> {
+    return std::make_unique<fuzzing::RecordingStore>(store.root, saved);
+  };
+  auto outcome = mirrorCalendar(request, store.privacy, open, fuzzing::berlin());
+  const Json reply = std::holds_alternative<Json>(outcome)
+                         ? std::get<Json>(outcome)
+                         : errorReply(localizedDescription(std::get<MirrorError>(outcome)));
+  fuzzing::writable(reply);
+
+  linux_platform::FileCalendarStore reader(store.root, &fuzzing::berlin());
+  const std::string* action = stringMember(request, "action");
+  if (const std::string* identifier = stringMember(reply, "id")) {
+    check(!saved.empty() && saved.back().eventIdentifier == *identifier,
+          "the reply names the event saved");
+    const Event event = fuzzing::inWholeSeconds(saved.back());
+    check(reader.eventWithIdentifier(*identifier) == event, "a saved event reads back equal");
+    bool found = false;
+    for (const Event& occurrence : reader.events(event.startDate, event.startDate + std::chrono::hours{1}))
+      if (occurrence.eventIdentifier == *identifier) {
+        check(!found, "a window holds an event's first occurrence once");
+        check(occurrence == event, "a saved event reads back equal through a window");
+        found = true;
+      }
+    check(found, "a saved event is found by a window at its start");
+  } else if (action && *action == "delete" && reply == Json::object()) {
+    const std::string* identifier = stringMember(request, "id");
+    check(identifier && !reader.eventWithIdentifier(*identifier), "a deleted event is gone");
+  }
+  check(linux_platform::readFile(store.users / "users.ics") == fuzzing::usersFile,
+        "the user's own event is never touched");
+  return 0;
+}
