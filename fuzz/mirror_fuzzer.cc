@@ -11,13 +11,15 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <variant>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "native/calendar/mirror.h"
-#include "native/linux/atomic_file.h"
 #include "native/linux/file_calendar_store.h"
+#include "unit/fake_calendar_store.h"
 #include "unit/fake_ports.h"
+#include "unit/file_text.h"
 #include "unit/temp_folder.h"
 
 namespace tavori::fuzzing {
@@ -46,34 +48,18 @@ Event inWholeSeconds(Event event) {
 }
 
 /// The file store, passing everything on and keeping every event it saved, as saved.
-class RecordingStore : public CalendarStore {
+class RecordingStore : public testing::LentStore {
  public:
-  RecordingStore(const fs::path& root, std::vector<Event>& saved)
-      : store_(root, &berlin()), saved_(saved) {}
+  RecordingStore(CalendarStore& store, std::vector<Event>& saved)
+      : LentStore(store), saved_(saved) {}
 
-  std::vector<Event> events(Instant start, Instant end) override { return store_.events(start, end); }
-  std::vector<Calendar> calendars() override { return store_.calendars(); }
-  std::vector<Source> sources() override { return store_.sources(); }
-  std::optional<Calendar> defaultCalendarForNewEvents() override {
-    return store_.defaultCalendarForNewEvents();
-  }
-  std::optional<Event> eventWithIdentifier(const std::string& identifier) override {
-    return store_.eventWithIdentifier(identifier);
-  }
-  std::optional<StoreError> saveCalendar(Calendar& calendar) override {
-    return store_.saveCalendar(calendar);
-  }
   std::optional<StoreError> saveEvent(Event& event, Span span) override {
-    std::optional<StoreError> error = store_.saveEvent(event, span);
+    std::optional<StoreError> error = LentStore::saveEvent(event, span);
     if (!error) saved_.push_back(event);
     return error;
   }
-  std::optional<StoreError> removeEvent(const Event& event, Span span) override {
-    return store_.removeEvent(event, span);
-  }
 
  private:
-  linux_platform::FileCalendarStore store_;
   std::vector<Event>& saved_;
 };
 
@@ -83,6 +69,7 @@ struct Store {
   fs::path product = root / "mirror" / "tavori";
   fs::path users = root / "personal" / "home";
   testing::FakePrivacyAuthority privacy;
+  linux_platform::FileCalendarStore files{root, &berlin()};
 
   Store() {
     fs::create_directories(product);
@@ -113,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Json request = parseRequest(fuzzing::bytes(data, size));
   std::vector<Event> saved;
   CalendarStoreFactory open = [&]() -> std::unique_ptr<CalendarStore> {
-    return std::make_unique<fuzzing::RecordingStore>(store.root, saved);
+    return std::make_unique<fuzzing::RecordingStore>(store.files, saved);
   };
   auto outcome = mirrorCalendar(request, store.privacy, open, fuzzing::berlin());
   const Json reply = std::holds_alternative<Json>(outcome)
@@ -140,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string* identifier = stringMember(request, "id");
     check(identifier && !reader.eventWithIdentifier(*identifier), "a deleted event is gone");
   }
-  check(linux_platform::readFile(store.users / "users.ics") == fuzzing::usersFile,
+  check(testing::fileText(store.users / "users.ics") == fuzzing::usersFile,
         "the user's own event is never touched");
   return 0;
 }

@@ -119,6 +119,31 @@ std::optional<std::string> textOf(icalcomponent* event, icalproperty_kind kind,
   return std::nullopt;
 }
 
+/// `alarm`'s offset as a trigger's duration in hours, minutes and seconds (whole days in a
+/// duration are calendar days, which a clock change makes 23 or 25 hours long); none when the
+/// offset is past what a duration holds.
+std::optional<icaldurationtype> triggerOf(const Alarm& alarm) {
+  const double offset = std::round(alarm.relativeOffset);
+  const double magnitude = std::fabs(offset);
+  if (!(magnitude <= double{UINT_MAX} * 3600)) return std::nullopt;  // NaN fails as well
+  const auto seconds = static_cast<std::uint64_t>(magnitude);
+  icaldurationtype duration = icaldurationtype_null_duration();
+  duration.is_neg = offset < 0;
+  duration.hours = static_cast<unsigned>(seconds / 3600);
+  duration.minutes = static_cast<unsigned>(seconds / 60 % 60);
+  duration.seconds = static_cast<unsigned>(seconds % 60);
+  return duration;
+}
+
+/// A duration's length in seconds, past the int that libical's own conversion returns.
+double secondsOf(const icaldurationtype& duration) {
+  const double seconds =
+      ((double{static_cast<double>(duration.weeks)} * 7 + duration.days) * 24 + duration.hours) *
+          3600 +
+      double{static_cast<double>(duration.minutes)} * 60 + duration.seconds;
+  return duration.is_neg ? -seconds : seconds;
+}
+
 std::vector<Alarm> alarmsOf(icalcomponent* event, Instant start, Instant end, ZoneResolver& zones) {
   std::vector<Alarm> alarms;
   for (icalcomponent* alarm = icalcomponent_get_first_component(event, ICAL_VALARM_COMPONENT); alarm;
@@ -131,7 +156,7 @@ std::vector<Alarm> alarmsOf(icalcomponent* event, Instant start, Instant end, Zo
         alarms.push_back({static_cast<double>(floor<seconds>(*at - start).count())});
       continue;
     }
-    double offset = icaldurationtype_as_int(when.duration);
+    double offset = secondsOf(when.duration);
     icalparameter* related = icalproperty_get_first_parameter(trigger, ICAL_RELATED_PARAMETER);
     if (related && icalparameter_get_related(related) == ICAL_RELATED_END)
       offset += static_cast<double>(floor<seconds>(end - start).count());
@@ -268,13 +293,15 @@ void writeTiming(icalcomponent* component, const Event& event, const date::time_
 }
 
 void writeAlarms(icalcomponent* component, const std::vector<Alarm>& alarms) {
+  // Saves refuse alarms without a trigger (unwritableReason), so every one here has one.
   eachComponent(component, ICAL_VALARM_COMPONENT,
                 [&](icalcomponent* alarm) { removeComponent(component, alarm); });
   for (const Alarm& alarm : alarms) {
-    double offset = std::clamp(std::round(alarm.relativeOffset), double{INT_MIN}, double{INT_MAX});
+    std::optional<icaldurationtype> offset = triggerOf(alarm);
+    if (!offset) continue;
     icaltriggertype trigger{};
     trigger.time = icaltime_null_time();
-    trigger.duration = icaldurationtype_from_int(static_cast<int>(offset));
+    trigger.duration = *offset;
     icalcomponent* valarm = icalcomponent_new_valarm();
     icalcomponent_add_property(valarm, icalproperty_new_action(ICAL_ACTION_DISPLAY));
     icalcomponent_add_property(valarm, icalproperty_new_description("Reminder"));
@@ -377,6 +404,8 @@ std::optional<std::string> unwritableReason(const Event& event, const date::time
   };
   if (!writable(event.startDate) || !writable(event.endDate))
     return "The calendar store holds dates from the year 1 to the year 3000 only.";
+  for (const Alarm& alarm : event.alarms)
+    if (!triggerOf(alarm)) return "The calendar store cannot hold this reminder.";
   if (!event.recurrenceRules.empty()) {
     UntilForm form = event.allDay ? UntilForm::date : zone ? UntilForm::utc : UntilForm::floating;
     if (!icalRule(event.recurrenceRules.front(), form, WallClock::floating(systemZone)))

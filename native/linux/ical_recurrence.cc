@@ -182,7 +182,9 @@ std::optional<icalrecurrencetype> icalRule(const RecurrenceRule& rule, UntilForm
     if (until.empty()) return std::nullopt;  // a series without its end would be another rule
     text += ";UNTIL=" + until;
   } else if (rule.end && rule.end->occurrenceCount >= 1) {
-    text += ";COUNT=" + std::to_string(std::min<std::int64_t>(rule.end->occurrenceCount, INT_MAX));
+    // libical keeps the count in an int; a larger one would be read back as another rule.
+    if (rule.end->occurrenceCount > INT_MAX) return std::nullopt;
+    text += ";COUNT=" + std::to_string(rule.end->occurrenceCount);
   }
 
   icalrecurrencetype parsed = icalrecurrencetype_from_string(text.c_str());

@@ -480,8 +480,9 @@ TEST_F(FileCalendarStoreTest, TextKeepsWhatFollowsANulAndALoneCarriageReturnBrea
   EXPECT_EQ(read->notes, "one\ntwo\nthree\n");
 }
 
-// libical writes 00000000T000000 for a year after 3000, and 32767 for a larger interval: such an
-// event is refused and nothing is written, rather than lost or changed.
+// libical writes 00000000T000000 for a year after 3000, 32767 for a larger interval, and keeps a
+// count and an alarm's seconds in an int: such an event is refused and nothing is written,
+// rather than lost or changed.
 TEST_F(FileCalendarStoreTest, AnEventTheFileCannotHoldIsRefusedAndNothingIsWritten) {
   Calendar inbox = emptyCalendar();
   Event kept;
@@ -500,9 +501,12 @@ TEST_F(FileCalendarStoreTest, AnEventTheFileCannotHoldIsRefusedAndNothingIsWritt
     std::optional<std::string> zone;
     std::int64_t interval = 0;  // a daily rule with this interval, 0 for none
     const char* error;
+    std::int64_t count = 0;  // the rule's end after this many occurrences, 0 for none
+    std::optional<double> alarm = std::nullopt;  // an alarm's offset in seconds
   };
   const char* years = "The calendar store holds dates from the year 1 to the year 3000 only.";
   const char* rule = "The calendar store cannot hold this repeat rule.";
+  const char* reminder = "The calendar store cannot hold this reminder.";
   const Row rows[] = {
       {"a start after 3000", "3001-01-01T10:00:00Z", "3001-01-01T11:00:00Z", "Europe/Berlin", 0, years},
       {"an end after 3000", "3000-12-31T10:00:00Z", "3001-01-01T11:00:00Z", std::nullopt, 0, years},
@@ -511,6 +515,10 @@ TEST_F(FileCalendarStoreTest, AnEventTheFileCannotHoldIsRefusedAndNothingIsWritt
       {"a year before 1", "0000-06-01T10:00:00Z", "0000-06-01T11:00:00Z", std::nullopt, 0, years},
       {"an interval above 32,767", "2025-03-04T08:30:00Z", "2025-03-04T09:30:00Z", "Europe/Berlin",
        32768, rule},
+      {"a count above 2,147,483,647", "2025-03-04T08:30:00Z", "2025-03-04T09:30:00Z",
+       "Europe/Berlin", 1, rule, 2147483648},
+      {"an alarm further off than a trigger holds", "2025-03-04T08:30:00Z", "2025-03-04T09:30:00Z",
+       "Europe/Berlin", 0, reminder, 0, -4294967296.0 * 3600},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.intent);
@@ -521,6 +529,8 @@ TEST_F(FileCalendarStoreTest, AnEventTheFileCannotHoldIsRefusedAndNothingIsWritt
     event.endDate = at(row.end);
     event.timeZone = row.zone;
     if (row.interval) event.recurrenceRules = {tavori::linux_platform::rule(daily, row.interval)};
+    if (row.count) event.recurrenceRules.front().end = RecurrenceEnd::withOccurrenceCount(row.count);
+    if (row.alarm) event.alarms = {{*row.alarm}};
     std::optional<StoreError> error = store_.saveEvent(event, Span::futureEvents);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->localizedDescription, row.error);
@@ -543,6 +553,15 @@ TEST_F(FileCalendarStoreTest, AnEventTheFileCannotHoldIsRefusedAndNothingIsWritt
   largest.recurrenceRules = {tavori::linux_platform::rule(daily, 32767)};
   ASSERT_EQ(store_.saveEvent(largest, Span::futureEvents), std::nullopt);
   EXPECT_NE(fileOf(largest).find("INTERVAL=32767"), std::string::npos);
+
+  // Alarms further off than an int's seconds are kept whole, in hours: a day is 24 hours, not
+  // the calendar day that a clock change lengthens or shortens.
+  Event reminded = kept;
+  reminded.eventIdentifier.reset();
+  reminded.alarms = {{-35791395.0 * 60}, {-86400.0}};
+  ASSERT_EQ(store_.saveEvent(reminded, Span::futureEvents), std::nullopt);
+  EXPECT_EQ(store_.eventWithIdentifier(*reminded.eventIdentifier)->alarms, reminded.alarms);
+  EXPECT_NE(fileOf(reminded).find("TRIGGER:-PT24H\r\n"), std::string::npos);
 }
 
 TEST_F(FileCalendarStoreTest, AnUpdateKeepsWhatTheStoreDoesNotModel) {

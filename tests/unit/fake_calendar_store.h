@@ -3,6 +3,8 @@
 #pragma once
 
 #include <algorithm>
+#include <memory>
+#include <variant>
 #include <string>
 #include <vector>
 
@@ -103,6 +105,39 @@ class FakeCalendarStore : public CalendarStore {
 
  private:
   int created_ = 0;
+};
+
+/// Passes every call on to a store that lives elsewhere, such as one a test keeps and inspects
+/// after the code under test has dropped its own handle. Subclasses may watch a call on its way.
+class LentStore : public CalendarStore {
+ public:
+  explicit LentStore(CalendarStore& store) : store_(store) {}
+  std::vector<Event> events(Instant start, Instant end) override {
+    return store_.events(start, end);
+  }
+  std::vector<Calendar> calendars() override { return store_.calendars(); }
+  std::vector<Source> sources() override { return store_.sources(); }
+  std::optional<Calendar> defaultCalendarForNewEvents() override {
+    return store_.defaultCalendarForNewEvents();
+  }
+  std::optional<Event> eventWithIdentifier(const std::string& identifier) override {
+    return store_.eventWithIdentifier(identifier);
+  }
+  std::optional<StoreError> saveCalendar(Calendar& calendar) override {
+    return store_.saveCalendar(calendar);
+  }
+  std::optional<StoreError> saveEvent(Event& event, Span span) override {
+    return store_.saveEvent(event, span);
+  }
+  std::optional<StoreError> removeEvent(const Event& event, Span span) override {
+    return store_.removeEvent(event, span);
+  }
+  std::variant<std::unique_ptr<StoreLock>, StoreError> lockCalendars() override {
+    return store_.lockCalendars();
+  }
+
+ private:
+  CalendarStore& store_;
 };
 
 }  // namespace tavori::testing

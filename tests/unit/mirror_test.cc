@@ -10,38 +10,7 @@ namespace {
 
 using testing::FakeCalendarStore;
 using testing::FakePrivacyAuthority;
-
-/// Lends the test's fake to the command, which owns (and drops) the store it opens.
-class LentStore : public CalendarStore {
- public:
-  explicit LentStore(CalendarStore& store) : store_(store) {}
-  std::vector<Event> events(Instant start, Instant end) override {
-    return store_.events(start, end);
-  }
-  std::vector<Calendar> calendars() override { return store_.calendars(); }
-  std::vector<Source> sources() override { return store_.sources(); }
-  std::optional<Calendar> defaultCalendarForNewEvents() override {
-    return store_.defaultCalendarForNewEvents();
-  }
-  std::optional<Event> eventWithIdentifier(const std::string& identifier) override {
-    return store_.eventWithIdentifier(identifier);
-  }
-  std::optional<StoreError> saveCalendar(Calendar& calendar) override {
-    return store_.saveCalendar(calendar);
-  }
-  std::optional<StoreError> saveEvent(Event& event, Span span) override {
-    return store_.saveEvent(event, span);
-  }
-  std::optional<StoreError> removeEvent(const Event& event, Span span) override {
-    return store_.removeEvent(event, span);
-  }
-  std::variant<std::unique_ptr<StoreLock>, StoreError> lockCalendars() override {
-    return store_.lockCalendars();
-  }
-
- private:
-  CalendarStore& store_;
-};
+using testing::LentStore;
 
 std::string errorReplyText(NativeCalendarError error) {
   return Json{{"error", localizedDescription(error)}}.dump();
@@ -80,6 +49,7 @@ class MirrorTest : public ::testing::Test {
   std::string run(const std::string& request) {
     CalendarStoreFactory open = [this]() -> std::unique_ptr<CalendarStore> {
       ++storesOpened;
+      // The command owns (and drops) the store it opens: it gets a loan of the test's fake.
       return std::make_unique<LentStore>(store);
     };
     auto outcome = mirrorCalendar(Json::parse(request), privacy, open, *findZone("Europe/Berlin"));
