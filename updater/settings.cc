@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "common/ascii.h"
 #include "common/encoding.h"
 #include "common/xdg.h"
 #include "updater/files.h"
@@ -26,13 +27,6 @@ Error invalid(const std::string& why) { return frameworkError(ErrorCode::invalid
 const json* member(const json& object, const char* key) {
   auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 /// The value of `number` when it is a whole number from `least` to `most` (written as an integer
@@ -130,7 +124,7 @@ bool isSupportedURL(std::string_view url) {
     return copy;
   };
   // curl adds a missing scheme only when asked to guess, so the text named its scheme itself.
-  std::string scheme = lower(part(CURLUPART_SCHEME));
+  std::string scheme = tavori::asciiLowercase(part(CURLUPART_SCHEME));
   if (scheme == "http" || scheme == "https") {
     // curl, like a browser, reads "https:///name" as the host "name"; the text must name its
     // host right after the two slashes itself.
@@ -141,7 +135,7 @@ bool isSupportedURL(std::string_view url) {
   return false;
 }
 
-bool isFileURL(std::string_view url) { return lower(std::string(url.substr(0, 5))) == "file:"; }
+bool isFileURL(std::string_view url) { return tavori::equalsIgnoringAsciiCase(url.substr(0, 5), "file:"); }
 
 Paths pathsFromEnvironment(const std::function<const char*(const char*)>& getenv) {
   Paths paths;

@@ -1,21 +1,12 @@
 #include "native/calendar/mirror.h"
 
+#include "common/ascii.h"
 #include "native/calendar/mirror_writer.h"
 #include "native/core/time.h"
 
 namespace tavori {
 
 namespace {
-
-/// ASCII letter case is all there is to fold: no character outside ASCII folds (by simple case
-/// folding) onto a letter of the titles compared here.
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
 
 using MirrorResult = std::variant<Json, MirrorError>;
 
@@ -33,7 +24,7 @@ bool isProductCalendar(const Calendar& calendar) {
 std::optional<Source> sourceForNewCalendar(CalendarStore& store) {
   std::vector<Source> sources = store.sources();
   for (const Source& source : sources)
-    if (source.sourceType == sourceTypeCalDAV && equalIgnoringCase(source.title, "iCloud"))
+    if (source.sourceType == sourceTypeCalDAV && equalsIgnoringAsciiCase(source.title, "iCloud"))
       return source;
   for (const Source& source : sources)
     if (source.sourceType == sourceTypeLocal) return source;
@@ -75,8 +66,10 @@ MirrorResult create(CalendarStore& store, const Json& request, const date::time_
 
 }  // namespace
 
+// Simple case folding maps no character outside ASCII onto a letter of these titles (only the
+// Kelvin sign and the long s fold onto ASCII letters, k and s), so folding ASCII is exact here.
 bool isTavoriCalendar(std::string_view title) {
-  return equalIgnoringCase(title, "Tavori!") || equalIgnoringCase(title, "Tavori");
+  return equalsIgnoringAsciiCase(title, "Tavori!") || equalsIgnoringAsciiCase(title, "Tavori");
 }
 
 MirrorResult mirrorCalendar(const Json& request, PrivacyAuthority& privacy,

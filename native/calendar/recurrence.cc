@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/ascii.h"
 #include "native/calendar/local_day.h"
 
 namespace tavori {
@@ -40,9 +41,7 @@ std::optional<RecurrenceFrequency> frequencyNamed(std::string_view name) {
 /// outside ASCII lowers to one of the letters of these names.
 std::optional<Weekday> weekdayNamed(std::string_view name) {
   if (name.size() != 3) return std::nullopt;
-  std::string lowered(name);
-  for (char& c : lowered)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lowered = asciiLowercase(name);
   for (const auto& [text, weekday] : weekdayNames)
     if (text == lowered) return weekday;
   return std::nullopt;

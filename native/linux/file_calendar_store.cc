@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,8 +13,10 @@
 #include "native/linux/file_calendar_identifier.h"
 #include "native/linux/ical_event.h"
 #include "native/linux/ical_scan.h"
+#include "common/ascii.h"
 #include "common/encoding.h"
 #include "common/files.h"
+#include "common/random_uuid.h"
 #include "common/xdg.h"
 
 namespace tavori::linux_platform {
@@ -124,26 +125,11 @@ std::string firstLine(std::string_view text) {
   return wellFormedUtf8(line);
 }
 
-/// A fresh random (version 4) UUID, or "" when the system has no randomness to give.
+/// A fresh random (version 4) UUID in lower case, or "" when the system has no randomness to
+/// give.
 std::string newName() {
-  unsigned char bytes[16];
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return "";
-    filled += static_cast<std::size_t>(got);
-  }
-  bytes[6] = (bytes[6] & 0x0F) | 0x40;
-  bytes[8] = (bytes[8] & 0x3F) | 0x80;
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string name;
-  for (std::size_t i = 0; i < sizeof bytes; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) name += '-';
-    name += hex[bytes[i] >> 4];
-    name += hex[bytes[i] & 0xF];
-  }
-  return name;
+  std::optional<std::string> uuid = randomUuid();
+  return uuid ? asciiLowercase(*uuid) : "";
 }
 
 /// A calendar folder being built is ".<UUID>.new" (see saveCalendar).

@@ -1,5 +1,6 @@
 #include "native/linux/vcard.h"
 
+#include "common/ascii.h"
 #include "common/encoding.h"
 
 #include <unicode/ucnv.h>
@@ -25,14 +26,7 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
+constexpr auto equalsIgnoringCase = equalsIgnoringAsciiCase;
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
@@ -351,7 +345,7 @@ struct CardBuilder {
   auto& add(std::vector<LabeledValue<Entry>>& list, Field field, const Value& value) {
     if (!value.group.empty()) {
       grouped.push_back({std::string(value.group), field, list.size()});
-      for (char& c : grouped.back().group) c = lower(c);
+      for (char& c : grouped.back().group) c = asciiLower(c);
     }
     list.push_back({value.label, {}});
     return list.back().value;
@@ -430,7 +424,7 @@ void readRelatedName(CardBuilder& card, const Value& value) {
 
 void readLabel(CardBuilder& card, const Value& value) {
   auto& [group, label] = card.groupLabels.emplace_back(std::string(value.group), std::string());
-  for (char& c : group) c = lower(c);
+  for (char& c : group) c = asciiLower(c);
   appendUnescaped(label, value.text);
 }
 
@@ -589,7 +583,7 @@ void CardBuilder::readProperty(const ContentLine& content) {
       isText = equalsIgnoringCase(value, "text");
     } else if (equalsIgnoringCase(name, "TYPE")) {
       if (!label.empty()) label += ',';
-      for (char c : value) label += lower(c);
+      for (char c : value) label += asciiLower(c);
     }
   });
   std::string_view text = content.value;

@@ -2,7 +2,7 @@
 
 #include "common/encoding.h"
 #include "native/core/reply.h"
-#include "native/signin/random_uuid.h"
+#include "common/random_uuid.h"
 
 namespace tavori {
 

@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "native/signin/random_uuid.h"
+#include "common/random_uuid.h"
 
 namespace tavori {
 namespace {

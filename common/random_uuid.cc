@@ -1,4 +1,4 @@
-#include "native/signin/random_uuid.h"
+#include "common/random_uuid.h"
 
 #include <sys/random.h>
 
