@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/encoding.h"
+#include "common/json_members.h"
 #include "updater/settings.h"
 #include "updater/version.h"
 
@@ -18,44 +19,29 @@ constexpr std::uint64_t largestSize = std::uint64_t{1} << 53;
 
 Error invalid(const std::string& why) { return frameworkError(ErrorCode::invalidFeed, why); }
 
-const std::string* stringMember(const json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
-
 /// A positive whole number of bytes, written as an integer or as a whole floating-point value.
 std::optional<std::uint64_t> sizeMember(const json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    auto size = it->get<std::uint64_t>();
-    if (size >= 1 && size <= largestSize) return size;
-  } else if (it->is_number_float()) {
-    double size = it->get<double>();
-    if (size >= 1 && size <= static_cast<double>(largestSize) && std::floor(size) == size) {
-      return static_cast<std::uint64_t>(size);
-    }
-  }
-  return std::nullopt;
+  const json* value = tavori::member(object, key);
+  return value ? tavori::wholeNumberBetween(*value, 1, largestSize) : std::nullopt;
 }
 
 Expected<Release> parseRelease(const json& update, const std::string& where, bool localFeed) {
   if (!update.is_object()) return invalid(where + " is not an object");
   Release release;
 
-  const std::string* version = stringMember(update, "version");
+  const std::string* version = tavori::stringMember(update, "version");
   if (!version || !isValidVersion(*version)) return invalid(where + ".version is not a build version");
   release.version = *version;
 
   if (update.contains("displayVersion")) {
-    const std::string* display = stringMember(update, "displayVersion");
+    const std::string* display = tavori::stringMember(update, "displayVersion");
     if (!display || display->empty()) return invalid(where + ".displayVersion is not a string");
     release.displayVersion = *display;
   } else {
     release.displayVersion = release.version;
   }
 
-  const std::string* url = stringMember(update, "url");
+  const std::string* url = tavori::stringMember(update, "url");
   if (!url || !isSupportedURL(*url)) return invalid(where + ".url is not an http, https or file URL");
   if (isFileURL(*url) && !localFeed) return invalid(where + ".url is a file URL in a feed that is not a file");
   release.url = *url;
@@ -64,13 +50,13 @@ Expected<Release> parseRelease(const json& update, const std::string& where, boo
   if (!size) return invalid(where + ".size is not a positive whole number");
   release.size = *size;
 
-  const std::string* digestText = stringMember(update, "sha256");
+  const std::string* digestText = tavori::stringMember(update, "sha256");
   std::optional<std::string> digest;
   if (digestText) digest = tavori::decodeHex(*digestText);
   if (!digest || digest->size() != sha256Length) return invalid(where + ".sha256 is not a SHA-256 digest");
   release.sha256 = std::move(*digest);
 
-  const std::string* signatureText = stringMember(update, "ed25519");
+  const std::string* signatureText = tavori::stringMember(update, "ed25519");
   std::optional<std::string> signature;
   if (signatureText) signature = tavori::decodeBase64(*signatureText);
   if (!signature || signature->size() != signatureLength) {
@@ -86,7 +72,7 @@ Expected<std::vector<Release>> parseFeed(std::string_view text, std::string_view
   json document = json::parse(text, nullptr, false);
   if (document.is_discarded()) return invalid("the feed is not JSON");
   if (!document.is_object()) return invalid("the feed is not a JSON object");
-  const std::string* format = stringMember(document, "version");
+  const std::string* format = tavori::stringMember(document, "version");
   if (!format || !format->starts_with("https://jsonfeed.org/version/1")) {
     return invalid("the feed is not a JSON Feed document");
   }

@@ -9,6 +9,7 @@
 
 #include "common/ascii.h"
 #include "common/encoding.h"
+#include "common/json_members.h"
 #include "common/xdg.h"
 #include "updater/files.h"
 #include "updater/version.h"
@@ -24,25 +25,7 @@ constexpr std::size_t settingsSizeLimit = 1 << 20;
 
 Error invalid(const std::string& why) { return frameworkError(ErrorCode::invalidSettings, why); }
 
-const json* member(const json& object, const char* key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
 
-/// The value of `number` when it is a whole number from `least` to `most` (written as an integer
-/// or as a whole floating-point value), else nothing.
-std::optional<std::uint64_t> wholeNumber(const json& number, std::uint64_t least, std::uint64_t most) {
-  if (number.is_number_unsigned()) {
-    auto value = number.get<std::uint64_t>();
-    if (value >= least && value <= most) return value;
-  } else if (number.is_number_float()) {
-    double value = number.get<double>();
-    if (value >= static_cast<double>(least) && value <= static_cast<double>(most) && std::floor(value) == value) {
-      return static_cast<std::uint64_t>(value);
-    }
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -53,18 +36,18 @@ Expected<Settings> parseSettings(std::string_view text) {
   }
   Settings settings;
 
-  const json* version = member(document, "version");
+  const json* version = tavori::member(document, "version");
   if (!version || !version->is_string() || !isValidVersion(version->get_ref<const std::string&>())) {
     return invalid("\"version\" is not a build version");
   }
   settings.version = version->get<std::string>();
 
-  if (const json* automatic = member(document, "automaticallyChecksForUpdates")) {
+  if (const json* automatic = tavori::member(document, "automaticallyChecksForUpdates")) {
     if (!automatic->is_boolean()) return invalid("\"automaticallyChecksForUpdates\" is not a boolean");
     settings.automaticallyChecksForUpdates = automatic->get<bool>();
   }
 
-  const json* target = member(document, "installationTarget");
+  const json* target = tavori::member(document, "installationTarget");
   if (!target || !target->is_string() || target->get_ref<const std::string&>().size() < 2 ||
       target->get_ref<const std::string&>().front() != '/' ||
       target->get_ref<const std::string&>().back() == '/') {
@@ -72,7 +55,7 @@ Expected<Settings> parseSettings(std::string_view text) {
   }
   settings.installationTarget = target->get<std::string>();
 
-  const json* key = member(document, "publicKey");
+  const json* key = tavori::member(document, "publicKey");
   std::optional<std::string> raw;
   if (key && key->is_string()) raw = tavori::decodeBase64(key->get_ref<const std::string&>());
   if (!raw || raw->size() != publicKeyLength) {
@@ -80,13 +63,13 @@ Expected<Settings> parseSettings(std::string_view text) {
   }
   settings.publicKey = std::move(*raw);
 
-  if (const json* limit = member(document, "feedTimeLimit")) {
-    auto seconds = wholeNumber(*limit, 1, 86400);
+  if (const json* limit = tavori::member(document, "feedTimeLimit")) {
+    auto seconds = tavori::wholeNumberBetween(*limit, 1, 86400);
     if (!seconds) return invalid("\"feedTimeLimit\" is not a whole number of seconds from 1 to 86400");
     settings.feedTimeLimit = std::chrono::seconds(*seconds);
   }
-  if (const json* rate = member(document, "minimumDownloadRate")) {
-    auto bytes = wholeNumber(*rate, 1, std::uint64_t{1} << 53);
+  if (const json* rate = tavori::member(document, "minimumDownloadRate")) {
+    auto bytes = tavori::wholeNumberBetween(*rate, 1, std::uint64_t{1} << 53);
     if (!bytes) return invalid("\"minimumDownloadRate\" is not a positive whole number of bytes per second");
     settings.minimumDownloadRate = *bytes;
   }

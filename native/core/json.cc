@@ -6,20 +6,9 @@
 
 namespace tavori {
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
 bool flag(const Json& object, std::string_view key) {
   const Json* value = member(object, key);
   return value && value->is_boolean() && value->get<bool>();
-}
-
-const std::string* stringMember(const Json& object, std::string_view key) {
-  const Json* value = member(object, key);
-  return value && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
 }
 
 std::optional<double> wholeNumber(const Json& value) {

@@ -12,20 +12,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_members.h"
+
 namespace tavori {
 
 /// Requests and replies. Objects keep their members in byte order of the keys, which is the
 /// order the reply writer needs.
 using Json = nlohmann::json;
 
-/// The member `key` of `object`, or null when `object` is not an object or has no such member.
-const Json* member(const Json& object, std::string_view key);
-
 /// True only when the member is the JSON literal true.
 bool flag(const Json& object, std::string_view key);
-
-/// The member's text when it is a JSON string, else null.
-const std::string* stringMember(const Json& object, std::string_view key);
 
 /// The value when it is a JSON number with a whole value (2 and 2.0, not 1.5); never for
 /// booleans or strings.
