@@ -573,9 +573,10 @@ void EventFile::occurrences(Instant windowStart, Instant windowEnd, const Event&
     std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
                      [](const Event& a, const Event& b) { return a.startDate < b.startDate; });
   };
-  if (isOverride(master_)) {
+  if (isOverride(master_) && !repeats()) {
     // Overridden occurrences without their series, as a calendar server keeps the occurrences
-    // someone was invited to: each is an occurrence of its own.
+    // someone was invited to: each is an occurrence of its own. (When the first repeats, it
+    // stands in for the series, as some programs write a series from an occurrence on.)
     const std::size_t first = out.size();
     std::vector<icalcomponent*> all{master_};
     all.insert(all.end(), overrides_.begin(), overrides_.end());

@@ -185,6 +185,13 @@ TEST(IcalRecurrence, OccurrencesInAWindow) {
                 vevent("RECURRENCE-ID:20250601T090000Z\r\nDTSTART:20250602T090000Z\r\n")),
        "2024-01-01T00:00:00Z", "2026-12-31T00:00:00Z",
        {"2024-03-09T23:00:00Z", "2025-03-09T23:00:00Z", "2025-06-02T09:00:00Z"}},
+      {"overridden occurrences without their series, the first of them repeating: it stands in "
+       "for the series, the others override its occurrences",
+       calendar(vevent("RECURRENCE-ID:20250106T090000Z\r\nDTSTART:20250106T090000Z\r\n"
+                       "RRULE:FREQ=WEEKLY;COUNT=3\r\n") +
+                vevent("RECURRENCE-ID:20250113T090000Z\r\nDTSTART:20250114T090000Z\r\n")),
+       "2025-01-01T00:00:00Z", "2025-02-01T00:00:00Z",
+       {"2025-01-06T09:00:00Z", "2025-01-14T09:00:00Z", "2025-01-20T09:00:00Z"}},
       {"a series that ended before the window",
        calendar(vevent("DTSTART:20200101T090000Z\r\nRRULE:FREQ=WEEKLY;UNTIL=20201231T000000Z\r\n")),
        "2025-01-01T00:00:00Z", "2025-12-31T00:00:00Z", {}},
