@@ -202,12 +202,15 @@ TEST(IcalRecurrence, OccurrencesInAWindow) {
   }
 }
 
-// Each occurrence with its start and its end, in UTC: rows where the length is the point.
+/// When an occurrence starts and ends, in UTC.
+struct Span {
+  std::string start, end;
+  bool operator==(const Span&) const = default;
+  friend void PrintTo(const Span& span, std::ostream* out) { *out << span.start << "/" << span.end; }
+};
+
+// Each occurrence with its start and its end: rows where the length is the point.
 TEST(IcalRecurrence, OccurrencesLastTheirOwnLength) {
-  struct Span {
-    std::string start, end;
-    bool operator==(const Span&) const = default;
-  };
   struct SpanRow {
     const char* intent;
     std::string text;
