@@ -21,7 +21,8 @@ namespace {
 constexpr const char* productIdentifier = "-//Tavori!//TavoriNative//EN";
 
 /// The last instant and wall time a record can hold: date-time text has four-digit years.
-constexpr LocalTime lastWallTime{date::local_days{date::year{9999} / 12 / 31} + hours{23} + minutes{59} + seconds{59}};
+constexpr LocalTime lastWallTime{date::local_days{date::year{9999} / 12 / 31} + hours{23} +
+                                 minutes{59} + seconds{59}};
 constexpr Instant lastInstant{lastWallTime.time_since_epoch()};
 
 /// A length far beyond any calendar (a DURATION of a billion weeks) reaches past its last day.
@@ -29,7 +30,9 @@ constexpr date::days unboundedLength{366 * 10000};
 
 /// The end of an occurrence from `start` to `end`: never before its start, and at most the last
 /// instant a record can hold.
-Instant boundedEnd(Instant start, Instant end) { return std::max(std::min(end, lastInstant), start); }
+Instant boundedEnd(Instant start, Instant end) {
+  return std::max(std::min(end, lastInstant), start);
+}
 
 /// When an event starts and how long each of its occurrences lasts.
 struct Timing {
@@ -131,9 +134,9 @@ constexpr icalproperty_kind blankKeepingKinds[] = {ICAL_SUMMARY_PROPERTY, ICAL_L
                                                   ICAL_DESCRIPTION_PROPERTY};
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
+  auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 /// The unfolded content lines of an iCalendar text, one at a time.
@@ -152,7 +155,8 @@ class ContentLines {
       line += piece;
       position_ = end + 1;
       // A line that begins with a blank continues the one before, without that blank.
-      if (position_ >= text_.size() || (text_[position_] != ' ' && text_[position_] != '\t')) return true;
+      if (position_ >= text_.size() || (text_[position_] != ' ' && text_[position_] != '\t'))
+        return true;
       ++position_;
     }
   }
@@ -221,15 +225,21 @@ std::optional<std::string> textValue(const std::string& written) {
   return copy;
 }
 
+/// Whether a blank follows a colon or ends a line somewhere in `text`.
+bool hasBlankAtAnEnd(std::string_view text) {
+  for (std::size_t i = 1; i + 1 < text.size(); ++i)
+    if ((text[i] == ' ' || text[i] == '\t') &&
+        (text[i - 1] == ':' || text[i + 1] == '\r' || text[i + 1] == '\n'))
+      return true;
+  return false;
+}
+
 /// libical trims the blanks at both ends of every value, and drops a text of blanks only as if
 /// it were empty; but a text is everything after the colon. Puts the blanks of SUMMARY, LOCATION
 /// and DESCRIPTION back, from the lines as written in `text`. A property whose trimmed text is
 /// not what libical read is left as it is, so a line is never matched to the wrong property.
 void keepTextBlanks(icalcomponent* root, std::string_view text) {
-  if (text.find(": ") == std::string_view::npos && text.find(":\t") == std::string_view::npos &&
-      text.find(" \r") == std::string_view::npos && text.find(" \n") == std::string_view::npos &&
-      text.find("\t\r") == std::string_view::npos && text.find("\t\n") == std::string_view::npos)
-    return;  // no value begins or ends with a blank: the common file costs one look
+  if (!hasBlankAtAnEnd(text)) return;  // the common file costs one look
   std::vector<std::vector<WrittenText>> written = writtenTexts(text);
   std::vector<icalcomponent*> events;
   eachComponent(root, ICAL_VEVENT_COMPONENT, [&](icalcomponent* event) { events.push_back(event); });
@@ -251,11 +261,11 @@ void keepTextBlanks(icalcomponent* root, std::string_view text) {
         }
         if (next == read.size()) break;
         icalproperty* property = read[next++];
-        std::string core = line.value.substr(first, line.value.find_last_not_of(trimmed) + 1 - first);
-        if (core.size() == line.value.size()) continue;
+        std::size_t last = line.value.find_last_not_of(trimmed);
+        if (first == 0 && last + 1 == line.value.size()) continue;
         icalvalue* value = icalproperty_get_value(property);
-        const char* current = value && icalvalue_isa(value) == ICAL_TEXT_VALUE ? icalvalue_get_text(value) : nullptr;
-        if (!current || textValue(core) != current) continue;
+        if (!value || icalvalue_isa(value) != ICAL_TEXT_VALUE || !icalvalue_get_text(value)) continue;
+        if (textValue(line.value.substr(first, last + 1 - first)) != icalvalue_get_text(value)) continue;
         if (std::optional<std::string> whole = textValue(line.value))
           icalproperty_set_value(property, icalvalue_new_text(whole->c_str()));
       }
