@@ -58,6 +58,9 @@ int nestingDepth(std::string_view text) {
 }  // namespace
 
 Json parseRequest(std::string_view text) {
+  // No JSON text holds a NUL byte, but the parser takes one for the end of its input and would
+  // act on whatever came before it.
+  if (text.find('\0') != std::string_view::npos) return Json::object();
   if (nestingDepth(text) > maxRequestDepth) return Json::object();
   Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded() || !parsed.is_object()) return Json::object();

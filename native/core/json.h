@@ -31,8 +31,8 @@ std::optional<double> wholeNumber(const Json& value);
 std::optional<std::int64_t> wholeInteger(const Json& value);
 
 /// The request object of a run: the whole of standard input parsed as JSON. Empty input, text
-/// that does not parse (invalid UTF-8 included), a top level that is not an object, and nesting
-/// deeper than `maxRequestDepth` all give the empty object.
+/// that does not parse (invalid UTF-8 or a NUL byte anywhere included), a top level that is not
+/// an object, and nesting deeper than `maxRequestDepth` all give the empty object.
 Json parseRequest(std::string_view text);
 
 /// The platform's reader refuses deeper nesting; bounding it also bounds our own recursion.

@@ -1,10 +1,13 @@
 #include "native/linux/ical_event.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <set>
+#include <string_view>
 
 #include "native/core/zone.h"
 #include "native/linux/ical_limits.h"
@@ -19,6 +22,20 @@ namespace {
 
 constexpr const char* productIdentifier = "-//Tavori!//TavoriNative//EN";
 
+/// The last instant and wall time a record can hold: date-time text has four-digit years.
+constexpr LocalTime lastWallTime{date::local_days{date::year{9999} / 12 / 31} + hours{23} +
+                                 minutes{59} + seconds{59}};
+constexpr Instant lastInstant{lastWallTime.time_since_epoch()};
+
+/// A length far beyond any calendar (a DURATION of a billion weeks) reaches past its last day.
+constexpr date::days unboundedLength{366 * 10000};
+
+/// The end of an occurrence from `start` to `end`: never before its start, and at most the last
+/// instant a record can hold.
+Instant boundedEnd(Instant start, Instant end) {
+  return std::max(std::min(end, lastInstant), start);
+}
+
 /// When an event starts and how long each of its occurrences lasts.
 struct Timing {
   bool allDay = false;
@@ -31,7 +48,19 @@ struct Timing {
   seconds elapsed{0};
 
   Instant startInstant() const { return clock->instant(start); }
-  Instant endFor(LocalTime occurrence) const { return clock->instant(occurrence + days) + elapsed; }
+  Instant endFor(LocalTime occurrence) const {
+    Instant begin = clock->instant(occurrence);
+    if (isUnbounded()) return boundedEnd(begin, lastInstant);
+    return boundedEnd(begin, clock->instant(std::min(occurrence + days, lastWallTime)) + elapsed);
+  }
+  bool isUnbounded() const { return days >= unboundedLength || elapsed >= unboundedLength; }
+
+  /// Takes the length of a DURATION; a negative one is no length.
+  void setLength(const icaldurationtype& length) {
+    if (length.is_neg) return;
+    days = date::days{static_cast<long>(length.weeks) * 7 + length.days};
+    elapsed = hours{length.hours} + minutes{length.minutes} + seconds{length.seconds};
+  }
 };
 
 template <typename Visit>
@@ -88,11 +117,7 @@ std::optional<Timing> timingOf(icalcomponent* event, ZoneResolver& zones, const 
       }
     }
   } else if (icalproperty* duration = icalcomponent_get_first_property(event, ICAL_DURATION_PROPERTY)) {
-    icaldurationtype length = icalproperty_get_duration(duration);
-    if (!length.is_neg) {
-      timing.days = date::days{static_cast<long>(length.weeks) * 7 + length.days};
-      timing.elapsed = hours{length.hours} + minutes{length.minutes} + seconds{length.seconds};
-    }
+    timing.setLength(icalproperty_get_duration(duration));
   } else if (series) {
     timing.days = series->days;
     timing.elapsed = series->elapsed;
@@ -101,6 +126,153 @@ std::optional<Timing> timingOf(icalcomponent* event, ZoneResolver& zones, const 
   if (timing.allDay && timing.days < date::days{1} && timing.elapsed == seconds{0})
     timing.days = date::days{1};
   return timing;
+}
+
+/// What libical trims from both ends of every value it reads.
+constexpr std::string_view trimmed = " \t\n\v\f\r";
+
+/// The properties whose text keeps the blanks at its ends.
+constexpr icalproperty_kind blankKeepingKinds[] = {ICAL_SUMMARY_PROPERTY, ICAL_LOCATION_PROPERTY,
+                                                  ICAL_DESCRIPTION_PROPERTY};
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+/// The unfolded content lines of an iCalendar text, one at a time.
+class ContentLines {
+ public:
+  explicit ContentLines(std::string_view text) : text_(text) {}
+
+  /// The next line, unfolded into `line`; false at the end of the text.
+  bool next(std::string& line) {
+    if (position_ >= text_.size()) return false;
+    line.clear();
+    for (;;) {
+      std::size_t end = std::min(text_.find('\n', position_), text_.size());
+      std::string_view piece = text_.substr(position_, end - position_);
+      if (piece.ends_with('\r')) piece.remove_suffix(1);
+      line += piece;
+      position_ = end + 1;
+      // A line that begins with a blank continues the one before, without that blank.
+      if (position_ >= text_.size() || (text_[position_] != ' ' && text_[position_] != '\t'))
+        return true;
+      ++position_;
+    }
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t position_ = 0;
+};
+
+/// The name of a content line, and its value: everything after the first colon outside quotes.
+std::pair<std::string_view, std::optional<std::string_view>> splitLine(std::string_view line) {
+  std::string_view name = line.substr(0, line.find_first_of(";:"));
+  bool quoted = false;
+  for (std::size_t i = name.size(); i < line.size(); ++i) {
+    if (line[i] == '"') quoted = !quoted;
+    else if (line[i] == ':' && !quoted) return {name, line.substr(i + 1)};
+  }
+  return {name, std::nullopt};
+}
+
+/// A text value of a VEVENT as written, blanks at its ends included.
+struct WrittenText {
+  icalproperty_kind kind;
+  std::string value;
+};
+
+/// The texts of each VEVENT of the calendar in `text`, in order, of the kinds that keep blanks.
+std::vector<std::vector<WrittenText>> writtenTexts(std::string_view text) {
+  std::vector<std::vector<WrittenText>> events;
+  ContentLines lines(text);
+  std::string line;
+  int depth = 0;
+  bool inEvent = false;
+  while (lines.next(line)) {
+    auto [name, value] = splitLine(line);
+    if (!value) continue;
+    if (equalsIgnoringCase(name, "BEGIN")) {
+      ++depth;
+      std::string_view component = *value;
+      component.remove_prefix(std::min(component.find_first_not_of(trimmed), component.size()));
+      component = component.substr(0, component.find_last_not_of(trimmed) + 1);
+      if (depth == 2 && equalsIgnoringCase(component, "VEVENT")) {
+        events.emplace_back();
+        inEvent = true;
+      }
+    } else if (equalsIgnoringCase(name, "END")) {
+      if (depth == 2) inEvent = false;
+      --depth;
+    } else if (inEvent && depth == 2) {
+      for (icalproperty_kind kind : blankKeepingKinds)
+        if (equalsIgnoringCase(name, icalproperty_kind_to_string(kind)))
+          events.back().push_back({kind, std::string(*value)});
+    }
+  }
+  return events;
+}
+
+/// The text libical reads from a written TEXT value: escapes resolved, nothing trimmed.
+std::optional<std::string> textValue(const std::string& written) {
+  icalvalue* value = icalvalue_new_from_string(ICAL_TEXT_VALUE, written.c_str());
+  if (!value) return std::nullopt;
+  const char* text = icalvalue_get_text(value);
+  std::optional<std::string> copy;
+  if (text) copy = text;
+  icalvalue_free(value);
+  return copy;
+}
+
+/// Whether a blank follows a colon or ends a line somewhere in `text`.
+bool hasBlankAtAnEnd(std::string_view text) {
+  for (std::size_t i = 1; i + 1 < text.size(); ++i)
+    if ((text[i] == ' ' || text[i] == '\t') &&
+        (text[i - 1] == ':' || text[i + 1] == '\r' || text[i + 1] == '\n'))
+      return true;
+  return false;
+}
+
+/// libical trims the blanks at both ends of every value, and drops a text of blanks only as if
+/// it were empty; but a text is everything after the colon. Puts the blanks of SUMMARY, LOCATION
+/// and DESCRIPTION back, from the lines as written in `text`. A property whose trimmed text is
+/// not what libical read is left as it is, so a line is never matched to the wrong property.
+void keepTextBlanks(icalcomponent* root, std::string_view text) {
+  if (!hasBlankAtAnEnd(text)) return;  // the common file costs one look
+  std::vector<std::vector<WrittenText>> written = writtenTexts(text);
+  std::vector<icalcomponent*> events;
+  eachComponent(root, ICAL_VEVENT_COMPONENT, [&](icalcomponent* event) { events.push_back(event); });
+  if (events.size() != written.size()) return;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    for (icalproperty_kind kind : blankKeepingKinds) {
+      std::vector<icalproperty*> read;
+      eachProperty(events[i], kind, [&](icalproperty* property) { read.push_back(property); });
+      std::size_t next = 0;
+      for (const WrittenText& line : written[i]) {
+        if (line.kind != kind) continue;
+        std::size_t first = line.value.find_first_not_of(trimmed);
+        if (first == std::string::npos) {  // blanks only, or empty: libical kept no property
+          if (line.value.empty()) continue;
+          icalproperty* property = icalproperty_new(kind);
+          icalproperty_set_value(property, icalvalue_new_text(line.value.c_str()));
+          icalcomponent_add_property(events[i], property);
+          continue;
+        }
+        if (next == read.size()) break;
+        icalproperty* property = read[next++];
+        std::size_t last = line.value.find_last_not_of(trimmed);
+        if (first == 0 && last + 1 == line.value.size()) continue;
+        icalvalue* value = icalproperty_get_value(property);
+        if (!value || icalvalue_isa(value) != ICAL_TEXT_VALUE || !icalvalue_get_text(value)) continue;
+        if (textValue(line.value.substr(first, last + 1 - first)) != icalvalue_get_text(value)) continue;
+        if (std::optional<std::string> whole = textValue(line.value))
+          icalproperty_set_value(property, icalvalue_new_text(whole->c_str()));
+      }
+    }
+  }
 }
 
 /// The text of a property. libical drops a property whose value is empty and leaves an
@@ -198,6 +370,10 @@ bool fitsInARead(std::size_t count, const Event& series) {
   std::size_t text = series.title.value_or("").size() + series.location.value_or("").size() +
                      series.notes.value_or("").size() + 1;
   return count <= IcalLimits::maxOccurrences && count * text <= IcalLimits::maxOccurrenceText;
+}
+
+bool isOverride(icalcomponent* event) {
+  return icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY) != nullptr;
 }
 
 bool isCancelled(icalcomponent* component) {
@@ -454,6 +630,7 @@ std::optional<EventFile> EventFile::parse(const std::string& text, const date::t
     icalcomponent_free(root);
     return std::nullopt;
   }
+  keepTextBlanks(root, text);
   EventFile file(root, systemZone);
   if (!file.master_ || !timingOf(file.master_, *file.zones_, nullptr) || file.zones_->budget().exhausted())
     return std::nullopt;
@@ -478,9 +655,6 @@ void EventFile::findEvents() {
   overrides_.clear();
   std::vector<icalcomponent*> events;
   eachComponent(root_, ICAL_VEVENT_COMPONENT, [&](icalcomponent* event) { events.push_back(event); });
-  auto isOverride = [](icalcomponent* event) {
-    return icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY) != nullptr;
-  };
   auto master = std::find_if_not(events.begin(), events.end(), isOverride);
   if (master == events.end()) master = events.begin();  // overrides only: the first stands alone
   if (master == events.end()) return;
@@ -509,8 +683,28 @@ void EventFile::occurrences(Instant windowStart, Instant windowEnd, const Event&
   std::optional<Timing> timing = timingOf(master_, *zones_, nullptr);
   if (!timing) return;
   auto overlaps = [&](Instant start, Instant end) {
-    return start < windowEnd && (end > windowStart || start >= windowStart);
+    return start < windowEnd && start <= lastInstant && (end > windowStart || start >= windowStart);
   };
+  auto inTimeOrder = [&out](std::size_t first) {
+    std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
+                     [](const Event& a, const Event& b) { return a.startDate < b.startDate; });
+  };
+  if (isOverride(master_) && !repeats()) {
+    // Overridden occurrences without their series, as a calendar server keeps the occurrences
+    // someone was invited to: each is an occurrence of its own. (When the first repeats, it
+    // stands in for the series, as some programs write a series from an occurrence on.)
+    const std::size_t first = out.size();
+    std::vector<icalcomponent*> all{master_};
+    all.insert(all.end(), overrides_.begin(), overrides_.end());
+    for (icalcomponent* component : all) {
+      std::optional<Timing> own = timingOf(component, *zones_, nullptr);
+      if (!own || isCancelled(component)) continue;
+      if (overlaps(own->startInstant(), own->endFor(own->start)))
+        out.push_back(eventOf(component, *own, {}, prototype, *zones_));
+    }
+    inTimeOrder(first);
+    return;
+  }
   if (!repeats()) {
     if (overlaps(timing->startInstant(), timing->endFor(timing->start)))
       out.push_back(eventOf(master_, *timing, {}, prototype, *zones_));
@@ -527,12 +721,14 @@ void EventFile::occurrences(Instant windowStart, Instant windowEnd, const Event&
 
   // Occurrences that are excluded, or replaced by a VEVENT of their own, by their start.
   std::set<Instant> replaced;
-  std::set<date::local_days> excludedDays;  // DATE exclusions of a timed series
+  // Whole days excluded or replaced: DATE exclusions of a timed series, and the overridden days
+  // of an all-day series.
+  std::set<date::local_days> replacedDays;
   eachProperty(master_, ICAL_EXDATE_PROPERTY, [&](icalproperty* property) {
     if (!budget.spend()) return;
     icaltimetype value = icalproperty_get_exdate(property);
     if (value.is_date && !timing->allDay) {
-      if (std::optional<LocalTime> day = localTime(value)) excludedDays.insert(floor<date::days>(*day));
+      if (std::optional<LocalTime> day = localTime(value)) replacedDays.insert(floor<date::days>(*day));
     } else if (std::optional<Instant> at = zones_->instantOf(property, value)) {
       replaced.insert(*at);
     }
@@ -541,14 +737,25 @@ void EventFile::occurrences(Instant windowStart, Instant windowEnd, const Event&
     if (!budget.spend()) break;
     icalproperty* id = icalcomponent_get_first_property(component, ICAL_RECURRENCEID_PROPERTY);
     icaltimetype idValue = icalproperty_get_recurrenceid(id);
-    std::optional<Instant> original = zones_->instantOf(id, idValue);
-    if (!original) continue;
-    replaced.insert(*original);
+    LocalTime originalStart;
+    if (timing->allDay) {
+      // An all-day series is overridden by days. Some programs name the day with a date-time,
+      // its midnight in some zone: the day as written is the one replaced, wherever we are.
+      std::optional<LocalTime> written = localTime(idValue);
+      if (!written) continue;
+      originalStart = LocalTime{floor<date::days>(*written)};
+      replacedDays.insert(floor<date::days>(originalStart));
+    } else {
+      std::optional<Instant> original = zones_->instantOf(id, idValue);
+      if (!original) continue;
+      replaced.insert(*original);
+      originalStart = idValue.is_date ? *localTime(idValue) : timing->clock->local(*original);
+    }
     if (isCancelled(component)) continue;
     std::optional<Timing> own = timingOf(component, *zones_, &*timing);
     if (!own) {  // no start of its own: it keeps the original one
       own = *timing;
-      own->start = idValue.is_date ? *localTime(idValue) : timing->clock->local(*original);
+      own->start = originalStart;
     }
     if (overlaps(own->startInstant(), own->endFor(own->start)))
       out.push_back(eventOf(component, *own, rules, prototype, *zones_));
@@ -556,21 +763,41 @@ void EventFile::occurrences(Instant windowStart, Instant windowEnd, const Event&
   const std::size_t overridden = out.size() - first;
 
   // The starts of the series: its first, the rules' and the extra dates. Rules jump to the
-  // earliest start whose occurrence can still reach into the window.
+  // earliest start whose occurrence can still reach into the window; an occurrence of unbounded
+  // length reaches it from the series' first start.
   std::vector<LocalTime> starts{timing->start};
-  LocalTime from = timing->clock->local(windowStart - timing->elapsed) - timing->days - date::days{2};
+  LocalTime from = timing->isUnbounded()
+                       ? timing->start
+                       : timing->clock->local(windowStart - timing->elapsed) - timing->days - date::days{2};
   RuleSeries ruleSeries{timing->start, timing->allDay, timing->clock};
   eachProperty(master_, ICAL_RRULE_PROPERTY, [&](icalproperty* property) {
     expandRule(icalproperty_get_rrule(property), ruleSeries, from, windowEnd, starts, budget);
   });
+  // An extra date given as a period lasts as long as its period, not as the series.
+  std::map<LocalTime, Instant> periodEnds;
   eachProperty(master_, ICAL_RDATE_PROPERTY, [&](icalproperty* property) {
     if (!budget.spend()) return;
     icaldatetimeperiodtype value = icalproperty_get_rdate(property);
-    icaltimetype time = icaltime_is_null_time(value.time) ? value.period.start : value.time;
+    const bool isPeriod = icaltime_is_null_time(value.time);
+    icaltimetype time = isPeriod ? value.period.start : value.time;
+    std::optional<LocalTime> start;
     if (time.is_date && timing->allDay) {
-      if (std::optional<LocalTime> day = localTime(time)) starts.push_back(*day);
+      start = localTime(time);
     } else if (std::optional<Instant> at = zones_->instantOf(property, time)) {
-      starts.push_back(timing->clock->local(*at));
+      start = timing->clock->local(*at);
+    }
+    if (!start) return;
+    starts.push_back(*start);
+    if (!isPeriod || *start == timing->start) return;  // the first start keeps the series' length
+    if (!icaltime_is_null_time(value.period.end)) {
+      if (std::optional<Instant> end = zones_->instantOf(property, value.period.end))
+        periodEnds[*start] = *end;
+    } else {
+      Timing period = *timing;
+      period.days = date::days{0};
+      period.elapsed = seconds{0};
+      period.setLength(value.period.duration);
+      periodEnds[*start] = period.endFor(*start);
     }
   });
   if (budget.exhausted()) {
@@ -582,8 +809,10 @@ void EventFile::occurrences(Instant windowStart, Instant windowEnd, const Event&
 
   for (LocalTime start : starts) {
     Instant startInstant = timing->clock->instant(start);
-    if (replaced.contains(startInstant) || excludedDays.contains(floor<date::days>(start))) continue;
-    Instant endInstant = timing->endFor(start);
+    if (replaced.contains(startInstant) || replacedDays.contains(floor<date::days>(start))) continue;
+    auto period = periodEnds.find(start);
+    Instant endInstant = period == periodEnds.end() ? timing->endFor(start)
+                                                    : boundedEnd(startInstant, period->second);
     if (!overlaps(startInstant, endInstant)) continue;
     if (!fitsInARead(out.size() - first + 1, series)) {
       out.resize(first);
@@ -599,9 +828,7 @@ void EventFile::occurrences(Instant windowStart, Instant windowEnd, const Event&
     return;
   }
   // The series' own occurrences are in order already; the overriding ones join them.
-  if (overridden > 0)
-    std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
-                     [](const Event& a, const Event& b) { return a.startDate < b.startDate; });
+  if (overridden > 0) inTimeOrder(first);
 }
 
 void EventFile::write(const Event& event, Instant now) {

@@ -2,7 +2,9 @@
 //
 // The object is a VCALENDAR. Its first VEVENT without a RECURRENCE-ID is the event (for a
 // repeating event, the series); further VEVENTs of the same UID with a RECURRENCE-ID replace
-// single occurrences; VTIMEZONEs describe the zones they use. Other programs write these files
+// single occurrences; VTIMEZONEs describe the zones they use. A calendar server may keep only
+// the occurrences someone was invited to, without their series: then each VEVENT is an
+// occurrence of its own (unless the first repeats: it then stands in for the series). Other programs write these files
 // too: whatever the store does not model (attendees, X- properties, categories, ...) is kept
 // when the event is written back.
 #pragma once
@@ -45,9 +47,11 @@ class EventFile {
 
   /// Appends the occurrences that overlap [start, end) to `out`, in time order: each carries the
   /// series' fields with its own start and end, or the fields of the VEVENT that overrides it.
-  /// Dates excluded by EXDATE and cancelled overrides are left out. An occurrence overlaps
-  /// when it starts before `end` and ends after `start`; one without length, when it starts
-  /// in the window.
+  /// Dates excluded by EXDATE and cancelled overrides are left out. An occurrence lasts as long
+  /// as the series, or as its RDATE period; no end lies past the last second of 9999. An
+  /// override of an all-day series replaces the occurrence of the day its RECURRENCE-ID names,
+  /// a date-time included. An occurrence overlaps when it starts before `end` and ends after
+  /// `start`; one without length, when it starts in the window.
   void occurrences(Instant start, Instant end, const Event& prototype, std::vector<Event>& out) const;
 
   /// Sets every modelled field from `event`, stamped at `now`: an absent field removes its

@@ -2,7 +2,7 @@
 // calendar programs wrote.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { cpSync } from 'node:fs';
+import { cpSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expectReply, fixtures, makeHome, runHelper } from './helper_run.mjs';
 
@@ -54,6 +54,14 @@ const expectedJanuary = '{"events":[' + [
 
 test('reads every event of the window from the files of other programs', async (t) => {
   const home = calendarHome(t, { access: true });
+  await expectReply('calendar', january, expectedJanuary, { env: home.env });
+});
+
+test('a file libical complains about is skipped without a word on stderr', async (t) => {
+  const home = calendarHome(t, { access: true });
+  // libical prints "Encountered END before BEGIN" to stderr for this one.
+  writeFileSync(join(home.env.XDG_DATA_HOME, 'calendars', 'personal', 'home', 'stray-end.ics'),
+    'END:VEVENT\r\nEND:VCALENDAR\r\n');
   await expectReply('calendar', january, expectedJanuary, { env: home.env });
 });
 

@@ -164,6 +164,34 @@ TEST(IcalRecurrence, OccurrencesInAWindow) {
       {"a rule libical cannot parse leaves the event",
        calendar(vevent("DTSTART:20250101T090000Z\r\nRRULE:FREQ=SOMETIMES\r\n")),
        "2025-01-01T00:00:00Z", "2025-12-31T00:00:00Z", {"2025-01-01T09:00:00Z"}},
+      {"an all-day series overridden with date-times, as some programs write it (midnight in "
+       "New York, in UTC): the day as written is replaced",
+       calendar(vevent("DTSTART;VALUE=DATE:20200409\r\nRRULE:FREQ=WEEKLY;COUNT=4\r\n") +
+                vevent("RECURRENCE-ID;TZID=America/New_York:20200416T000000\r\n"
+                       "DTSTART;VALUE=DATE:20200417\r\n") +
+                vevent("RECURRENCE-ID:20200423T000000Z\r\nSTATUS:CANCELLED\r\n")),
+       "2020-04-01T00:00:00Z", "2020-05-01T00:00:00Z",
+       {"2020-04-08T22:00:00Z", "2020-04-16T22:00:00Z", "2020-04-29T22:00:00Z"}},
+      {"an all-day override without a start of its own keeps its day",
+       calendar(vevent("DTSTART;VALUE=DATE:20200409\r\nRRULE:FREQ=WEEKLY;COUNT=2\r\n") +
+                vevent("RECURRENCE-ID;TZID=Asia/Tokyo:20200416T000000\r\nSUMMARY:moved\r\n")),
+       "2020-04-01T00:00:00Z", "2020-05-01T00:00:00Z",
+       {"2020-04-08T22:00:00Z", "2020-04-15T22:00:00Z"}},
+      {"overridden occurrences without their series are each an occurrence; a cancelled one is not",
+       calendar(vevent("RECURRENCE-ID;VALUE=DATE:20250310\r\nDTSTART;VALUE=DATE:20250310\r\n") +
+                vevent("RECURRENCE-ID;VALUE=DATE:20240310\r\nDTSTART;VALUE=DATE:20240310\r\n") +
+                vevent("RECURRENCE-ID;VALUE=DATE:20260310\r\nDTSTART;VALUE=DATE:20260310\r\n"
+                       "STATUS:CANCELLED\r\n") +
+                vevent("RECURRENCE-ID:20250601T090000Z\r\nDTSTART:20250602T090000Z\r\n")),
+       "2024-01-01T00:00:00Z", "2026-12-31T00:00:00Z",
+       {"2024-03-09T23:00:00Z", "2025-03-09T23:00:00Z", "2025-06-02T09:00:00Z"}},
+      {"overridden occurrences without their series, the first of them repeating: it stands in "
+       "for the series, the others override its occurrences",
+       calendar(vevent("RECURRENCE-ID:20250106T090000Z\r\nDTSTART:20250106T090000Z\r\n"
+                       "RRULE:FREQ=WEEKLY;COUNT=3\r\n") +
+                vevent("RECURRENCE-ID:20250113T090000Z\r\nDTSTART:20250114T090000Z\r\n")),
+       "2025-01-01T00:00:00Z", "2025-02-01T00:00:00Z",
+       {"2025-01-06T09:00:00Z", "2025-01-14T09:00:00Z", "2025-01-20T09:00:00Z"}},
       {"a series that ended before the window",
        calendar(vevent("DTSTART:20200101T090000Z\r\nRRULE:FREQ=WEEKLY;UNTIL=20201231T000000Z\r\n")),
        "2025-01-01T00:00:00Z", "2025-12-31T00:00:00Z", {}},
@@ -171,6 +199,77 @@ TEST(IcalRecurrence, OccurrencesInAWindow) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.intent);
     EXPECT_EQ(starts(occurrences(row.text, row.windowStart, row.windowEnd)), row.expected);
+  }
+}
+
+/// When an occurrence starts and ends, in UTC.
+struct Span {
+  std::string start, end;
+  bool operator==(const Span&) const = default;
+  friend void PrintTo(const Span& span, std::ostream* out) { *out << span.start << "/" << span.end; }
+};
+
+// Each occurrence with its start and its end: rows where the length is the point.
+TEST(IcalRecurrence, OccurrencesLastTheirOwnLength) {
+  struct SpanRow {
+    const char* intent;
+    std::string text;
+    const char* windowStart;
+    const char* windowEnd;
+    std::vector<Span> expected;
+  };
+  const SpanRow rows[] = {
+      {.intent = "an RDATE period lasts as long as its period, given by its end or by a duration",
+       .text = calendar(vevent("DTSTART:20250101T090000Z\r\nDTEND:20250101T100000Z\r\n"
+                               "RRULE:FREQ=WEEKLY;COUNT=2\r\n"
+                               "RDATE;VALUE=PERIOD:20250103T120000Z/20250103T150000Z,"
+                               "20250104T120000Z/PT30M\r\n"
+                               "RDATE;VALUE=PERIOD;TZID=Europe/Berlin:20250105T100000/20250106T100000\r\n")),
+       .windowStart = "2025-01-01T00:00:00Z",
+       .windowEnd = "2025-02-01T00:00:00Z",
+       .expected = {{"2025-01-01T09:00:00Z", "2025-01-01T10:00:00Z"},
+                    {"2025-01-03T12:00:00Z", "2025-01-03T15:00:00Z"},
+                    {"2025-01-04T12:00:00Z", "2025-01-04T12:30:00Z"},
+                    {"2025-01-05T09:00:00Z", "2025-01-06T09:00:00Z"},
+                    {"2025-01-08T09:00:00Z", "2025-01-08T10:00:00Z"}}},
+      {.intent = "a period that ends before it starts has no length; a plain RDATE keeps the series'",
+       .text = calendar(vevent("DTSTART:20250101T090000Z\r\nDURATION:PT1H\r\n"
+                               "RDATE;VALUE=PERIOD:20250103T120000Z/20250103T110000Z\r\n"
+                               "RDATE:20250104T120000Z\r\n")),
+       .windowStart = "2025-01-02T00:00:00Z",
+       .windowEnd = "2025-02-01T00:00:00Z",
+       .expected = {{"2025-01-03T12:00:00Z", "2025-01-03T12:00:00Z"},
+                    {"2025-01-04T12:00:00Z", "2025-01-04T13:00:00Z"}}},
+      {.intent = "a duration past the last day a record can hold ends on that day",
+       .text = calendar(vevent("DTSTART:20250101T090000Z\r\nDURATION:P999999999999999999W\r\n")),
+       .windowStart = "2025-01-01T00:00:00Z",
+       .windowEnd = "2025-02-01T00:00:00Z",
+       .expected = {{"2025-01-01T09:00:00Z", "9999-12-31T23:59:59Z"}}},
+      {.intent = "... and so reaches every later window",
+       .text = calendar(vevent("DTSTART:20250101T090000Z\r\nDURATION:P999999999999999999W\r\n")),
+       .windowStart = "2040-01-01T00:00:00Z",
+       .windowEnd = "2040-02-01T00:00:00Z",
+       .expected = {{"2025-01-01T09:00:00Z", "9999-12-31T23:59:59Z"}}},
+      {.intent = "the same for a series, whose every occurrence reaches the window",
+       .text = calendar(vevent("DTSTART;TZID=America/New_York:20250101T090000\r\n"
+                               "DURATION:P4000000DT99999999H\r\nRRULE:FREQ=YEARLY;COUNT=2\r\n")),
+       .windowStart = "2040-01-01T00:00:00Z",
+       .windowEnd = "2040-02-01T00:00:00Z",
+       .expected = {{"2025-01-01T14:00:00Z", "9999-12-31T23:59:59Z"},
+                    {"2026-01-01T14:00:00Z", "9999-12-31T23:59:59Z"}}},
+      {.intent = "an end in the last hours of 9999, past them in UTC",
+       .text = calendar(vevent("DTSTART;TZID=America/New_York:99991231T100000\r\n"
+                               "DTEND;TZID=America/New_York:99991231T220000\r\n")),
+       .windowStart = "9999-12-31T00:00:00Z",
+       .windowEnd = "9999-12-31T23:59:59Z",
+       .expected = {{"9999-12-31T15:00:00Z", "9999-12-31T23:59:59Z"}}},
+  };
+  for (const SpanRow& row : rows) {
+    SCOPED_TRACE(row.intent);
+    std::vector<Span> found;
+    for (const Event& event : occurrences(row.text, row.windowStart, row.windowEnd))
+      found.push_back({formatInternetDateTime(event.startDate), formatInternetDateTime(event.endDate)});
+    EXPECT_EQ(found, row.expected);
   }
 }
 
@@ -284,6 +383,67 @@ TEST(IcalRecurrence, OccurrencesCarryTheirOwnTimesAndTheFieldsOfTheirVevent) {
   EXPECT_EQ(found[1].endDate, at("2025-01-13T10:30:00Z"));
   EXPECT_TRUE(found[1].alarms.empty());
   EXPECT_EQ(found[1].recurrenceRules, found[0].recurrenceRules);
+}
+
+// A text value is everything after the colon, blanks at either end included; libical trims them.
+TEST(IcalEvent, TextsKeepTheBlanksAtTheirEnds) {
+  struct TextRow {
+    const char* intent;
+    std::string lines;
+    std::optional<std::string> title, location, notes;
+  };
+  const TextRow rows[] = {
+      {.intent = "blanks before and after",
+       .lines = "SUMMARY: Pool party\r\nLOCATION:Garden  \r\nDESCRIPTION:\t Bring towels \t\r\n",
+       .title = " Pool party", .location = "Garden  ", .notes = "\t Bring towels \t"},
+      {.intent = "blanks only are a text of blanks, nothing at all an empty text",
+       .lines = "SUMMARY:   \r\nLOCATION:\r\n", .title = "   ", .location = "", .notes = std::nullopt},
+      {.intent = "escapes are read, and a blank after an escaped line break stays",
+       .lines = "SUMMARY:\\, done\\n \r\nDESCRIPTION;LANGUAGE=en:Line\\nNext \r\n",
+       .title = ", done\n ", .location = std::nullopt, .notes = "Line\nNext "},
+      {.intent = "a folded line ends where its last part ends; the fold takes one blank",
+       .lines = "SUMMARY:Pool\r\n  party \r\n \r\n",
+       .title = "Pool party ", .location = std::nullopt, .notes = std::nullopt},
+      {.intent = "a parameter value in quotes may hold a colon",
+       .lines = "DESCRIPTION;ALTREP=\"cid:part1\":  Agenda\r\n",
+       .title = std::nullopt, .location = std::nullopt, .notes = "  Agenda"},
+      {.intent = "an alarm's description is not the event's",
+       .lines = "DESCRIPTION:Notes\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION: Reminder \r\n"
+                "TRIGGER:-PT5M\r\nEND:VALARM\r\nSUMMARY:Swim \r\n",
+       .title = "Swim ", .location = std::nullopt, .notes = "Notes"},
+      {.intent = "texts without blanks at their ends are as libical reads them",
+       .lines = "SUMMARY:A\\;B\r\nLOCATION:Room 1\r\n",
+       .title = "A;B", .location = "Room 1", .notes = std::nullopt},
+  };
+  for (const TextRow& row : rows) {
+    SCOPED_TRACE(row.intent);
+    std::string text = calendar(vevent("DTSTART:20250101T090000Z\r\n" + row.lines));
+    std::optional<EventFile> file = EventFile::parse(text, berlin());
+    ASSERT_TRUE(file);
+    Event event = file->event(Event{});
+    EXPECT_EQ(event.title, row.title);
+    EXPECT_EQ(event.location, row.location);
+    EXPECT_EQ(event.notes, row.notes);
+  }
+
+  // An overriding VEVENT keeps its blanks too, and a text written back reads back the same.
+  std::string text = calendar(
+      vevent("DTSTART:20250101T090000Z\r\nSUMMARY: Swim\r\nRRULE:FREQ=DAILY;COUNT=2\r\n") +
+      vevent("RECURRENCE-ID:20250102T090000Z\r\nDTSTART:20250102T100000Z\r\nSUMMARY:Swim (late) \r\n"));
+  std::optional<EventFile> file = EventFile::parse(text, berlin());
+  ASSERT_TRUE(file);
+  std::vector<Event> found;
+  file->occurrences(at("2025-01-01T00:00:00Z"), at("2025-01-03T00:00:00Z"), Event{}, found);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].title, " Swim");
+  EXPECT_EQ(found[1].title, "Swim (late) ");
+  Event changed = file->event(Event{});
+  changed.location = " Lane 4 ";
+  file->write(changed, at("2025-01-01T00:00:00Z"));
+  std::optional<EventFile> again = EventFile::parse(file->text(), berlin());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->event(Event{}).title, " Swim");
+  EXPECT_EQ(again->event(Event{}).location, " Lane 4 ");
 }
 
 TEST(IcalRecurrence, FilesThatHoldNoUsableEvent) {

@@ -6,6 +6,7 @@ namespace tavori {
 namespace {
 
 TEST(ParseRequest, OnlyAnObjectIsARequest) {
+  using namespace std::string_literals;
   struct Row {
     std::string text;
     Json expected;
@@ -23,9 +24,14 @@ TEST(ParseRequest, OnlyAnObjectIsARequest) {
       {"{\"request\":true}}", Json::object()},
       {"{\"a\":\"\xff\"}", Json::object()},
       {"not json", Json::object()},
+      // A NUL byte is not JSON, wherever it stands: the request is empty, not what precedes it.
+      {"{\"settings\":true}\0{\"x\":1}"s, Json::object()},
+      {"{\"settings\":true}\0"s, Json::object()},
+      {"{\"settings\":\"a\0b\"}"s, Json::object()},
+      {"\0{\"settings\":true}"s, Json::object()},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.text);
+    SCOPED_TRACE(testing::PrintToString(row.text));
     EXPECT_EQ(parseRequest(row.text), row.expected);
   }
 }
