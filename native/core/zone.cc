@@ -68,16 +68,18 @@ struct FooterRule {
       date::sys_seconds at;
       bool daylight;
     };
+    // The changes of the year before, the year of, and the year after `at`.
     std::array<Change, 6> changes{};
-    std::size_t count = 0;
-    int year = static_cast<int>(date::year_month_day{floor<date::days>(at)}.year());
-    for (int y = year - 1; y <= year + 1; ++y) {
-      date::year each{y};
-      changes[count++] = {date::sys_seconds{(start.at(each) - standardOffset).time_since_epoch()}, true};
-      changes[count++] = {date::sys_seconds{(end.at(each) - daylightOffset).time_since_epoch()}, false};
+    const int year = static_cast<int>(date::year_month_day{floor<date::days>(at)}.year());
+    for (std::size_t i = 0; i < 3; ++i) {
+      date::year each{year - 1 + static_cast<int>(i)};
+      changes[2 * i] = {date::sys_seconds{(start.at(each) - standardOffset).time_since_epoch()}, true};
+      changes[2 * i + 1] = {date::sys_seconds{(end.at(each) - daylightOffset).time_since_epoch()},
+                            false};
     }
-    std::sort(changes.begin(), changes.begin() + count,
+    std::sort(changes.begin(), changes.end(),
               [](const Change& a, const Change& b) { return a.at < b.at; });
+    const std::size_t count = changes.size();
     // The last change at or before `at`; changes a year apart, so one always precedes it.
     std::size_t current = 0;
     while (current + 1 < count && changes[current + 1].at <= at) ++current;

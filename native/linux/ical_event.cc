@@ -22,7 +22,9 @@ namespace {
 
 constexpr const char* productIdentifier = "-//Tavori!//TavoriNative//EN";
 
-/// The last instant and wall time a record can hold: date-time text has four-digit years.
+/// The first and last instants, and the last wall time, a record can hold: date-time text has
+/// four-digit years.
+constexpr Instant firstInstant{date::sys_days{date::year{0} / 1 / 1}.time_since_epoch()};
 constexpr LocalTime lastWallTime{date::local_days{date::year{9999} / 12 / 31} + hours{23} +
                                  minutes{59} + seconds{59}};
 constexpr Instant lastInstant{lastWallTime.time_since_epoch()};
@@ -683,7 +685,9 @@ void EventFile::occurrences(Instant windowStart, Instant windowEnd, const Event&
   std::optional<Timing> timing = timingOf(master_, *zones_, nullptr);
   if (!timing) return;
   auto overlaps = [&](Instant start, Instant end) {
-    return start < windowEnd && start <= lastInstant && (end > windowStart || start >= windowStart);
+    // An occurrence that starts where no record can say is left out, like an unreadable one.
+    if (start < firstInstant || start > lastInstant) return false;
+    return start < windowEnd && (end > windowStart || start >= windowStart);
   };
   auto inTimeOrder = [&out](std::size_t first) {
     std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),

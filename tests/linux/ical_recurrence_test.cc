@@ -263,6 +263,12 @@ TEST(IcalRecurrence, OccurrencesLastTheirOwnLength) {
        .windowStart = "9999-12-31T00:00:00Z",
        .windowEnd = "9999-12-31T23:59:59Z",
        .expected = {{"9999-12-31T15:00:00Z", "9999-12-31T23:59:59Z"}}},
+      {.intent = "a start before the year 0 is left out, though its end reaches the window",
+       .text = calendar(vevent("DTSTART;TZID=America/New_York:-0250131T110000\r\n"
+                               "DTEND:20250131T170000Z\r\n")),
+       .windowStart = "2025-01-01T00:00:00Z",
+       .windowEnd = "2026-01-01T00:00:00Z",
+       .expected = {}},
   };
   for (const SpanRow& row : rows) {
     SCOPED_TRACE(row.intent);
