@@ -128,8 +128,7 @@ std::optional<int> runDialog(const std::vector<std::string>& command,
 }  // namespace
 
 std::vector<std::string> consentCommand(const std::string& tool, const ConsentQuestion& question) {
-  const bool kde = tool.size() >= 7 && tool.compare(tool.size() - 7, 7, "kdialog") == 0;
-  if (kde) {
+  if (std::string_view(tool).ends_with("kdialog")) {
     return {tool, "--title", question.title, "--yes-label", "Allow", "--no-label", "Don't Allow",
             "--yesno", question.question + "\n\n" + question.description};
   }

@@ -311,10 +311,8 @@ std::optional<icaldurationtype> triggerOf(const Alarm& alarm) {
 
 /// A duration's length in seconds, past the int that libical's own conversion returns.
 double secondsOf(const icaldurationtype& duration) {
-  const double seconds =
-      ((double{static_cast<double>(duration.weeks)} * 7 + duration.days) * 24 + duration.hours) *
-          3600 +
-      double{static_cast<double>(duration.minutes)} * 60 + duration.seconds;
+  const double hours = (double(duration.weeks) * 7 + duration.days) * 24 + duration.hours;
+  const double seconds = hours * 3600 + double(duration.minutes) * 60 + duration.seconds;
   return duration.is_neg ? -seconds : seconds;
 }
 

@@ -17,9 +17,14 @@ const char* serviceName(PrivacyService service) {
   return service == PrivacyService::contacts ? "contacts" : "calendar";
 }
 
-long long statusIn(const Json& state, PrivacyService service) {
+/// The state file's record of `service`, or null.
+const Json* entryOf(const Json& state, PrivacyService service) {
   const Json* privacy = member(state, "privacy");
-  const Json* entry = privacy ? member(*privacy, serviceName(service)) : nullptr;
+  return privacy ? member(*privacy, serviceName(service)) : nullptr;
+}
+
+long long statusIn(const Json& state, PrivacyService service) {
+  const Json* entry = entryOf(state, service);
   const Json* status = entry ? member(*entry, "status") : nullptr;
   std::optional<std::int64_t> value = status ? wholeInteger(*status) : std::nullopt;
   return value.value_or(0);
@@ -27,8 +32,7 @@ long long statusIn(const Json& state, PrivacyService service) {
 
 /// The answer the state file prepares for the prompt: "allow" records 3, "deny" records 2.
 std::optional<long long> preparedAnswer(const Json& state, PrivacyService service) {
-  const Json* privacy = member(state, "privacy");
-  const Json* entry = privacy ? member(*privacy, serviceName(service)) : nullptr;
+  const Json* entry = entryOf(state, service);
   const std::string* answer = entry ? stringMember(*entry, "prompt") : nullptr;
   if (answer && *answer == "allow") return 3;
   if (answer && *answer == "deny") return 2;
