@@ -67,10 +67,10 @@ Run callLibrary(const Home& home, const Json& body) {
   auto outcome = mirrorCalendar(body, access, linux_platform::openCalendarStore);
   Run result;
   result.seconds = duration<double>(steady_clock::now() - start).count();
-  if (const auto* reply = std::get_if<Json>(&outcome))
-    result.output = reply->dump();
+  if (outcome)
+    result.output = outcome->dump();
   else
-    fail("the mirror failed: " + localizedDescription(std::get<MirrorError>(outcome)));
+    fail("the mirror failed: " + localizedDescription(outcome.error()));
   return result;
 }
 

@@ -60,7 +60,7 @@ int createTemporary(const std::string& target, mode_t mode, std::string& tempora
 
 bool FileError::missing() const { return code == ENOENT; }
 
-std::optional<FileError> readFileInto(const std::string& path, std::string& content, std::size_t sizeLimit) {
+FileStatus readFileInto(const std::string& path, std::string& content, std::size_t sizeLimit) {
   content.clear();
   // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one forever. It does
   // not change how a regular file reads.
@@ -103,51 +103,56 @@ std::optional<FileError> readFileInto(const std::string& path, std::string& cont
     return FileError{EFBIG};
   }
   content.resize(length);
-  return std::nullopt;
+  return {};
 }
 
 Expected<std::string, FileError> readFile(const std::string& path, std::size_t sizeLimit) {
   std::string content;
-  if (std::optional<FileError> error = readFileInto(path, content, sizeLimit)) return *error;
+  if (auto read = readFileInto(path, content, sizeLimit); !read) return read.error();
   return content;
 }
 
-int writeAll(int fd, const char* data, std::size_t length) {
+FileStatus writeAll(int fd, const char* data, std::size_t length) {
   while (length > 0) {
     ssize_t written = ::write(fd, data, length);
     if (written < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return FileError{errno};
     }
     data += written;
     length -= static_cast<std::size_t>(written);
   }
-  return 0;
+  return {};
 }
 
-int syncFolder(const std::string& folder) {
+FileStatus syncFolder(const std::string& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int result = ::fsync(fd) == 0 ? 0 : errno;
+  if (fd < 0) return FileError{errno};
+  int error = ::fsync(fd) == 0 ? 0 : errno;
   ::close(fd);
-  return result;
+  if (error != 0) return FileError{error};
+  return {};
 }
 
-int makeFolders(const std::string& folder, mode_t mode) {
-  if (folder.empty()) return ENOENT;
+FileStatus makeFolders(const std::string& folder, mode_t mode) {
+  if (folder.empty()) return FileError{ENOENT};
   struct stat info {};
-  if (::stat(folder.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
-  if (errno != ENOENT) return errno;
+  if (::stat(folder.c_str(), &info) == 0) {
+    if (!S_ISDIR(info.st_mode)) return FileError{ENOTDIR};
+    return {};
+  }
+  if (errno != ENOENT) return FileError{errno};
   std::string parent = parentOf(folder);
   if (parent != folder) {
-    if (int error = makeFolders(parent, mode); error != 0) return error;
+    if (auto made = makeFolders(parent, mode); !made) return made;
   }
-  if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) return errno;
-  return 0;
+  if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) return FileError{errno};
+  return {};
 }
 
-int replaceAtomically(const std::string& target, std::optional<mode_t> mode,
-                      const std::function<int(int fd)>& fill) {
+FileStatus replaceAtomically(
+    const std::string& target, std::optional<mode_t> mode,
+    const std::function<FileStatus(int fd)>& fill) {
   if (!mode) {
     // An update keeps the permissions the user (or another program) gave the file.
     struct stat info;
@@ -155,24 +160,26 @@ int replaceAtomically(const std::string& target, std::optional<mode_t> mode,
   }
   std::string temporary;
   int fd = createTemporary(target, mode.value_or(0666), temporary);
-  if (fd < 0) return errno;
-  int error = fill(fd);
-  if (error == 0 && mode && ::fchmod(fd, *mode) != 0) error = errno;
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
-  if (error != 0) {
+  if (fd < 0) return FileError{errno};
+  FileStatus result = fill(fd);
+  if (result && mode && ::fchmod(fd, *mode) != 0) result = FileError{errno};
+  if (result && ::fsync(fd) != 0) result = FileError{errno};
+  if (::close(fd) != 0 && result) result = FileError{errno};
+  if (result && ::rename(temporary.c_str(), target.c_str()) != 0) result = FileError{errno};
+  if (!result) {
     ::unlink(temporary.c_str());
-    return error;
+    return result;
   }
   // The rename is durable only once the folder's entry is on disk; the new file is in place
   // either way, so a failure here is not reported.
-  syncFolder(parentOf(target));
-  return 0;
+  (void)syncFolder(parentOf(target));
+  return {};
 }
 
-int replaceFile(const std::string& target, std::string_view bytes, std::optional<mode_t> mode) {
-  return replaceAtomically(target, mode, [bytes](int fd) { return writeAll(fd, bytes.data(), bytes.size()); });
+FileStatus replaceFile(const std::string& target, std::string_view bytes,
+                                      std::optional<mode_t> mode) {
+  return replaceAtomically(target, mode,
+                           [bytes](int fd) { return writeAll(fd, bytes.data(), bytes.size()); });
 }
 
 bool isStale(const struct timespec& modified, std::chrono::seconds age) {

@@ -29,41 +29,44 @@ struct FileError {
   bool missing() const;
 };
 
+/// The outcome of a file step that gives nothing back: done, or why not.
+using FileStatus = Expected<void, FileError>;
+
 inline constexpr std::size_t noSizeLimit = std::numeric_limits<std::size_t>::max();
 
 /// Replaces `content` with the whole content of the regular file at `path`, reusing its
 /// capacity. Anything but a regular file (a folder, FIFO, device or socket) fails with EISDIR
 /// or EINVAL without being read, and is never waited for; a file longer than `sizeLimit`
 /// fails with EFBIG after reading at most one byte past the limit. Links are followed.
-std::optional<FileError> readFileInto(const std::string& path, std::string& content,
-                                      std::size_t sizeLimit = noSizeLimit);
+FileStatus readFileInto(const std::string& path, std::string& content,
+                                       std::size_t sizeLimit = noSizeLimit);
 
 /// The whole content of the regular file at `path` (see readFileInto).
 Expected<std::string, FileError> readFile(const std::string& path, std::size_t sizeLimit = noSizeLimit);
 
-/// Writes all of `length` bytes to `fd`. Returns 0 or an errno.
-int writeAll(int fd, const char* data, std::size_t length);
+/// Writes all of `length` bytes to `fd`.
+FileStatus writeAll(int fd, const char* data, std::size_t length);
 
 /// Flushes `folder`'s entries to disk, so that a rename or unlink in it survives a crash.
-/// Returns 0 or an errno.
-int syncFolder(const std::string& folder);
+FileStatus syncFolder(const std::string& folder);
 
 /// Creates `folder` and any missing parent, each new one with `mode` (less the umask).
-/// Returns 0 or an errno; ENOTDIR when something other than a folder is in the way.
-int makeFolders(const std::string& folder, mode_t mode = 0700);
+/// Fails with ENOTDIR when something other than a folder is in the way.
+FileStatus makeFolders(const std::string& folder, mode_t mode = 0700);
 
 /// Writes `target` so that a reader, or a crash at any point, sees either the old file or the
 /// complete new one: `fill` writes a hidden temporary file in the same folder, which is flushed
 /// to disk and renamed over `target`, and the folder is flushed too. The new file gets `mode`;
 /// without one it keeps the mode of the file it replaces, and a new file gets 0666 less the
-/// umask, as other programs' files do. Returns 0 or an errno; on failure `target` is untouched
-/// and the temporary file is gone. The folder must exist.
-int replaceAtomically(const std::string& target, std::optional<mode_t> mode,
-                      const std::function<int(int fd)>& fill);
+/// umask, as other programs' files do. On failure, `fill`'s included, `target` is untouched and
+/// the temporary file is gone. The folder must exist.
+FileStatus replaceAtomically(
+    const std::string& target, std::optional<mode_t> mode,
+    const std::function<FileStatus(int fd)>& fill);
 
 /// replaceAtomically with `bytes` as the content.
-int replaceFile(const std::string& target, std::string_view bytes,
-                std::optional<mode_t> mode = std::nullopt);
+FileStatus replaceFile(const std::string& target, std::string_view bytes,
+                                      std::optional<mode_t> mode = std::nullopt);
 
 /// How old a temporary file must be before a later run takes it for the remains of a killed
 /// one: far longer than any write takes, so a concurrent run's file is never taken.

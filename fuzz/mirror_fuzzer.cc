@@ -53,10 +53,10 @@ class RecordingStore : public testing::LentStore {
   RecordingStore(CalendarStore& store, std::vector<Event>& saved)
       : LentStore(store), saved_(saved) {}
 
-  std::optional<StoreError> saveEvent(Event& event, Span span) override {
-    std::optional<StoreError> error = LentStore::saveEvent(event, span);
-    if (!error) saved_.push_back(event);
-    return error;
+  StoreStatus saveEvent(Event& event, Span span) override {
+    StoreStatus status = LentStore::saveEvent(event, span);
+    if (status) saved_.push_back(event);
+    return status;
   }
 
  private:
@@ -103,9 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return std::make_unique<fuzzing::RecordingStore>(store.files, saved);
   };
   auto outcome = mirrorCalendar(request, store.privacy, open, fuzzing::berlin());
-  const Json reply = std::holds_alternative<Json>(outcome)
-                         ? std::get<Json>(outcome)
-                         : errorReply(localizedDescription(std::get<MirrorError>(outcome)));
+  const Json reply = outcome ? *outcome : errorReply(localizedDescription(outcome.error()));
   fuzzing::writable(reply);
 
   linux_platform::FileCalendarStore reader(store.root, &fuzzing::berlin());

@@ -167,15 +167,15 @@ Expected<StagingFile> UpdateController::stage(const Release& release, const Sett
   auto file = StagingFile::create(environment_.paths.stagingFolder);
   if (!file) return file.error();
 
-  int writeError = 0;
+  FileStatus written;
   TransferLimits limits{release.size, archiveTimeLimit(settings, release.size)};
   auto transferError = environment_.transport->transfer(release.url, limits, [&](std::string_view chunk) {
-    writeError = writeAll(file->fd(), chunk.data(), chunk.size());
-    return writeError == 0;
+    written = writeAll(file->fd(), chunk.data(), chunk.size());
+    return written.ok();
   });
 
   // Whatever fails from here on, the file goes with `file`.
-  if (writeError != 0) return frameworkError(ErrorCode::download, "cannot write the staging file", writeError);
+  if (!written) return frameworkError(ErrorCode::download, "cannot write the staging file", written.error().code);
   if (transferError && transferError->domain == urlErrorDomain &&
       transferError->code == urlError::dataLengthExceedsMaximum) {
     return frameworkError(ErrorCode::sizeMismatch, "the archive is longer than the feed's size");
@@ -206,7 +206,7 @@ std::optional<Error> UpdateController::install(const StagedUpdate& staged, const
   if (auto error = installArchive(staged.file.path(), settings.installationTarget, staged.release.sha256)) return error;
   // The target is replaced whatever happens here; without the record a later check offers
   // the same release again, which is harmless.
-  recordVersion(environment_.paths.installedFile, settings.installationTarget, staged.release.version);
+  (void)recordVersion(environment_.paths.installedFile, settings.installationTarget, staged.release.version);
   return std::nullopt;
 }
 

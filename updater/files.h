@@ -5,6 +5,8 @@
 
 namespace tamsel {
 
+using tavori::FileError;
+using tavori::FileStatus;
 using tavori::makeFolders;
 using tavori::readFile;
 using tavori::replaceAtomically;

@@ -33,18 +33,18 @@ json readRecord(const std::string& recordFile) {
   return record;
 }
 
-/// Copies `from` to `to` while hashing what was written. Returns 0 or an errno.
-int copyHashing(int from, int to, EVP_MD_CTX* hash) {
+/// Copies `from` to `to` while hashing what was written.
+FileStatus copyHashing(int from, int to, EVP_MD_CTX* hash) {
   std::unique_ptr<char[]> buffer(new char[1 << 16]);
   for (;;) {
     ssize_t length = ::read(from, buffer.get(), 1 << 16);
     if (length < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return FileError{errno};
     }
-    if (length == 0) return 0;
+    if (length == 0) return {};
     EVP_DigestUpdate(hash, buffer.get(), static_cast<std::size_t>(length));
-    if (int error = writeAll(to, buffer.get(), static_cast<std::size_t>(length)); error != 0) return error;
+    if (auto written = writeAll(to, buffer.get(), static_cast<std::size_t>(length)); !written) return written;
   }
 }
 
@@ -58,22 +58,25 @@ std::optional<Error> installArchive(const std::string& staged, const std::string
   if (struct stat info {}; ::stat(target.c_str(), &info) == 0) mode = info.st_mode & 07777;
 
   bool digestMatches = false;
-  int error = replaceAtomically(target, mode, [&](int destination) {
+  auto replaced = replaceAtomically(target, mode, [&](int destination) -> FileStatus {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!hash || EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) != 1) return ENOMEM;
-    if (int copyError = copyHashing(source, destination, hash.get()); copyError != 0) return copyError;
+    if (!hash || EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) != 1) return FileError{ENOMEM};
+    if (auto copied = copyHashing(source, destination, hash.get()); !copied) return copied;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(hash.get(), digest, &length);
     digestMatches = std::string_view(reinterpret_cast<const char*>(digest), length) == sha256;
-    // Any error number ends the replacement; this one only stands for the mismatch.
-    return digestMatches ? 0 : EBADMSG;
+    // Any error ends the replacement; this one only stands for the mismatch.
+    if (!digestMatches) return FileError{EBADMSG};
+    return {};
   });
   ::close(source);
-  if (error == EBADMSG && !digestMatches) {
+  if (!replaced && replaced.error().code == EBADMSG && !digestMatches) {
     return frameworkError(ErrorCode::digestMismatch, "the staged archive changed after it was verified");
   }
-  if (error != 0) return frameworkError(ErrorCode::installation, "cannot replace the installation target", error);
+  if (!replaced) {
+    return frameworkError(ErrorCode::installation, "cannot replace the installation target", replaced.error().code);
+  }
   return std::nullopt;
 }
 
@@ -84,13 +87,14 @@ std::string recordedVersion(const std::string& recordFile, const std::string& ta
   return it->get<std::string>();
 }
 
-int recordVersion(const std::string& recordFile, const std::string& target, const std::string& version) {
+FileStatus recordVersion(const std::string& recordFile, const std::string& target,
+                                        const std::string& version) {
   json record = readRecord(recordFile);
   record[target] = version;
   std::string text = record.dump(2) + "\n";
   auto slash = recordFile.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
-    if (int error = makeFolders(recordFile.substr(0, slash)); error != 0) return error;
+    if (auto made = makeFolders(recordFile.substr(0, slash)); !made) return made;
   }
   return replaceAtomically(recordFile, 0600, [&](int fd) { return writeAll(fd, text.data(), text.size()); });
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "updater/errors.h"
+#include "updater/files.h"
 
 namespace tamsel {
 
@@ -21,7 +22,8 @@ std::optional<Error> installArchive(const std::string& staged, const std::string
 /// at `recordFile` (a JSON object from target path to version), or empty when none is known.
 std::string recordedVersion(const std::string& recordFile, const std::string& target);
 
-/// Notes in `recordFile` that `version` is now installed at `target`. Returns 0 or an errno.
-int recordVersion(const std::string& recordFile, const std::string& target, const std::string& version);
+/// Notes in `recordFile` that `version` is now installed at `target`.
+FileStatus recordVersion(const std::string& recordFile, const std::string& target,
+                                        const std::string& version);
 
 }  // namespace tamsel

@@ -64,8 +64,8 @@ struct FolderCloser {
 }  // namespace
 
 Expected<StagingFile> StagingFile::create(const std::string& folder) {
-  if (int error = makeFolders(folder); error != 0) {
-    return frameworkError(ErrorCode::staging, "cannot create the staging folder", error);
+  if (auto made = makeFolders(folder); !made) {
+    return frameworkError(ErrorCode::staging, "cannot create the staging folder", made.error().code);
   }
   FolderLock lock(folder, LOCK_SH, 100);
   if (lock.error() != 0) return frameworkError(ErrorCode::staging, "cannot lock the staging folder", lock.error());

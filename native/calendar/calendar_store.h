@@ -13,9 +13,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "common/expected.h"
 #include "native/core/time.h"
 
 namespace tavori {
@@ -130,6 +130,9 @@ struct StoreError {
   std::string localizedDescription;
 };
 
+/// The outcome of a store change: committed, or the failure that stopped it.
+using StoreStatus = Expected<void, StoreError>;
+
 /// A hold on a store's lock; released when destroyed.
 struct StoreLock {
   virtual ~StoreLock() = default;
@@ -156,19 +159,19 @@ struct CalendarStore {
   virtual std::optional<Event> eventWithIdentifier(const std::string& identifier) = 0;
 
   /// Saves and commits `calendar`; a new one gets its identifier here.
-  [[nodiscard]] virtual std::optional<StoreError> saveCalendar(Calendar& calendar) = 0;
+  virtual StoreStatus saveCalendar(Calendar& calendar) = 0;
 
   /// Saves and commits `event` into `event.calendar`; a new one gets its identifier here.
-  [[nodiscard]] virtual std::optional<StoreError> saveEvent(Event& event, Span span) = 0;
+  virtual StoreStatus saveEvent(Event& event, Span span) = 0;
 
   /// Removes and commits the event named by `event.eventIdentifier`.
-  [[nodiscard]] virtual std::optional<StoreError> removeEvent(const Event& event, Span span) = 0;
+  virtual StoreStatus removeEvent(const Event& event, Span span) = 0;
 
   /// Waits until no other connection to the store, in this process or any other, holds the
   /// calendars' lock, and takes it until the returned hold is destroyed. Runs that look for a
   /// calendar and create it when it is missing take it around both steps, so that two of them
   /// never both create one. An error when the lock cannot be taken.
-  [[nodiscard]] virtual std::variant<std::unique_ptr<StoreLock>, StoreError> lockCalendars() = 0;
+  virtual Expected<std::unique_ptr<StoreLock>, StoreError> lockCalendars() = 0;
 };
 
 }  // namespace tavori

@@ -8,12 +8,10 @@ namespace tavori {
 
 namespace {
 
-using MirrorResult = std::variant<Json, MirrorError>;
+using MirrorResult = Expected<Json, MirrorError>;
 
-/// Spelled out, because Json would take an error case for a number.
-MirrorResult failed(MirrorError error) {
-  return MirrorResult(std::in_place_type<MirrorError>, std::move(error));
-}
+/// Spelled out, because a JSON value can be made from an error case too (as a number).
+Unexpected<MirrorError> failed(MirrorError error) { return unexpected(std::move(error)); }
 
 bool isProductCalendar(const Calendar& calendar) {
   return isTavoriCalendar(calendar.title) && calendar.allowsContentModifications;
@@ -35,32 +33,32 @@ std::optional<Source> sourceForNewCalendar(CalendarStore& store) {
 
 /// The first product calendar in the store's order, or a new one, saved before any event is
 /// written into it.
-std::variant<Calendar, MirrorError> findOrCreateProductCalendar(CalendarStore& store) {
+Expected<Calendar, MirrorError> findOrCreateProductCalendar(CalendarStore& store) {
   // Without the lock, runs started together would each find no calendar and each make one.
   auto lock = store.lockCalendars();
-  if (auto* error = std::get_if<StoreError>(&lock)) return std::move(*error);
+  if (!lock) return lock.error();
   for (Calendar& calendar : store.calendars())
     if (isProductCalendar(calendar)) return std::move(calendar);
   Calendar calendar;
   calendar.title = "Tavori!";
   calendar.source = sourceForNewCalendar(store);
   if (!calendar.source) return NativeCalendarError::unavailable;
-  if (std::optional<StoreError> error = store.saveCalendar(calendar)) return *error;
+  if (StoreStatus saved = store.saveCalendar(calendar); !saved) return saved.error();
   return calendar;
 }
 
-MirrorResult identifierResult(std::variant<std::string, MirrorError> written) {
-  if (auto* error = std::get_if<MirrorError>(&written)) return failed(std::move(*error));
+MirrorResult identifierResult(Expected<std::string, MirrorError> written) {
+  if (!written) return failed(written.error());
   Json result = Json::object();
-  result["id"] = std::move(std::get<std::string>(written));
+  result["id"] = std::move(*written);
   return result;
 }
 
 MirrorResult create(CalendarStore& store, const Json& request, const date::time_zone& systemZone) {
-  std::variant<Calendar, MirrorError> calendar = findOrCreateProductCalendar(store);
-  if (auto* error = std::get_if<MirrorError>(&calendar)) return failed(std::move(*error));
+  Expected<Calendar, MirrorError> calendar = findOrCreateProductCalendar(store);
+  if (!calendar) return failed(calendar.error());
   Event event;
-  event.calendar = std::move(std::get<Calendar>(calendar));
+  event.calendar = std::move(*calendar);
   return identifierResult(writeMirrorEvent(store, event, member(request, "event"), systemZone));
 }
 
@@ -98,8 +96,8 @@ MirrorResult mirrorCalendar(const Json& request, PrivacyAuthority& privacy,
   if (!isProductCalendar(event->calendar)) return failed(NativeCalendarError::missing);
 
   if (is("delete")) {
-    if (std::optional<StoreError> error = store->removeEvent(*event, Span::futureEvents))
-      return failed(*error);
+    if (StoreStatus removed = store->removeEvent(*event, Span::futureEvents); !removed)
+      return failed(removed.error());
     return Json::object();
   }
   if (is("update"))

@@ -9,10 +9,10 @@
 #include <functional>
 #include <memory>
 #include <string_view>
-#include <variant>
 
 #include <date/tz.h>
 
+#include "common/expected.h"
 #include "native/calendar/calendar_error.h"
 #include "native/calendar/calendar_store.h"
 #include "native/core/json.h"
@@ -26,13 +26,13 @@ using CalendarStoreFactory = std::function<std::unique_ptr<CalendarStore>()>;
 /// Needs full Calendar access, tested before the request is looked at or a store is opened; then
 /// works on a store of its own from `openStore` (a factory that gives none is `unavailable`).
 /// A product calendar created for a "create" stays, even when the event then fails.
-std::variant<Json, MirrorError> mirrorCalendar(const Json& request, PrivacyAuthority& privacy,
-                                               const CalendarStoreFactory& openStore,
-                                               const date::time_zone& systemZone);
+Expected<Json, MirrorError> mirrorCalendar(const Json& request, PrivacyAuthority& privacy,
+                                           const CalendarStoreFactory& openStore,
+                                           const date::time_zone& systemZone);
 
 /// As above, in the system's current time zone.
-std::variant<Json, MirrorError> mirrorCalendar(const Json& request, PrivacyAuthority& privacy,
-                                               const CalendarStoreFactory& openStore);
+Expected<Json, MirrorError> mirrorCalendar(const Json& request, PrivacyAuthority& privacy,
+                                           const CalendarStoreFactory& openStore);
 
 /// True for "Tavori!" and "Tavori" in any letter case; the whole title counts ("Tavori! " and
 /// "My Tavori" do not).

@@ -36,9 +36,9 @@ std::optional<Instant> mirrorDate(const Json* value) {
   return parseInternetDateTime(value->get_ref<const std::string&>(), Fraction::allowed);
 }
 
-std::variant<std::string, MirrorError> writeMirrorEvent(CalendarStore& store, Event& event,
-                                                        const Json* object,
-                                                        const date::time_zone& systemZone) {
+Expected<std::string, MirrorError> writeMirrorEvent(CalendarStore& store, Event& event,
+                                                    const Json* object,
+                                                    const date::time_zone& systemZone) {
   if (!object || !object->is_object()) return NativeCalendarError::invalid;
   const std::string* title = stringMember(*object, "title");
   if (!title) return NativeCalendarError::invalid;
@@ -69,7 +69,7 @@ std::variant<std::string, MirrorError> writeMirrorEvent(CalendarStore& store, Ev
   applyMirrorRecurrence(recurrence && recurrence->is_object() ? recurrence : nullptr, event,
                         systemZone);
 
-  if (std::optional<StoreError> error = store.saveEvent(event, Span::futureEvents)) return *error;
+  if (StoreStatus saved = store.saveEvent(event, Span::futureEvents); !saved) return saved.error();
   if (!event.eventIdentifier || event.eventIdentifier->empty()) return NativeCalendarError::invalid;
   return *event.eventIdentifier;
 }

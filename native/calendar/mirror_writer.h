@@ -10,10 +10,10 @@
 
 #include <optional>
 #include <string>
-#include <variant>
 
 #include <date/tz.h>
 
+#include "common/expected.h"
 #include "native/calendar/calendar_error.h"
 #include "native/calendar/calendar_store.h"
 #include "native/core/json.h"
@@ -39,8 +39,8 @@ std::optional<Instant> mirrorDate(const Json* value);
 /// excluded); each day is stored from its first instant in `systemZone`, and the event becomes
 /// floating. A day `systemZone` skips entirely is `invalid`. Floating events read their days in
 /// `systemZone` too.
-std::variant<std::string, MirrorError> writeMirrorEvent(CalendarStore& store, Event& event,
-                                                        const Json* object,
-                                                        const date::time_zone& systemZone);
+Expected<std::string, MirrorError> writeMirrorEvent(CalendarStore& store, Event& event,
+                                                    const Json* object,
+                                                    const date::time_zone& systemZone);
 
 }  // namespace tavori

@@ -56,8 +56,8 @@ void calendar(Helper& helper) {
 
 void calendarMirror(Helper& helper) {
   auto outcome = mirrorCalendar(helper.input, *helper.privacy, helper.openCalendarStore);
-  if (const Json* result = std::get_if<Json>(&outcome)) return helper.finish(*result);
-  helper.finish(errorReply(localizedDescription(std::get<MirrorError>(outcome))));
+  if (outcome) return helper.finish(*outcome);
+  helper.finish(errorReply(localizedDescription(outcome.error())));
 }
 
 }  // namespace

@@ -168,7 +168,7 @@ int sourceType(std::string_view type) {
 void moveLegacySourceFile(const fs::path& sourcePath) {
   if (::renameat2(AT_FDCWD, (sourcePath / legacySourceFile).c_str(), AT_FDCWD,
                   (sourcePath / sourceFile).c_str(), RENAME_NOREPLACE) == 0)
-    syncFolder(sourcePath);
+    (void)syncFolder(sourcePath);
 }
 
 Instant now() {
@@ -318,7 +318,7 @@ std::optional<Event> FileCalendarStore::eventWithIdentifier(const std::string& i
   return file->event(prototype);
 }
 
-std::optional<StoreError> FileCalendarStore::saveCalendar(Calendar& calendar) {
+StoreStatus FileCalendarStore::saveCalendar(Calendar& calendar) {
   if (!calendar.identifier.empty()) {
     std::optional<CalendarFolder> folder = calendarFolder(calendar.identifier);
     if (!folder) return StoreError{calendarGone};
@@ -328,10 +328,10 @@ std::optional<StoreError> FileCalendarStore::saveCalendar(Calendar& calendar) {
       return StoreError{readOnlyCalendar(folder->calendar.title)};
     moveLegacySourceFile(folder->path.parent_path());
     removeLeftovers(folder->path);
-    if (replaceFile(folder->path / "displayname", calendar.title) != 0)
+    if (!replaceFile(folder->path / "displayname", calendar.title))
       return StoreError{calendarNotSaved};
     calendar.source = folder->calendar.source;
-    return std::nullopt;
+    return {};
   }
 
   if (!calendar.source) return StoreError{noSource};
@@ -339,7 +339,7 @@ std::optional<StoreError> FileCalendarStore::saveCalendar(Calendar& calendar) {
   std::optional<SourceFolder> source = names ? sourceFolder((*names)[0]) : std::nullopt;
   if (!source && names && (*names)[0] == implicitSourceName &&
       entries(root_, EntryKind::folder).empty()) {
-    makeFolders(root_ / implicitSourceName, 0777);
+    (void)makeFolders(root_ / implicitSourceName, 0777);
     source = sourceFolder(implicitSourceName);
   }
   if (!source) return StoreError{sourceGone};
@@ -356,19 +356,19 @@ std::optional<StoreError> FileCalendarStore::saveCalendar(Calendar& calendar) {
   fs::path building = sourcePath / ("." + name + ".new");
   if (::mkdir(building.c_str(), 0777) != 0) return StoreError{calendarNotSaved};
   std::error_code ignored;
-  if (replaceFile(building / "displayname", calendar.title) != 0 ||
+  if (!replaceFile(building / "displayname", calendar.title) ||
       ::rename(building.c_str(), (sourcePath / name).c_str()) != 0) {
     fs::remove_all(building, ignored);
     return StoreError{calendarNotSaved};
   }
-  syncFolder(sourcePath);
+  (void)syncFolder(sourcePath);
   calendar.identifier = encodeIdentifier({source->name, name});
   calendar.allowsContentModifications = true;
   calendar.source = source->source;
-  return std::nullopt;
+  return {};
 }
 
-std::optional<StoreError> FileCalendarStore::saveEvent(Event& event, Span span) {
+StoreStatus FileCalendarStore::saveEvent(Event& event, Span span) {
   if (event.calendar.identifier.empty()) return StoreError{unsavedCalendar};
   std::optional<CalendarFolder> calendar = calendarFolder(event.calendar.identifier);
   if (!calendar) return StoreError{calendarGone};
@@ -385,10 +385,10 @@ std::optional<StoreError> FileCalendarStore::saveEvent(Event& event, Span span) 
     if (name.empty()) return StoreError{noName};
     EventFile file = EventFile::create(name, systemZone());
     file.write(event, now());
-    if (replaceFile(calendar->path / (name + std::string(eventSuffix)), file.text()) != 0)
+    if (!replaceFile(calendar->path / (name + std::string(eventSuffix)), file.text()))
       return StoreError{eventNotSaved};
     event.eventIdentifier = encodeIdentifier({calendar->sourceName, calendar->name, name});
-    return std::nullopt;
+    return {};
   }
 
   std::optional<std::vector<std::string>> names = decodeIdentifier(*event.eventIdentifier, 3);
@@ -402,18 +402,18 @@ std::optional<StoreError> FileCalendarStore::saveEvent(Event& event, Span span) 
   if (!file) return StoreError{unreadableEvent};
   if (span == Span::thisEvent && file->repeats()) return StoreError{singleOccurrence};
   file->write(event, now());
-  if (replaceFile(path, file->text()) != 0) return StoreError{eventNotSaved};
-  return std::nullopt;
+  if (!replaceFile(path, file->text())) return StoreError{eventNotSaved};
+  return {};
 }
 
-std::optional<StoreError> FileCalendarStore::removeEvent(const Event& event, Span span) {
+StoreStatus FileCalendarStore::removeEvent(const Event& event, Span span) {
   std::optional<std::vector<std::string>> names =
       event.eventIdentifier ? decodeIdentifier(*event.eventIdentifier, 3) : std::nullopt;
   if (!names) return StoreError{eventGone};
   std::optional<SourceFolder> source = sourceFolder((*names)[0]);
   std::optional<CalendarFolder> calendar =
       source ? calendarFolder(*source, (*names)[1]) : std::nullopt;
-  if (!calendar) return std::nullopt;  // the calendar and its events are gone
+  if (!calendar) return {};  // the calendar and its events are gone
   if (!calendar->calendar.allowsContentModifications)
     return StoreError{readOnlyCalendar(calendar->calendar.title)};
   moveLegacySourceFile(calendar->path.parent_path());
@@ -421,7 +421,7 @@ std::optional<StoreError> FileCalendarStore::removeEvent(const Event& event, Spa
   // A file that cannot be read may hold anything; only one we can read is ours to remove.
   auto text = readFile(path);
   if (!text) {
-    if (text.error().missing()) return std::nullopt;
+    if (text.error().missing()) return {};
     return StoreError{unreadableEvent};
   }
   if (span == Span::thisEvent) {
@@ -429,16 +429,16 @@ std::optional<StoreError> FileCalendarStore::removeEvent(const Event& event, Spa
     if (file && file->repeats()) return StoreError{singleOccurrence};
   }
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return StoreError{eventNotDeleted};
-  syncFolder(calendar->path);
-  return std::nullopt;
+  (void)syncFolder(calendar->path);
+  return {};
 }
 
-std::variant<std::unique_ptr<StoreLock>, StoreError> FileCalendarStore::lockCalendars() {
+Expected<std::unique_ptr<StoreLock>, StoreError> FileCalendarStore::lockCalendars() {
   struct Lock : StoreLock {
     explicit Lock(FileLock held) : held(std::move(held)) {}
     FileLock held;
   };
-  if (root_.empty() || makeFolders(root_, 0777) != 0) return StoreError{notLocked};
+  if (root_.empty() || !makeFolders(root_, 0777)) return StoreError{notLocked};
   Expected<FileLock, FileError> lock = FileLock::acquire(root_ / ".tavori.lock");
   if (!lock) return StoreError{notLocked};
   return std::make_unique<Lock>(std::move(*lock));

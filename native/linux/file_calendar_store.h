@@ -61,16 +61,16 @@ class FileCalendarStore : public CalendarStore {
   /// A new calendar (empty identifier) becomes a new folder in its source's folder; sources of
   /// the types "subscribed" and "birthdays", and folders we cannot write, refuse it. An existing
   /// calendar gets its new title; it cannot change its source.
-  [[nodiscard]] std::optional<StoreError> saveCalendar(Calendar& calendar) override;
+  StoreStatus saveCalendar(Calendar& calendar) override;
   /// Writes the whole event (for a repeating one, the series) into its own file; a new event
   /// gets a new file. Events do not move between calendars. Span::thisEvent is refused for a
   /// repeating event: the store changes whole series only.
-  [[nodiscard]] std::optional<StoreError> saveEvent(Event& event, Span span) override;
+  StoreStatus saveEvent(Event& event, Span span) override;
   /// Deletes the event's file (for a repeating event, the whole series); an event that is
   /// already gone counts as removed, one whose file cannot be read is refused.
-  [[nodiscard]] std::optional<StoreError> removeEvent(const Event& event, Span span) override;
+  StoreStatus removeEvent(const Event& event, Span span) override;
   /// An advisory lock on a hidden file in the store's folder.
-  [[nodiscard]] std::variant<std::unique_ptr<StoreLock>, StoreError> lockCalendars() override;
+  Expected<std::unique_ptr<StoreLock>, StoreError> lockCalendars() override;
 
  private:
   struct SourceFolder {

@@ -44,7 +44,7 @@ bool listFolder(const fs::path& folder, bool folders, std::vector<std::string>& 
 /// Reads the whole file at `path` into `buffer`, which keeps its capacity from one file to the
 /// next so that reading ten thousand small files allocates once.
 bool readWhole(const fs::path& path, std::string& buffer, std::string_view& content) {
-  if (readFileInto(path, buffer)) return false;
+  if (!readFileInto(path, buffer)) return false;
   content = buffer;
   return true;
 }

@@ -39,7 +39,7 @@ bool updatePlatformState(const std::function<void(Json&)>& change) {
   fs::path file = platformStateFile();
   if (file.empty()) return false;
   fs::path folder = file.parent_path();
-  if (makeFolders(folder, 0777) != 0) return false;
+  if (!makeFolders(folder, 0777)) return false;
   Expected<FileLock, FileError> lock = FileLock::acquire(folder / ".platform.lock");
   if (!lock) return false;
   // Whatever a killed run left half-written is ours, and old enough to be no one's now.
@@ -47,7 +47,7 @@ bool updatePlatformState(const std::function<void(Json&)>& change) {
   std::optional<Json> state = parseState(file);
   if (!state) return false;
   change(*state);
-  return replaceFile(file, state->dump(2) + "\n") == 0;
+  return replaceFile(file, state->dump(2) + "\n").ok();
 }
 
 }  // namespace tavori::linux_platform

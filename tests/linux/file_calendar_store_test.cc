@@ -213,7 +213,7 @@ TEST_F(FileCalendarStoreTest, AccountMetadataIsHiddenAndTheOldNameMovesOnTheNext
     Calendar product;
     product.title = "Tavori!";
     product.source = sources.at(0);
-    ASSERT_EQ(store_.saveCalendar(product), std::nullopt);
+    ASSERT_TRUE(store_.saveCalendar(product));
     EXPECT_EQ(fileText(account / ".source.json"), row.hiddenAfter);
     EXPECT_EQ(fileText(account / "source.json"), row.oldAfter);
     EXPECT_EQ(store_.sources(), std::vector<Source>{row.expected});
@@ -228,7 +228,7 @@ TEST_F(FileCalendarStoreTest, AccountMetadataIsHiddenAndTheOldNameMovesOnTheNext
   event.title = "Moves the metadata";
   event.startDate = at("2025-03-01T10:00:00Z");
   event.endDate = at("2025-03-01T11:00:00Z");
-  ASSERT_EQ(store_.saveEvent(event, Span::futureEvents), std::nullopt);
+  ASSERT_TRUE(store_.saveEvent(event, Span::futureEvents));
   EXPECT_EQ(fileText(root_ / "acct" / ".source.json"), server);
   EXPECT_FALSE(fs::exists(root_ / "acct" / "source.json"));
 }
@@ -327,7 +327,7 @@ TEST_F(FileCalendarStoreTest, SavedEventsReadBackEqual) {
   for (auto& [intent, value] : rows) {
     SCOPED_TRACE(intent);
     Event saved = value;
-    ASSERT_EQ(store_.saveEvent(saved, Span::futureEvents), std::nullopt);
+    ASSERT_TRUE(store_.saveEvent(saved, Span::futureEvents));
     ASSERT_TRUE(saved.eventIdentifier);
     Event expected = value;
     expected.eventIdentifier = saved.eventIdentifier;
@@ -356,7 +356,7 @@ TEST_F(FileCalendarStoreTest, WrittenFilesAreWhatOtherProgramsExpect) {
       std::vector<RecurrenceDayOfWeek>{{monday, 0}, {wednesday, 0}, {monday, 0}};
   twice.end = RecurrenceEnd::withEndDate(at("2025-06-30T21:59:59Z"));
   event.recurrenceRules = {twice};
-  ASSERT_EQ(store_.saveEvent(event, Span::futureEvents), std::nullopt);
+  ASSERT_TRUE(store_.saveEvent(event, Span::futureEvents));
 
   std::string text = fileOf(event);
   for (const char* line : {"DTSTART;TZID=Europe/Berlin:20250115T093000\r\n",
@@ -379,7 +379,7 @@ TEST_F(FileCalendarStoreTest, WrittenFilesAreWhatOtherProgramsExpect) {
   allDay.startDate = at("2025-01-14T23:00:00Z");
   allDay.endDate = at("2025-01-15T23:00:00Z");
   allDay.recurrenceRules[0].end = RecurrenceEnd::withEndDate(at("2025-06-30T21:59:59Z"));
-  ASSERT_EQ(store_.saveEvent(allDay, Span::futureEvents), std::nullopt);
+  ASSERT_TRUE(store_.saveEvent(allDay, Span::futureEvents));
   text = fileOf(allDay);
   for (const char* line : {"DTSTART;VALUE=DATE:20250115\r\n", "DTEND;VALUE=DATE:20250116\r\n",
                            "UNTIL=20250630;"})
@@ -391,7 +391,7 @@ TEST_F(FileCalendarStoreTest, WrittenFilesAreWhatOtherProgramsExpect) {
   floating.allDay = false;
   floating.startDate = at("2025-01-15T08:30:00Z");
   floating.endDate = at("2025-01-15T09:30:00Z");
-  ASSERT_EQ(store_.saveEvent(floating, Span::futureEvents), std::nullopt);
+  ASSERT_TRUE(store_.saveEvent(floating, Span::futureEvents));
   text = fileOf(floating);
   for (const char* line : {"DTSTART:20250115T093000\r\n", "UNTIL=20250630T235959;"})
     EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
@@ -442,7 +442,7 @@ TEST_F(FileCalendarStoreTest, InstantsOfARepeatedHourReadBackExactly) {
     event.endDate = at(row.end);
     event.timeZone = row.zone;
     if (row.weekly) event.recurrenceRules = {rule(weekly)};
-    ASSERT_EQ(store_.saveEvent(event, Span::futureEvents), std::nullopt);
+    ASSERT_TRUE(store_.saveEvent(event, Span::futureEvents));
     std::string text = fileOf(event);
     EXPECT_NE(text.find(row.line), std::string::npos) << row.line << " in\n" << text;
 
@@ -472,7 +472,7 @@ TEST_F(FileCalendarStoreTest, TextKeepsWhatFollowsANulAndALoneCarriageReturnBrea
   event.notes = "one\rtwo\r\nthree\r";
   event.startDate = at("2025-03-04T08:30:00Z");
   event.endDate = at("2025-03-04T09:30:00Z");
-  ASSERT_EQ(store_.saveEvent(event, Span::futureEvents), std::nullopt);
+  ASSERT_TRUE(store_.saveEvent(event, Span::futureEvents));
   std::optional<Event> read = store_.eventWithIdentifier(*event.eventIdentifier);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->title, "beforeafter");
@@ -491,7 +491,7 @@ TEST_F(FileCalendarStoreTest, AnEventTheFileCannotHoldIsRefusedAndNothingIsWritt
   kept.startDate = at("2025-03-04T08:30:00Z");
   kept.endDate = at("2025-03-04T09:30:00Z");
   kept.timeZone = "Europe/Berlin";
-  ASSERT_EQ(store_.saveEvent(kept, Span::futureEvents), std::nullopt);
+  ASSERT_TRUE(store_.saveEvent(kept, Span::futureEvents));
   const std::string keptText = fileOf(kept);
 
   struct Row {
@@ -531,16 +531,16 @@ TEST_F(FileCalendarStoreTest, AnEventTheFileCannotHoldIsRefusedAndNothingIsWritt
     if (row.interval) event.recurrenceRules = {tavori::linux_platform::rule(daily, row.interval)};
     if (row.count) event.recurrenceRules.front().end = RecurrenceEnd::withOccurrenceCount(row.count);
     if (row.alarm) event.alarms = {{*row.alarm}};
-    std::optional<StoreError> error = store_.saveEvent(event, Span::futureEvents);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->localizedDescription, row.error);
+    StoreStatus saved = store_.saveEvent(event, Span::futureEvents);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().localizedDescription, row.error);
     EXPECT_FALSE(event.eventIdentifier);
 
     Event update = event;
     update.eventIdentifier = kept.eventIdentifier;
-    error = store_.saveEvent(update, Span::futureEvents);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->localizedDescription, row.error);
+    StoreStatus updated = store_.saveEvent(update, Span::futureEvents);
+    ASSERT_FALSE(updated.ok());
+    EXPECT_EQ(updated.error().localizedDescription, row.error);
     EXPECT_EQ(fileOf(kept), keptText);
   }
   std::size_t files = 0;
@@ -551,7 +551,7 @@ TEST_F(FileCalendarStoreTest, AnEventTheFileCannotHoldIsRefusedAndNothingIsWritt
   Event largest = kept;
   largest.eventIdentifier.reset();
   largest.recurrenceRules = {tavori::linux_platform::rule(daily, 32767)};
-  ASSERT_EQ(store_.saveEvent(largest, Span::futureEvents), std::nullopt);
+  ASSERT_TRUE(store_.saveEvent(largest, Span::futureEvents));
   EXPECT_NE(fileOf(largest).find("INTERVAL=32767"), std::string::npos);
 
   // Alarms further off than an int's seconds are kept whole, in hours: a day is 24 hours, not
@@ -559,7 +559,7 @@ TEST_F(FileCalendarStoreTest, AnEventTheFileCannotHoldIsRefusedAndNothingIsWritt
   Event reminded = kept;
   reminded.eventIdentifier.reset();
   reminded.alarms = {{-35791395.0 * 60}, {-86400.0}};
-  ASSERT_EQ(store_.saveEvent(reminded, Span::futureEvents), std::nullopt);
+  ASSERT_TRUE(store_.saveEvent(reminded, Span::futureEvents));
   EXPECT_EQ(store_.eventWithIdentifier(*reminded.eventIdentifier)->alarms, reminded.alarms);
   EXPECT_NE(fileOf(reminded).find("TRIGGER:-PT24H\r\n"), std::string::npos);
 }
@@ -570,7 +570,7 @@ TEST_F(FileCalendarStoreTest, AnUpdateKeepsWhatTheStoreDoesNotModel) {
   ASSERT_TRUE(dentist);
   dentist->title = "Dentist (check-up)";
   dentist->location.reset();
-  ASSERT_EQ(store_.saveEvent(*dentist, Span::futureEvents), std::nullopt);
+  ASSERT_TRUE(store_.saveEvent(*dentist, Span::futureEvents));
   EXPECT_EQ(store_.eventWithIdentifier("personal/home/dentist"), dentist);
 
   std::string text = fileOf(*dentist);
@@ -583,7 +583,7 @@ TEST_F(FileCalendarStoreTest, AnUpdateKeepsWhatTheStoreDoesNotModel) {
   EXPECT_EQ(text.find("DTSTAMP:20241220T101632Z"), std::string::npos) << text;
 
   dentist->alarms = {{-3600}};
-  ASSERT_EQ(store_.saveEvent(*dentist, Span::futureEvents), std::nullopt);
+  ASSERT_TRUE(store_.saveEvent(*dentist, Span::futureEvents));
   text = fileOf(*dentist);
   EXPECT_NE(text.find("TRIGGER:-PT1H\r\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("Default Mozilla Description"), std::string::npos) << text;
@@ -592,7 +592,7 @@ TEST_F(FileCalendarStoreTest, AnUpdateKeepsWhatTheStoreDoesNotModel) {
   std::optional<Event> call = store_.eventWithIdentifier("personal/home/call");
   ASSERT_TRUE(call);
   call->notes = "Agenda attached.";
-  ASSERT_EQ(store_.saveEvent(*call, Span::futureEvents), std::nullopt);
+  ASSERT_TRUE(store_.saveEvent(*call, Span::futureEvents));
   text = fileOf(*call);
   EXPECT_NE(text.find("CN=Ada Lovelace"), std::string::npos) << text;
   EXPECT_NE(text.find("ORGANIZER;CN=Grace Hopper:mailto:grace@example.com"), std::string::npos) << text;
@@ -612,14 +612,14 @@ TEST_F(FileCalendarStoreTest, AnUpdateRewritesASeriesOnlyWhenItMoves) {
   EXPECT_EQ(series->startDate, at("2024-12-02T08:30:00Z"));
 
   series->title = "Daily stand-up";
-  ASSERT_EQ(store_.saveEvent(*series, Span::futureEvents), std::nullopt);
+  ASSERT_TRUE(store_.saveEvent(*series, Span::futureEvents));
   EXPECT_EQ(standups(), (std::vector<std::string>{
                             "2025-01-01T08:30:00Z Daily stand-up", "2025-01-08T08:30:00Z Daily stand-up",
                             "2025-01-13T08:30:00Z Daily stand-up", "2025-01-15T10:00:00Z Stand-up (moved)"}));
 
   series->startDate += std::chrono::hours{1};
   series->endDate += std::chrono::hours{1};
-  ASSERT_EQ(store_.saveEvent(*series, Span::futureEvents), std::nullopt);
+  ASSERT_TRUE(store_.saveEvent(*series, Span::futureEvents));
   EXPECT_EQ(standups(), (std::vector<std::string>{
                             "2025-01-01T09:30:00Z Daily stand-up", "2025-01-06T09:30:00Z Daily stand-up",
                             "2025-01-08T09:30:00Z Daily stand-up", "2025-01-13T09:30:00Z Daily stand-up",
@@ -631,7 +631,7 @@ TEST_F(FileCalendarStoreTest, AnUpdateRewritesASeriesOnlyWhenItMoves) {
   EXPECT_EQ(text.find("freeassociation"), std::string::npos) << text;
 
   series->recurrenceRules.clear();
-  ASSERT_EQ(store_.saveEvent(*series, Span::futureEvents), std::nullopt);
+  ASSERT_TRUE(store_.saveEvent(*series, Span::futureEvents));
   EXPECT_TRUE(standups().empty());
   EXPECT_EQ(fileOf(*series).find("RRULE:FREQ=WEEKLY"), std::string::npos);
 }
@@ -643,7 +643,7 @@ TEST_F(FileCalendarStoreTest, NewCalendarsAndReadOnlyOnes) {
   Calendar product;
   product.title = "Tavori!";
   product.source = sources[1];
-  ASSERT_EQ(store_.saveCalendar(product), std::nullopt);
+  ASSERT_TRUE(store_.saveCalendar(product));
   std::optional<std::vector<std::string>> names = decodeIdentifier(product.identifier, 2);
   ASSERT_TRUE(names);
   EXPECT_EQ((*names)[0], "personal");
@@ -654,38 +654,38 @@ TEST_F(FileCalendarStoreTest, NewCalendarsAndReadOnlyOnes) {
     EXPECT_NE(entry.path().filename().string().front(), '.');
 
   product.title = "Tavori";
-  ASSERT_EQ(store_.saveCalendar(product), std::nullopt);
+  ASSERT_TRUE(store_.saveCalendar(product));
   EXPECT_EQ(fileText(root_ / "personal" / (*names)[1] / "displayname"), "Tavori");
 
   Calendar birthdays;
   birthdays.title = "Tavori!";
   birthdays.source = sources[0];
-  std::optional<StoreError> refused = store_.saveCalendar(birthdays);
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->localizedDescription, "The account \"Birthdays\" cannot hold new calendars.");
+  StoreStatus refused = store_.saveCalendar(birthdays);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().localizedDescription, "The account \"Birthdays\" cannot hold new calendars.");
   EXPECT_TRUE(birthdays.identifier.empty());
 
   std::optional<Event> ada = store_.eventWithIdentifier("birthdays/contacts/ada");
   ASSERT_TRUE(ada);
   EXPECT_FALSE(ada->calendar.allowsContentModifications);
   ada->title = "Changed";
-  std::optional<StoreError> readOnly = store_.saveEvent(*ada, Span::futureEvents);
-  ASSERT_TRUE(readOnly);
-  EXPECT_EQ(readOnly->localizedDescription, "The calendar \"Birthdays\" is read-only.");
-  EXPECT_TRUE(store_.removeEvent(*ada, Span::futureEvents));
+  StoreStatus readOnly = store_.saveEvent(*ada, Span::futureEvents);
+  ASSERT_FALSE(readOnly.ok());
+  EXPECT_EQ(readOnly.error().localizedDescription, "The calendar \"Birthdays\" is read-only.");
+  EXPECT_FALSE(store_.removeEvent(*ada, Span::futureEvents).ok());
   EXPECT_EQ(store_.eventWithIdentifier("birthdays/contacts/ada")->title, "Ada's birthday");
 
   // A read-only marker in a calendar of a writable account.
   writeText(root_ / "personal" / "work" / "read-only", "");
   std::optional<Event> standup = store_.eventWithIdentifier("personal/work/standup");
-  EXPECT_TRUE(store_.saveEvent(*standup, Span::futureEvents));
+  EXPECT_FALSE(store_.saveEvent(*standup, Span::futureEvents).ok());
 }
 
 TEST_F(FileCalendarStoreTest, AStoreWithoutAccountsGetsItsLocalAccountWithItsFirstCalendar) {
   Calendar first;
   first.title = "Tavori!";
   first.source = store_.sources().at(0);
-  ASSERT_EQ(store_.saveCalendar(first), std::nullopt);
+  ASSERT_TRUE(store_.saveCalendar(first));
   EXPECT_EQ(first.source->identifier, "local");
   EXPECT_EQ(store_.calendars(), std::vector<Calendar>{first});
   EXPECT_EQ(store_.sources(), std::vector<Source>{*first.source});
@@ -697,7 +697,7 @@ TEST_F(FileCalendarStoreTest, AStoreWithoutAccountsGetsItsLocalAccountWithItsFir
   Calendar stray;
   stray.title = "Tavori!";
   stray.source = Source{"local", sourceTypeLocal, "local"};
-  EXPECT_TRUE(accounts.saveCalendar(stray));
+  EXPECT_FALSE(accounts.saveCalendar(stray).ok());
   EXPECT_FALSE(fs::exists(other.path() / "local"));
 }
 
@@ -705,15 +705,15 @@ TEST_F(FileCalendarStoreTest, RemovingAnEventDeletesItsFile) {
   copyFixtures();
   std::optional<Event> standup = store_.eventWithIdentifier("personal/work/standup");
   ASSERT_TRUE(standup);
-  ASSERT_EQ(store_.removeEvent(*standup, Span::futureEvents), std::nullopt);
+  ASSERT_TRUE(store_.removeEvent(*standup, Span::futureEvents));
   EXPECT_FALSE(fs::exists(root_ / "personal" / "work" / "standup.ics"));
   EXPECT_EQ(store_.eventWithIdentifier("personal/work/standup"), std::nullopt);
-  EXPECT_EQ(store_.removeEvent(*standup, Span::futureEvents), std::nullopt);
+  EXPECT_TRUE(store_.removeEvent(*standup, Span::futureEvents));  // already gone
 
   std::optional<Event> dentist = store_.eventWithIdentifier("personal/home/dentist");
-  ASSERT_EQ(store_.removeEvent(*dentist, Span::thisEvent), std::nullopt);
+  ASSERT_TRUE(store_.removeEvent(*dentist, Span::thisEvent));
   std::optional<Event> ada = store_.eventWithIdentifier("birthdays/contacts/ada");
-  EXPECT_TRUE(store_.saveEvent(*ada, Span::thisEvent));
+  EXPECT_FALSE(store_.saveEvent(*ada, Span::thisEvent).ok());
 }
 
 TEST_F(FileCalendarStoreTest, IdentifiersFromOutsideNeverReachOutsideTheRoot) {
@@ -758,7 +758,7 @@ TEST_F(FileCalendarStoreTest, IdentifiersFromOutsideNeverReachOutsideTheRoot) {
     event.eventIdentifier = identifier;
     event.calendar = home;
     event.title = "Overwritten";
-    EXPECT_TRUE(store_.saveEvent(event, Span::futureEvents));
+    EXPECT_FALSE(store_.saveEvent(event, Span::futureEvents).ok());
     // A well-formed identifier that names nothing is "already removed"; others are refused.
     (void)store_.removeEvent(event, Span::futureEvents);
   }
@@ -772,15 +772,15 @@ TEST_F(FileCalendarStoreTest, IdentifiersFromOutsideNeverReachOutsideTheRoot) {
     Calendar calendar;
     calendar.identifier = identifier;
     calendar.title = "Overwritten";
-    EXPECT_TRUE(store_.saveCalendar(calendar));
+    EXPECT_FALSE(store_.saveCalendar(calendar).ok());
     Event created;
     created.calendar.identifier = identifier;
     created.title = "Overwritten";
-    EXPECT_TRUE(store_.saveEvent(created, Span::futureEvents));
+    EXPECT_FALSE(store_.saveEvent(created, Span::futureEvents).ok());
     Calendar inSource;
     inSource.title = "Overwritten";
     inSource.source = Source{identifier, sourceTypeLocal, "x"};
-    EXPECT_TRUE(store_.saveCalendar(inSource));
+    EXPECT_FALSE(store_.saveCalendar(inSource).ok());
   }
   EXPECT_TRUE(fs::exists(folder_.path() / "secret" / "plans.ics"));
   EXPECT_TRUE(fs::exists(root_ / "personal" / "home" / ".hidden.ics"));
@@ -870,9 +870,9 @@ TEST_F(FileCalendarStoreTest, ConcurrentWritersLoseNothing) {
         event.title = "Event " + std::to_string(i);
         event.startDate = at("2025-01-15T08:00:00Z") + std::chrono::hours{i};
         event.endDate = event.startDate + std::chrono::minutes{30};
-        ok = ok && !store.saveEvent(event, Span::futureEvents);
+        ok = ok && store.saveEvent(event, Span::futureEvents).ok();
         event.notes = "updated";
-        ok = ok && !store.saveEvent(event, Span::futureEvents);
+        ok = ok && store.saveEvent(event, Span::futureEvents).ok();
       }
       ::_exit(ok ? 0 : 1);
     }
@@ -937,7 +937,7 @@ TEST_F(FileCalendarStoreTest, UnreadableMetadataNeverHangsAndNeverWidensRights) 
     for (const Source& source : store_.sources())
       if (source.identifier == "team") added.source = source;
     ASSERT_EQ(added.source->identifier, "team");
-    EXPECT_TRUE(store_.saveCalendar(added));
+    EXPECT_FALSE(store_.saveCalendar(added).ok());
     EXPECT_TRUE(added.identifier.empty());
   }
 }
@@ -961,13 +961,13 @@ TEST_F(FileCalendarStoreTest, AnEventThatCannotBeReadIsNeitherChangedNorTakenFor
     std::optional<Event> event = store_.eventWithIdentifier("personal/home/dentist");
     ASSERT_TRUE(event);
     EXPECT_EQ(event->calendar.identifier, "personal/home");
-    std::optional<StoreError> removed = store_.removeEvent(*event, Span::futureEvents);
-    ASSERT_TRUE(removed);
-    EXPECT_EQ(removed->localizedDescription, "The event's file cannot be read, so it was left unchanged.");
+    StoreStatus removed = store_.removeEvent(*event, Span::futureEvents);
+    ASSERT_FALSE(removed.ok());
+    EXPECT_EQ(removed.error().localizedDescription, "The event's file cannot be read, so it was left unchanged.");
     event->title = "Changed";
-    std::optional<StoreError> saved = store_.saveEvent(*event, Span::futureEvents);
-    ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->localizedDescription, "The event's file cannot be read, so it was left unchanged.");
+    StoreStatus saved = store_.saveEvent(*event, Span::futureEvents);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().localizedDescription, "The event's file cannot be read, so it was left unchanged.");
     EXPECT_TRUE(fs::exists(fs::symlink_status(file)));
   }
   // Gone is gone: no file at all still counts as removed.
@@ -992,17 +992,17 @@ TEST_F(FileCalendarStoreTest, NewFilesFollowTheUmaskAndUpdatesKeepTheMode) {
     event.title = "Umask";
     event.startDate = at("2025-01-15T08:00:00Z");
     event.endDate = event.startDate + std::chrono::minutes{30};
-    ASSERT_EQ(store_.saveEvent(event, Span::futureEvents), std::nullopt);
+    ASSERT_TRUE(store_.saveEvent(event, Span::futureEvents));
     EXPECT_EQ(modeOf(pathOf(event)), 0666 & ~mask);
     Calendar added;
     added.title = "Added";
     added.source = inbox.source;
-    ASSERT_EQ(store_.saveCalendar(added), std::nullopt);
+    ASSERT_TRUE(store_.saveCalendar(added));
     EXPECT_EQ(modeOf(root_ / "mine" / decodeIdentifier(added.identifier, 2)->at(1) / "displayname"),
               0666 & ~mask);
     ::chmod(pathOf(event).c_str(), 0640);
     event.title = "Updated";
-    ASSERT_EQ(store_.saveEvent(event, Span::futureEvents), std::nullopt);
+    ASSERT_TRUE(store_.saveEvent(event, Span::futureEvents));
     EXPECT_EQ(modeOf(pathOf(event)), 0640u);
     ::umask(old);
   }
@@ -1042,11 +1042,11 @@ TEST_F(FileCalendarStoreTest, LeftoversOfKilledRunsGoWithTheNextWriteOnceOld) {
   event.title = "Next";
   event.startDate = at("2025-01-15T08:00:00Z");
   event.endDate = event.startDate + std::chrono::minutes{30};
-  ASSERT_EQ(store_.saveEvent(event, Span::futureEvents), std::nullopt);
+  ASSERT_TRUE(store_.saveEvent(event, Span::futureEvents));
   Calendar added;
   added.title = "Added";
   added.source = inbox.source;
-  ASSERT_EQ(store_.saveCalendar(added), std::nullopt);
+  ASSERT_TRUE(store_.saveCalendar(added));
   for (const Leftover& leftover : leftovers) {
     SCOPED_TRACE(leftover.path.filename().string());
     EXPECT_EQ(fs::exists(leftover.path), !leftover.removed);
@@ -1061,8 +1061,8 @@ TEST(FileCalendarStore, WithoutARootItHoldsNothingAndTakesNothing) {
   Calendar calendar;
   calendar.title = "Tavori!";
   calendar.source = Source{"local", sourceTypeLocal, "local"};
-  EXPECT_TRUE(store.saveCalendar(calendar));
-  EXPECT_TRUE(std::holds_alternative<StoreError>(store.lockCalendars()));
+  EXPECT_FALSE(store.saveCalendar(calendar).ok());
+  EXPECT_FALSE(store.lockCalendars().ok());
 }
 
 }  // namespace

@@ -168,7 +168,7 @@ TEST(PlatformState, ConcurrentUpdatesLoseNothing) {
 TEST(AtomicFile, ReplacesWholeFilesAndLeavesNoTemporaries) {
   TempHome home;
   fs::path file = home.root() / "deep" / "er" / "file.txt";
-  ASSERT_EQ(makeFolders(file.parent_path()), 0);
+  ASSERT_TRUE(makeFolders(file.parent_path()));
   ASSERT_TRUE(writeText(file, "first"));
   ASSERT_TRUE(writeText(file, "second"));
   EXPECT_EQ(fileText(file), "second");

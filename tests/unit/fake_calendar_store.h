@@ -59,17 +59,17 @@ class FakeCalendarStore : public CalendarStore {
     return *found;
   }
 
-  std::optional<StoreError> saveCalendar(Calendar& calendar) override {
+  StoreStatus saveCalendar(Calendar& calendar) override {
     savedCalendarsLocked.push_back(locked);
     if (failSaveCalendar) return StoreError{*failSaveCalendar};
     if (calendar.identifier.empty())
       calendar.identifier = "calendar-" + std::to_string(++created_);
     calendarList.push_back(calendar);
     savedCalendars.push_back(calendar);
-    return std::nullopt;
+    return {};
   }
 
-  std::optional<StoreError> saveEvent(Event& event, Span span) override {
+  StoreStatus saveEvent(Event& event, Span span) override {
     if (failSaveEvent) return StoreError{*failSaveEvent};
     if (!event.eventIdentifier) {
       event.eventIdentifier = nextEventIdentifier.value_or("event-" + std::to_string(++created_));
@@ -80,20 +80,20 @@ class FakeCalendarStore : public CalendarStore {
     }
     savedEvents.push_back(event);
     saveSpans.push_back(span);
-    return std::nullopt;
+    return {};
   }
 
-  std::optional<StoreError> removeEvent(const Event& event, Span span) override {
+  StoreStatus removeEvent(const Event& event, Span span) override {
     if (failRemoveEvent) return StoreError{*failRemoveEvent};
     std::erase_if(eventList, [&](const Event& stored) {
       return stored.eventIdentifier == event.eventIdentifier;
     });
     removedEvents.push_back(event);
     removeSpans.push_back(span);
-    return std::nullopt;
+    return {};
   }
 
-  std::variant<std::unique_ptr<StoreLock>, StoreError> lockCalendars() override {
+  Expected<std::unique_ptr<StoreLock>, StoreError> lockCalendars() override {
     if (failLock) return StoreError{*failLock};
     struct Hold : StoreLock {
       explicit Hold(bool& locked) : locked(locked) { locked = true; }
@@ -123,16 +123,16 @@ class LentStore : public CalendarStore {
   std::optional<Event> eventWithIdentifier(const std::string& identifier) override {
     return store_.eventWithIdentifier(identifier);
   }
-  std::optional<StoreError> saveCalendar(Calendar& calendar) override {
+  StoreStatus saveCalendar(Calendar& calendar) override {
     return store_.saveCalendar(calendar);
   }
-  std::optional<StoreError> saveEvent(Event& event, Span span) override {
+  StoreStatus saveEvent(Event& event, Span span) override {
     return store_.saveEvent(event, span);
   }
-  std::optional<StoreError> removeEvent(const Event& event, Span span) override {
+  StoreStatus removeEvent(const Event& event, Span span) override {
     return store_.removeEvent(event, span);
   }
-  std::variant<std::unique_ptr<StoreLock>, StoreError> lockCalendars() override {
+  Expected<std::unique_ptr<StoreLock>, StoreError> lockCalendars() override {
     return store_.lockCalendars();
   }
 

@@ -19,7 +19,7 @@ inline std::optional<std::string> fileText(const std::filesystem::path& path) {
 
 /// Replaces the file's content as the stores do; false when that fails.
 inline bool writeText(const std::filesystem::path& path, std::string_view text) {
-  return replaceFile(path, text) == 0;
+  return replaceFile(path, text).ok();
 }
 
 }  // namespace tavori::testing

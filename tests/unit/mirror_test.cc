@@ -53,8 +53,8 @@ class MirrorTest : public ::testing::Test {
       return std::make_unique<LentStore>(store);
     };
     auto outcome = mirrorCalendar(Json::parse(request), privacy, open, *findZone("Europe/Berlin"));
-    if (const Json* result = std::get_if<Json>(&outcome)) return result->dump();
-    return Json{{"error", localizedDescription(std::get<MirrorError>(outcome))}}.dump();
+    if (outcome) return outcome->dump();
+    return Json{{"error", localizedDescription(outcome.error())}}.dump();
   }
 
   /// The user's calendar "Home", the product calendar, and a read-only calendar whose title
@@ -173,8 +173,8 @@ TEST_F(MirrorTest, AFactoryThatGivesNoStoreIsUnavailable) {
   CalendarStoreFactory none = [] { return std::unique_ptr<CalendarStore>(); };
   auto outcome = mirrorCalendar(Json::parse(R"({"action":"preflight"})"), privacy, none,
                                 *findZone("Europe/Berlin"));
-  ASSERT_TRUE(std::holds_alternative<MirrorError>(outcome));
-  EXPECT_EQ(localizedDescription(std::get<MirrorError>(outcome)),
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(localizedDescription(outcome.error()),
             localizedDescription(NativeCalendarError::unavailable));
 }
 

@@ -17,9 +17,9 @@ std::string text(const char* internetDateTime) {
   return text(*parseInternetDateTime(internetDateTime, Fraction::allowed));
 }
 
-std::string errorText(const std::variant<std::string, MirrorError>& result) {
-  if (const auto* error = std::get_if<MirrorError>(&result)) return localizedDescription(*error);
-  return "no error, id " + std::get<std::string>(result);
+std::string errorText(const Expected<std::string, MirrorError>& result) {
+  if (!result) return localizedDescription(result.error());
+  return "no error, id " + *result;
 }
 
 const std::string invalid{localizedDescription(NativeCalendarError::invalid)};
@@ -31,7 +31,7 @@ class MirrorWriterTest : public ::testing::Test {
   }
 
   /// Writes the event object given as JSON text (null: no "event" key at all).
-  std::variant<std::string, MirrorError> write(const char* object,
+  Expected<std::string, MirrorError> write(const char* object,
                                                const char* systemZone = "Europe/Berlin") {
     Json value = object ? Json::parse(object) : Json();
     return writeMirrorEvent(store, event, object ? &value : nullptr, zone(systemZone));
@@ -253,8 +253,8 @@ TEST_F(MirrorWriterTest, WritesDatesZoneAndReminder) {
     object["title"] = "A";
     auto result = writeMirrorEvent(rowStore, written, &object, zone(row.systemZone));
 
-    ASSERT_TRUE(std::holds_alternative<std::string>(result)) << errorText(result);
-    EXPECT_EQ(std::get<std::string>(result), "event-1");
+    ASSERT_TRUE(result.ok()) << errorText(result);
+    EXPECT_EQ(*result, "event-1");
     EXPECT_EQ(text(written.startDate), text(row.start));
     EXPECT_EQ(text(written.endDate), text(row.end));
     EXPECT_EQ(written.allDay, row.allDay);
@@ -272,7 +272,7 @@ TEST_F(MirrorWriterTest, WritesTitleLocationAndNotes) {
   auto result = write(R"({"title":"","start_time":"2025-03-04T08:30:00Z",
                           "end_time":"2025-03-04T09:30:00Z","location":"Room 4",
                           "description":"Agenda"})");
-  ASSERT_TRUE(std::holds_alternative<std::string>(result)) << errorText(result);
+  ASSERT_TRUE(result.ok()) << errorText(result);
   ASSERT_EQ(store.eventList.size(), 1u);
   const Event& saved = store.eventList.front();
   EXPECT_EQ(saved.title, "");
@@ -295,8 +295,8 @@ TEST_F(MirrorWriterTest, AnUpdateClearsEveryFieldItLeavesOut) {
   auto result = write(R"({"title":"After","start_time":"2025-03-04T08:30:00Z",
                           "end_time":"2025-03-04T09:30:00Z","location":5,"description":null})");
 
-  ASSERT_TRUE(std::holds_alternative<std::string>(result)) << errorText(result);
-  EXPECT_EQ(std::get<std::string>(result), "event-7");
+  ASSERT_TRUE(result.ok()) << errorText(result);
+  EXPECT_EQ(*result, "event-7");
   const Event& saved = store.eventList.front();
   EXPECT_EQ(saved.title, "After");
   EXPECT_FALSE(saved.allDay);
@@ -326,8 +326,7 @@ TEST_F(MirrorWriterTest, PassesOnlyARecurrenceObject) {
     Json object = Json::parse(R"({"title":"A","start_time":"2025-03-04T08:30:00Z",
                                   "end_time":"2025-03-04T09:30:00Z"})");
     object["recurrence"] = Json::parse(row.recurrence);
-    ASSERT_TRUE(std::holds_alternative<std::string>(
-        writeMirrorEvent(store, event, &object, zone("Europe/Berlin"))));
+    ASSERT_TRUE(writeMirrorEvent(store, event, &object, zone("Europe/Berlin")).ok());
     EXPECT_EQ(event.recurrenceRules.empty(), !row.keepsEarlierRule);
   }
 }
@@ -337,7 +336,7 @@ TEST_F(MirrorWriterTest, TheRuleOfAnAllDayEventFollowsTheFoldedFloatingDays) {
   auto result = write(R"({"title":"A","all_day":true,"timezone":"Asia/Tokyo",
                           "start_time":"2025-01-31T20:00:00Z","end_time":"2025-02-01T20:00:00Z",
                           "recurrence":{"repeat":"monthly","until":"2025-06-30"}})");
-  ASSERT_TRUE(std::holds_alternative<std::string>(result)) << errorText(result);
+  ASSERT_TRUE(result.ok()) << errorText(result);
   ASSERT_EQ(event.recurrenceRules.size(), 1u);
   const RecurrenceRule& rule = event.recurrenceRules.front();
   EXPECT_EQ(rule.daysOfTheMonth, std::vector{1});

@@ -453,7 +453,7 @@ TEST_F(UpdaterController, InstallationEndsWithAnErrorOrACancellation) {
   };
   const Row rows[] = {
       {"another instance installed it meanwhile",
-       [&] { recordVersion(paths.installedFile, target(), "0.1.7"); }, "finish updates TamselErrorDomain 4007"},
+       [&] { ASSERT_TRUE(recordVersion(paths.installedFile, target(), "0.1.7")); }, "finish updates TamselErrorDomain 4007"},
       {"the target's folder is gone", [&] { std::filesystem::remove_all(folder.at("app")); },
        "finish updates TamselErrorDomain 4005"},
   };

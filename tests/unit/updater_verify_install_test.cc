@@ -150,9 +150,9 @@ TEST_F(UpdaterVerifyInstall, RefusesBeforeAnythingChanges) {
 TEST_F(UpdaterVerifyInstall, RecordsInstalledVersionsPerTarget) {
   const std::string record = folder.at("state/tamsel/installed.json");
   EXPECT_EQ(recordedVersion(record, "/opt/a"), "");
-  ASSERT_EQ(recordVersion(record, "/opt/a", "0.1.7"), 0);
-  ASSERT_EQ(recordVersion(record, "/opt/b", "2.0"), 0);
-  ASSERT_EQ(recordVersion(record, "/opt/a", "0.1.8"), 0);
+  ASSERT_TRUE(recordVersion(record, "/opt/a", "0.1.7"));
+  ASSERT_TRUE(recordVersion(record, "/opt/b", "2.0"));
+  ASSERT_TRUE(recordVersion(record, "/opt/a", "0.1.8"));
   EXPECT_EQ(recordedVersion(record, "/opt/a"), "0.1.8");
   EXPECT_EQ(recordedVersion(record, "/opt/b"), "2.0");
 
@@ -162,7 +162,7 @@ TEST_F(UpdaterVerifyInstall, RecordsInstalledVersionsPerTarget) {
   writeFile(record, R"({"/opt/a": {"deep": [1]}, "/opt/b": "not a version"})");
   EXPECT_EQ(recordedVersion(record, "/opt/a"), "");
   EXPECT_EQ(recordedVersion(record, "/opt/b"), "");
-  ASSERT_EQ(recordVersion(record, "/opt/a", "0.1.9"), 0);
+  ASSERT_TRUE(recordVersion(record, "/opt/a", "0.1.9"));
   EXPECT_EQ(recordedVersion(record, "/opt/a"), "0.1.9");
 }
 
