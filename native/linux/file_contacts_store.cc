@@ -1,15 +1,13 @@
 #include "native/linux/file_contacts_store.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
 #include "native/linux/linux_platform.h"
 #include "native/linux/name_collation.h"
+#include "native/linux/packed_contact.h"
 #include "native/linux/vcard.h"
 #include "common/files.h"
 #include "common/xdg.h"
@@ -75,94 +73,6 @@ class Arena {
   std::size_t room_ = 0;
 };
 
-// A contact waits for the sort packed into one string: each text as its length (seven bits a
-// byte, low bits first) and its bytes, each list as its length and its entries. That is little
-// more than the contact's own text, where the Contact itself would take several times as much.
-
-void putSize(std::string& out, std::size_t size) {
-  for (; size >= 0x80; size >>= 7) out += static_cast<char>((size & 0x7F) | 0x80);
-  out += static_cast<char>(size);
-}
-
-void putText(std::string& out, std::string_view text) {
-  putSize(out, text.size());
-  out.append(text);
-}
-
-template <typename Value, typename Put>
-void putList(std::string& out, const std::vector<LabeledValue<Value>>& list, Put putValue) {
-  putSize(out, list.size());
-  for (const auto& entry : list) {
-    putText(out, entry.label);
-    putValue(out, entry.value);
-  }
-}
-
-void putAddress(std::string& out, const PostalAddress& address) {
-  for (const std::string* text :
-       {&address.street, &address.city, &address.state, &address.postalCode, &address.country})
-    putText(out, *text);
-}
-
-void pack(const Contact& contact, std::string& out) {
-  out.clear();
-  for (const std::string* text : {&contact.givenName, &contact.middleName, &contact.familyName,
-                                  &contact.organizationName, &contact.jobTitle})
-    putText(out, *text);
-  putList(out, contact.phoneNumbers, putText);
-  putList(out, contact.emailAddresses, putText);
-  putList(out, contact.postalAddresses, putAddress);
-  putList(out, contact.contactRelations, putText);
-}
-
-/// Reads what pack wrote, into a contact whose strings keep their capacity between contacts.
-class Unpacker {
- public:
-  explicit Unpacker(std::string_view packed) : rest_(packed) {}
-
-  void contact(Contact& contact) {
-    for (std::string* text : {&contact.givenName, &contact.middleName, &contact.familyName,
-                              &contact.organizationName, &contact.jobTitle})
-      this->text(*text);
-    list(contact.phoneNumbers, [this](std::string& value) { text(value); });
-    list(contact.emailAddresses, [this](std::string& value) { text(value); });
-    list(contact.postalAddresses, [this](PostalAddress& address) {
-      for (std::string* part :
-           {&address.street, &address.city, &address.state, &address.postalCode, &address.country})
-        text(*part);
-    });
-    list(contact.contactRelations, [this](std::string& value) { text(value); });
-  }
-
- private:
-  std::size_t size() {
-    std::size_t size = 0;
-    for (int shift = 0;; shift += 7) {
-      auto byte = static_cast<unsigned char>(rest_.front());
-      rest_.remove_prefix(1);
-      size |= static_cast<std::size_t>(byte & 0x7F) << shift;
-      if (!(byte & 0x80)) return size;
-    }
-  }
-
-  void text(std::string& out) {
-    std::size_t length = size();
-    out.assign(rest_.substr(0, length));
-    rest_.remove_prefix(length);
-  }
-
-  template <typename Value, typename Get>
-  void list(std::vector<LabeledValue<Value>>& list, Get getValue) {
-    list.resize(size());
-    for (auto& entry : list) {
-      text(entry.label);
-      getValue(entry.value);
-    }
-  }
-
-  std::string_view rest_;
-};
-
 struct Entry {
   std::string_view sortKey;
   std::string_view contact;
@@ -186,7 +96,7 @@ bool FileContactsStore::enumerateContacts(const std::function<void(const Contact
     sortKey.clear();
     collator.appendSortKey(contact.familyName, sortKey);
     collator.appendSortKey(contact.givenName, sortKey);
-    pack(contact, packed);
+    packContact(contact, packed);
     entries.push_back({arena.store(sortKey), arena.store(packed)});
   };
   auto readCards = [&](const fs::path& book) {
@@ -217,7 +127,7 @@ bool FileContactsStore::enumerateContacts(const std::function<void(const Contact
                    [](const Entry& a, const Entry& b) { return a.sortKey < b.sortKey; });
   Contact contact;
   for (const Entry& entry : entries) {
-    Unpacker(entry.contact).contact(contact);
+    unpackContact(entry.contact, contact);
     visit(contact);
   }
   return true;
