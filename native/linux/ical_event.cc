@@ -5,11 +5,11 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <map>
 #include <set>
 #include <string_view>
 
 #include "native/core/zone.h"
+#include "native/linux/ical_event_fields.h"
 #include "native/linux/ical_limits.h"
 #include "native/linux/ical_recurrence.h"
 #include "common/encoding.h"
@@ -22,67 +22,6 @@ namespace {
 
 constexpr const char* productIdentifier = "-//Tavori!//TavoriNative//EN";
 
-/// The first and last instants, and the last wall time, a record can hold: date-time text has
-/// four-digit years.
-constexpr Instant firstInstant{date::sys_days{date::year{0} / 1 / 1}.time_since_epoch()};
-constexpr LocalTime lastWallTime{date::local_days{date::year{9999} / 12 / 31} + hours{23} +
-                                 minutes{59} + seconds{59}};
-constexpr Instant lastInstant{lastWallTime.time_since_epoch()};
-
-/// A length far beyond any calendar (a DURATION of a billion weeks) reaches past its last day.
-constexpr date::days unboundedLength{366 * 10000};
-
-/// The end of an occurrence from `start` to `end`: never before its start, and at most the last
-/// instant a record can hold.
-Instant boundedEnd(Instant start, Instant end) {
-  return std::max(std::min(end, lastInstant), start);
-}
-
-/// When an event starts and how long each of its occurrences lasts.
-struct Timing {
-  bool allDay = false;
-  /// Reads the wall times: the system's zone for all-day dates.
-  const WallClock* clock = nullptr;
-  LocalTime start{};
-  /// An all-day length, or the days and weeks of a DURATION: counted on the calendar.
-  date::days days{0};
-  /// The rest of the length: elapsed time.
-  seconds elapsed{0};
-
-  Instant startInstant() const { return clock->instant(start); }
-  Instant endFor(LocalTime occurrence) const {
-    Instant begin = clock->instant(occurrence);
-    if (isUnbounded()) return boundedEnd(begin, lastInstant);
-    return boundedEnd(begin, clock->instant(std::min(occurrence + days, lastWallTime)) + elapsed);
-  }
-  bool isUnbounded() const { return days >= unboundedLength || elapsed >= unboundedLength; }
-
-  /// Takes the length of a DURATION; a negative one is no length.
-  void setLength(const icaldurationtype& length) {
-    if (length.is_neg) return;
-    days = date::days{static_cast<long>(length.weeks) * 7 + length.days};
-    elapsed = hours{length.hours} + minutes{length.minutes} + seconds{length.seconds};
-  }
-};
-
-template <typename Visit>
-void eachProperty(icalcomponent* component, icalproperty_kind kind, Visit visit) {
-  std::vector<icalproperty*> found;
-  for (icalproperty* property = icalcomponent_get_first_property(component, kind); property;
-       property = icalcomponent_get_next_property(component, kind))
-    found.push_back(property);
-  for (icalproperty* property : found) visit(property);
-}
-
-template <typename Visit>
-void eachComponent(icalcomponent* parent, icalcomponent_kind kind, Visit visit) {
-  std::vector<icalcomponent*> found;
-  for (icalcomponent* child = icalcomponent_get_first_component(parent, kind); child;
-       child = icalcomponent_get_next_component(parent, kind))
-    found.push_back(child);
-  for (icalcomponent* child : found) visit(child);
-}
-
 void removeProperties(icalcomponent* component, icalproperty_kind kind) {
   eachProperty(component, kind, [&](icalproperty* property) {
     icalcomponent_remove_property(component, property);
@@ -93,41 +32,6 @@ void removeProperties(icalcomponent* component, icalproperty_kind kind) {
 void removeComponent(icalcomponent* parent, icalcomponent* child) {
   icalcomponent_remove_component(parent, child);
   icalcomponent_free(child);
-}
-
-/// The timing of one VEVENT. An overriding VEVENT without an end of its own lasts as long as
-/// its `series`.
-std::optional<Timing> timingOf(icalcomponent* event, ZoneResolver& zones, const Timing* series) {
-  icalproperty* dtstart = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
-  if (!dtstart) return std::nullopt;
-  icaltimetype startValue = icalproperty_get_dtstart(dtstart);
-  std::optional<LocalTime> start = localTime(startValue);
-  if (!start) return std::nullopt;
-
-  Timing timing;
-  timing.allDay = startValue.is_date;
-  timing.clock = timing.allDay ? &zones.floating() : &zones.clockOf(dtstart, startValue);
-  timing.start = *start;
-
-  if (icalproperty* dtend = icalcomponent_get_first_property(event, ICAL_DTEND_PROPERTY)) {
-    icaltimetype endValue = icalproperty_get_dtend(dtend);
-    if (std::optional<LocalTime> end = localTime(endValue)) {
-      if (timing.allDay) {
-        timing.days = floor<date::days>(*end) - floor<date::days>(*start);
-      } else if (std::optional<Instant> endInstant = zones.instantOf(dtend, endValue)) {
-        timing.elapsed = std::max(floor<seconds>(*endInstant - timing.startInstant()), seconds{0});
-      }
-    }
-  } else if (icalproperty* duration = icalcomponent_get_first_property(event, ICAL_DURATION_PROPERTY)) {
-    timing.setLength(icalproperty_get_duration(duration));
-  } else if (series) {
-    timing.days = series->days;
-    timing.elapsed = series->elapsed;
-  }
-  // An all-day event covers at least its day, as one without an end does.
-  if (timing.allDay && timing.days < date::days{1} && timing.elapsed == seconds{0})
-    timing.days = date::days{1};
-  return timing;
 }
 
 /// What libical trims from both ends of every value it reads.
@@ -277,22 +181,6 @@ void keepTextBlanks(icalcomponent* root, std::string_view text) {
   }
 }
 
-/// The text of a property. libical drops a property whose value is empty and leaves an
-/// X-LIC-ERROR in its place; that error is what tells an empty title from an absent one.
-std::optional<std::string> textOf(icalcomponent* event, icalproperty_kind kind,
-                                  std::string_view emptyMessage) {
-  if (icalproperty* property = icalcomponent_get_first_property(event, kind)) {
-    icalvalue* value = icalproperty_get_value(property);
-    if (const char* text = value ? icalvalue_get_text(value) : nullptr) return wellFormedUtf8(text);
-  }
-  for (icalproperty* error = icalcomponent_get_first_property(event, ICAL_XLICERROR_PROPERTY); error;
-       error = icalcomponent_get_next_property(event, ICAL_XLICERROR_PROPERTY)) {
-    const char* message = icalproperty_get_xlicerror(error);
-    if (message && std::string_view(message).starts_with(emptyMessage)) return std::string();
-  }
-  return std::nullopt;
-}
-
 /// `alarm`'s offset as a trigger's duration in hours, minutes and seconds (whole days in a
 /// duration are calendar days, which a clock change makes 23 or 25 hours long); none when the
 /// offset is past what a duration holds.
@@ -307,78 +195,6 @@ std::optional<icaldurationtype> triggerOf(const Alarm& alarm) {
   duration.minutes = static_cast<unsigned>(seconds / 60 % 60);
   duration.seconds = static_cast<unsigned>(seconds % 60);
   return duration;
-}
-
-/// A duration's length in seconds, past the int that libical's own conversion returns.
-double secondsOf(const icaldurationtype& duration) {
-  const double hours = (double(duration.weeks) * 7 + duration.days) * 24 + duration.hours;
-  const double seconds = hours * 3600 + double(duration.minutes) * 60 + duration.seconds;
-  return duration.is_neg ? -seconds : seconds;
-}
-
-std::vector<Alarm> alarmsOf(icalcomponent* event, Instant start, Instant end, ZoneResolver& zones) {
-  std::vector<Alarm> alarms;
-  for (icalcomponent* alarm = icalcomponent_get_first_component(event, ICAL_VALARM_COMPONENT); alarm;
-       alarm = icalcomponent_get_next_component(event, ICAL_VALARM_COMPONENT)) {
-    icalproperty* trigger = icalcomponent_get_first_property(alarm, ICAL_TRIGGER_PROPERTY);
-    if (!trigger) continue;
-    icaltriggertype when = icalproperty_get_trigger(trigger);
-    if (!icaltime_is_null_time(when.time)) {
-      if (std::optional<Instant> at = zones.instantOf(trigger, when.time))
-        alarms.push_back({static_cast<double>(floor<seconds>(*at - start).count())});
-      continue;
-    }
-    double offset = secondsOf(when.duration);
-    icalparameter* related = icalproperty_get_first_parameter(trigger, ICAL_RELATED_PARAMETER);
-    if (related && icalparameter_get_related(related) == ICAL_RELATED_END)
-      offset += static_cast<double>(floor<seconds>(end - start).count());
-    alarms.push_back({offset});
-  }
-  return alarms;
-}
-
-std::vector<RecurrenceRule> rulesOf(icalcomponent* event, const Timing& timing) {
-  std::vector<RecurrenceRule> rules;
-  for (icalproperty* property = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY);
-       property; property = icalcomponent_get_next_property(event, ICAL_RRULE_PROPERTY))
-    if (std::optional<RecurrenceRule> rule = modelRule(icalproperty_get_rrule(property), *timing.clock))
-      rules.push_back(std::move(*rule));
-  return rules;
-}
-
-/// The fields of one VEVENT at its own times; `rules` are the series'.
-Event eventOf(icalcomponent* component, const Timing& timing, std::vector<RecurrenceRule> rules,
-              const Event& prototype, ZoneResolver& zones) {
-  Event event;
-  event.eventIdentifier = prototype.eventIdentifier;
-  event.calendar = prototype.calendar;
-  event.title = textOf(component, ICAL_SUMMARY_PROPERTY, "No value for SUMMARY property");
-  event.location = textOf(component, ICAL_LOCATION_PROPERTY, "No value for LOCATION property");
-  event.notes = textOf(component, ICAL_DESCRIPTION_PROPERTY, "No value for DESCRIPTION property");
-  event.startDate = timing.startInstant();
-  event.endDate = timing.endFor(timing.start);
-  event.allDay = timing.allDay;
-  if (!timing.allDay) event.timeZone = timing.clock->zoneName();
-  event.alarms = alarmsOf(component, event.startDate, event.endDate, zones);
-  event.recurrenceRules = std::move(rules);
-  return event;
-}
-
-/// Whether `count` occurrences of `series` stay within what one file may add to a read: each
-/// carries the series' texts, and a long text repeated daily would fill gigabytes.
-bool fitsInARead(std::size_t count, const Event& series) {
-  std::size_t text = series.title.value_or("").size() + series.location.value_or("").size() +
-                     series.notes.value_or("").size() + 1;
-  return count <= IcalLimits::maxOccurrences && count * text <= IcalLimits::maxOccurrenceText;
-}
-
-bool isOverride(icalcomponent* event) {
-  return icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY) != nullptr;
-}
-
-bool isCancelled(icalcomponent* component) {
-  return icalcomponent_get_first_property(component, ICAL_STATUS_PROPERTY) &&
-         icalcomponent_get_status(component) == ICAL_STATUS_CANCELLED;
 }
 
 /// `text` as libical can hold it: libical keeps text as C strings, so a NUL would end it there,
@@ -676,161 +492,6 @@ Event EventFile::event(const Event& prototype) const {
   std::optional<Timing> timing = timingOf(master_, *zones_, nullptr);
   if (!timing) return prototype;
   return eventOf(master_, *timing, rulesOf(master_, *timing), prototype, *zones_);
-}
-
-void EventFile::occurrences(Instant windowStart, Instant windowEnd, const Event& prototype,
-                            std::vector<Event>& out) const {
-  std::optional<Timing> timing = timingOf(master_, *zones_, nullptr);
-  if (!timing) return;
-  auto overlaps = [&](Instant start, Instant end) {
-    // An occurrence that starts where no record can say is left out, like an unreadable one.
-    if (start < firstInstant || start > lastInstant) return false;
-    return start < windowEnd && (end > windowStart || start >= windowStart);
-  };
-  auto inTimeOrder = [&out](std::size_t first) {
-    std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
-                     [](const Event& a, const Event& b) { return a.startDate < b.startDate; });
-  };
-  if (isOverride(master_) && !repeats()) {
-    // Overridden occurrences without their series, as a calendar server keeps the occurrences
-    // someone was invited to: each is an occurrence of its own. (When the first repeats, it
-    // stands in for the series, as some programs write a series from an occurrence on.)
-    const std::size_t first = out.size();
-    std::vector<icalcomponent*> all{master_};
-    all.insert(all.end(), overrides_.begin(), overrides_.end());
-    for (icalcomponent* component : all) {
-      std::optional<Timing> own = timingOf(component, *zones_, nullptr);
-      if (!own || isCancelled(component)) continue;
-      if (overlaps(own->startInstant(), own->endFor(own->start)))
-        out.push_back(eventOf(component, *own, {}, prototype, *zones_));
-    }
-    inTimeOrder(first);
-    return;
-  }
-  if (!repeats()) {
-    if (overlaps(timing->startInstant(), timing->endFor(timing->start)))
-      out.push_back(eventOf(master_, *timing, {}, prototype, *zones_));
-    return;
-  }
-
-  const std::size_t first = out.size();
-  // A file past its budget gives nothing, as one that cannot be parsed: a part of a series
-  // would be a wrong answer.
-  WorkBudget& budget = zones_->budget();
-  budget = WorkBudget();
-  std::vector<RecurrenceRule> rules = rulesOf(master_, *timing);
-  const Event series = eventOf(master_, *timing, rules, prototype, *zones_);
-
-  // Occurrences that are excluded, or replaced by a VEVENT of their own, by their start.
-  std::set<Instant> replaced;
-  // Whole days excluded or replaced: DATE exclusions of a timed series, and the overridden days
-  // of an all-day series.
-  std::set<date::local_days> replacedDays;
-  eachProperty(master_, ICAL_EXDATE_PROPERTY, [&](icalproperty* property) {
-    if (!budget.spend()) return;
-    icaltimetype value = icalproperty_get_exdate(property);
-    if (value.is_date && !timing->allDay) {
-      if (std::optional<LocalTime> day = localTime(value)) replacedDays.insert(floor<date::days>(*day));
-    } else if (std::optional<Instant> at = zones_->instantOf(property, value)) {
-      replaced.insert(*at);
-    }
-  });
-  for (icalcomponent* component : overrides_) {
-    if (!budget.spend()) break;
-    icalproperty* id = icalcomponent_get_first_property(component, ICAL_RECURRENCEID_PROPERTY);
-    icaltimetype idValue = icalproperty_get_recurrenceid(id);
-    LocalTime originalStart;
-    if (timing->allDay) {
-      // An all-day series is overridden by days. Some programs name the day with a date-time,
-      // its midnight in some zone: the day as written is the one replaced, wherever we are.
-      std::optional<LocalTime> written = localTime(idValue);
-      if (!written) continue;
-      originalStart = LocalTime{floor<date::days>(*written)};
-      replacedDays.insert(floor<date::days>(originalStart));
-    } else {
-      std::optional<Instant> original = zones_->instantOf(id, idValue);
-      if (!original) continue;
-      replaced.insert(*original);
-      originalStart = idValue.is_date ? *localTime(idValue) : timing->clock->local(*original);
-    }
-    if (isCancelled(component)) continue;
-    std::optional<Timing> own = timingOf(component, *zones_, &*timing);
-    if (!own) {  // no start of its own: it keeps the original one
-      own = *timing;
-      own->start = originalStart;
-    }
-    if (overlaps(own->startInstant(), own->endFor(own->start)))
-      out.push_back(eventOf(component, *own, rules, prototype, *zones_));
-  }
-  const std::size_t overridden = out.size() - first;
-
-  // The starts of the series: its first, the rules' and the extra dates. Rules jump to the
-  // earliest start whose occurrence can still reach into the window; an occurrence of unbounded
-  // length reaches it from the series' first start.
-  std::vector<LocalTime> starts{timing->start};
-  LocalTime from = timing->isUnbounded()
-                       ? timing->start
-                       : timing->clock->local(windowStart - timing->elapsed) - timing->days - date::days{2};
-  RuleSeries ruleSeries{timing->start, timing->allDay, timing->clock};
-  eachProperty(master_, ICAL_RRULE_PROPERTY, [&](icalproperty* property) {
-    expandRule(icalproperty_get_rrule(property), ruleSeries, from, windowEnd, starts, budget);
-  });
-  // An extra date given as a period lasts as long as its period, not as the series.
-  std::map<LocalTime, Instant> periodEnds;
-  eachProperty(master_, ICAL_RDATE_PROPERTY, [&](icalproperty* property) {
-    if (!budget.spend()) return;
-    icaldatetimeperiodtype value = icalproperty_get_rdate(property);
-    const bool isPeriod = icaltime_is_null_time(value.time);
-    icaltimetype time = isPeriod ? value.period.start : value.time;
-    std::optional<LocalTime> start;
-    if (time.is_date && timing->allDay) {
-      start = localTime(time);
-    } else if (std::optional<Instant> at = zones_->instantOf(property, time)) {
-      start = timing->clock->local(*at);
-    }
-    if (!start) return;
-    starts.push_back(*start);
-    if (!isPeriod || *start == timing->start) return;  // the first start keeps the series' length
-    if (!icaltime_is_null_time(value.period.end)) {
-      if (std::optional<Instant> end = zones_->instantOf(property, value.period.end))
-        periodEnds[*start] = *end;
-    } else {
-      Timing period = *timing;
-      period.days = date::days{0};
-      period.elapsed = seconds{0};
-      period.setLength(value.period.duration);
-      periodEnds[*start] = period.endFor(*start);
-    }
-  });
-  if (budget.exhausted()) {
-    out.resize(first);
-    return;
-  }
-  std::sort(starts.begin(), starts.end());
-  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-
-  for (LocalTime start : starts) {
-    Instant startInstant = timing->clock->instant(start);
-    if (replaced.contains(startInstant) || replacedDays.contains(floor<date::days>(start))) continue;
-    auto period = periodEnds.find(start);
-    Instant endInstant = period == periodEnds.end() ? timing->endFor(start)
-                                                    : boundedEnd(startInstant, period->second);
-    if (!overlaps(startInstant, endInstant)) continue;
-    if (!fitsInARead(out.size() - first + 1, series)) {
-      out.resize(first);
-      return;
-    }
-    Event occurrence = series;
-    occurrence.startDate = startInstant;
-    occurrence.endDate = endInstant;
-    out.push_back(std::move(occurrence));
-  }
-  if (budget.exhausted()) {  // by its zone's clock changes
-    out.resize(first);
-    return;
-  }
-  // The series' own occurrences are in order already; the overriding ones join them.
-  if (overridden > 0) inTimeOrder(first);
 }
 
 void EventFile::write(const Event& event, Instant now) {

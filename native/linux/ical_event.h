@@ -51,7 +51,8 @@ class EventFile {
   /// as the series, or as its RDATE period; no end lies past the last second of 9999. An
   /// override of an all-day series replaces the occurrence of the day its RECURRENCE-ID names,
   /// a date-time included. An occurrence overlaps when it starts before `end` and ends after
-  /// `start`; one without length, when it starts in the window.
+  /// `start`; one without length, when it starts in the window. (Expansion lives in
+  /// ical_occurrences.cc.)
   void occurrences(Instant start, Instant end, const Event& prototype, std::vector<Event>& out) const;
 
   /// Sets every modelled field from `event`, stamped at `now`: an absent field removes its
