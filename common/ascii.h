@@ -23,4 +23,11 @@ constexpr bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+constexpr bool startsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equalsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
+}
+
+/// A space or a tab: what folds a content line, and what blanks around a value are.
+constexpr bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
 }  // namespace tavori

@@ -1,7 +1,6 @@
 #include "native/linux/ical_event.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -9,6 +8,8 @@
 #include <string_view>
 
 #include "native/core/zone.h"
+#include "common/ascii.h"
+#include "native/linux/ical_content_lines.h"
 #include "native/linux/ical_event_fields.h"
 #include "native/linux/ical_limits.h"
 #include "native/linux/ical_recurrence.h"
@@ -41,39 +42,6 @@ constexpr std::string_view trimmed = " \t\n\v\f\r";
 constexpr icalproperty_kind blankKeepingKinds[] = {ICAL_SUMMARY_PROPERTY, ICAL_LOCATION_PROPERTY,
                                                   ICAL_DESCRIPTION_PROPERTY};
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-/// The unfolded content lines of an iCalendar text, one at a time.
-class ContentLines {
- public:
-  explicit ContentLines(std::string_view text) : text_(text) {}
-
-  /// The next line, unfolded into `line`; false at the end of the text.
-  bool next(std::string& line) {
-    if (position_ >= text_.size()) return false;
-    line.clear();
-    for (;;) {
-      std::size_t end = std::min(text_.find('\n', position_), text_.size());
-      std::string_view piece = text_.substr(position_, end - position_);
-      if (piece.ends_with('\r')) piece.remove_suffix(1);
-      line += piece;
-      position_ = end + 1;
-      // A line that begins with a blank continues the one before, without that blank.
-      if (position_ >= text_.size() || (text_[position_] != ' ' && text_[position_] != '\t'))
-        return true;
-      ++position_;
-    }
-  }
-
- private:
-  std::string_view text_;
-  std::size_t position_ = 0;
-};
-
 /// The name of a content line, and its value: everything after the first colon outside quotes.
 std::pair<std::string_view, std::optional<std::string_view>> splitLine(std::string_view line) {
   std::string_view name = line.substr(0, line.find_first_of(";:"));
@@ -94,28 +62,28 @@ struct WrittenText {
 /// The texts of each VEVENT of the calendar in `text`, in order, of the kinds that keep blanks.
 std::vector<std::vector<WrittenText>> writtenTexts(std::string_view text) {
   std::vector<std::vector<WrittenText>> events;
-  ContentLines lines(text);
-  std::string line;
+  IcalContentLines lines(text);
+  std::string_view line;
   int depth = 0;
   bool inEvent = false;
   while (lines.next(line)) {
     auto [name, value] = splitLine(line);
     if (!value) continue;
-    if (equalsIgnoringCase(name, "BEGIN")) {
+    if (equalsIgnoringAsciiCase(name, "BEGIN")) {
       ++depth;
       std::string_view component = *value;
       component.remove_prefix(std::min(component.find_first_not_of(trimmed), component.size()));
       component = component.substr(0, component.find_last_not_of(trimmed) + 1);
-      if (depth == 2 && equalsIgnoringCase(component, "VEVENT")) {
+      if (depth == 2 && equalsIgnoringAsciiCase(component, "VEVENT")) {
         events.emplace_back();
         inEvent = true;
       }
-    } else if (equalsIgnoringCase(name, "END")) {
+    } else if (equalsIgnoringAsciiCase(name, "END")) {
       if (depth == 2) inEvent = false;
       --depth;
     } else if (inEvent && depth == 2) {
       for (icalproperty_kind kind : blankKeepingKinds)
-        if (equalsIgnoringCase(name, icalproperty_kind_to_string(kind)))
+        if (equalsIgnoringAsciiCase(name, icalproperty_kind_to_string(kind)))
           events.back().push_back({kind, std::string(*value)});
     }
   }

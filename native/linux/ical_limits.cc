@@ -4,24 +4,14 @@
 #include <cstring>
 #include <string>
 
+#include "common/ascii.h"
+
 namespace tavori::linux_platform {
 
 namespace {
 
 /// The text libical reads of `text`: it takes text as a C string.
 std::string_view beforeNul(std::string_view text) { return text.substr(0, text.find('\0')); }
-
-bool startsWithName(std::string_view text, std::string_view name) {
-  if (text.size() < name.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = text[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != name[i]) return false;
-  }
-  return true;
-}
-
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 /// Hands libical the lines of a text, at most `size - 1` bytes a time, each piece ending at
 /// the latest with its line. libical's own string reader looks for the end of the line in the
@@ -53,7 +43,7 @@ bool withinLimits(std::string_view text) {
   // The first letters of the current line with its folded parts joined, enough for "BEGIN".
   std::string head;
   auto opens = [&] {
-    if (!startsWithName(head, "BEGIN")) return true;
+    if (!startsWithIgnoringAsciiCase(head, "BEGIN")) return true;
     return ++components <= IcalLimits::maxComponents && ++depth <= IcalLimits::maxDepth;
   };
   for (std::size_t at = 0; at < text.size();) {
@@ -70,7 +60,7 @@ bool withinLimits(std::string_view text) {
     if (!opens()) return false;
     head.assign(line.substr(0, 5));
     // libical closes the innermost component at any END, whatever it names.
-    if (startsWithName(line, "END:") && depth > 0) --depth;
+    if (startsWithIgnoringAsciiCase(line, "END:") && depth > 0) --depth;
   }
   return opens();
 }

@@ -1,5 +1,7 @@
 #include "native/linux/ical_scan.h"
 
+#include "common/ascii.h"
+#include "native/linux/ical_content_lines.h"
 #include "native/linux/ical_limits.h"
 #include "native/linux/ical_zone.h"
 
@@ -13,72 +15,14 @@ using namespace std::chrono;
 
 namespace {
 
-/// Reads content lines, joining folded ones (a line break followed by a space or a tab).
-class LineReader {
- public:
-  explicit LineReader(std::string_view text) : text_(text), rest_(text) {}
-
-  bool next(std::string_view& line) {
-    if (rest_.empty()) return false;
-    start_ = offset();
-    std::string_view physical = take();
-    if (rest_.empty() || (rest_.front() != ' ' && rest_.front() != '\t')) {
-      line = physical;
-      return true;
-    }
-    // libical folds onto a line that held a CR, but not onto one that was empty.
-    if (physical.empty()) ambiguous_ = true;
-    joined_.assign(physical);
-    while (!rest_.empty() && (rest_.front() == ' ' || rest_.front() == '\t'))
-      joined_ += take().substr(1);
-    line = joined_;
-    return true;
-  }
-
-  /// Where the line last read starts in the text, and where the next one starts.
-  std::size_t lineStart() const { return start_; }
-  std::size_t offset() const { return text_.size() - rest_.size(); }
-
-  /// Whether the lines so far may be cut into lines differently from how libical cuts them.
-  bool ambiguous() const { return ambiguous_; }
-
- private:
-  std::string_view take() {
-    std::size_t end = rest_.find('\n');
-    std::string_view line = rest_.substr(0, end);
-    rest_.remove_prefix(end == std::string_view::npos ? rest_.size() : end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return line;
-  }
-
-  std::string_view text_, rest_;
-  std::size_t start_ = 0;
-  std::string joined_;
-  bool ambiguous_ = false;
-};
-
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != b[i]) return false;
-  }
-  return true;
-}
-
-bool startsWithName(std::string_view text, std::string_view name) {
-  return text.size() >= name.size() && sameName(text.substr(0, name.size()), name);
-}
-
 enum class Tag { none, begin, end, unusual };
 
 /// Whether a content line opens or closes a component, as libical reads it: a BEGIN or END in
 /// any letter case, whatever component it names. Only the plain form "BEGIN:<name>" is read
 /// here; anything else that libical might take for one (parameters, no name) is unusual.
 Tag tagOf(std::string_view line, std::string_view& component) {
-  bool begin = startsWithName(line, "BEGIN");
-  if (!begin && !startsWithName(line, "END")) return Tag::none;
+  bool begin = startsWithIgnoringAsciiCase(line, "BEGIN");
+  if (!begin && !startsWithIgnoringAsciiCase(line, "END")) return Tag::none;
   std::size_t length = begin ? 5 : 3;
   if (line.size() <= length + 1 || line[length] != ':') return Tag::unusual;
   component = line.substr(length + 1);
@@ -86,7 +30,7 @@ Tag tagOf(std::string_view line, std::string_view& component) {
 }
 
 /// libical takes a component name for VEVENT when it starts with one ("VEVENTx" is a VEVENT).
-bool namesAnEvent(std::string_view component) { return startsWithName(component, "VEVENT"); }
+bool namesAnEvent(std::string_view component) { return startsWithIgnoringAsciiCase(component, "VEVENT"); }
 
 /// The property name of a content line and its value (after the first colon outside quotes).
 bool split(std::string_view line, std::string_view& name, std::string_view& value) {
@@ -144,7 +88,7 @@ bool mayOverlap(std::string_view text, Instant start, Instant end) {
   // Past its size budget a file is never parsed: no need to copy or read it any further.
   if (std::min(nul, text.size()) > IcalLimits::maxBytes) return false;
   if (nul != std::string_view::npos) return true;
-  LineReader lines(text);
+  IcalContentLines lines(text);
   std::string_view line, name, value, component;
   int events = 0, depth = 0;  // components open: the VCALENDAR is 1, its VEVENT 2
   bool inEvent = false;
@@ -158,7 +102,7 @@ bool mayOverlap(std::string_view text, Instant start, Instant end) {
         ++depth;
         if (namesAnEvent(component)) {
           // Only the plain VEVENT of the calendar itself is read here.
-          if (!sameName(component, "VEVENT") || depth != 2 || inEvent) return true;
+          if (!equalsIgnoringAsciiCase(component, "VEVENT") || depth != 2 || inEvent) return true;
           inEvent = true;
           ++events;
         }
@@ -171,12 +115,12 @@ bool mayOverlap(std::string_view text, Instant start, Instant end) {
     }
     if (!inEvent || depth != 2 || !split(line, name, value)) continue;
     for (std::string_view repeating : {"RRULE", "RDATE", "RECURRENCE-ID", "EXRULE", "DURATION"})
-      if (startsWithName(name, repeating)) return true;
-    if (sameName(name, "DTSTART")) {
+      if (startsWithIgnoringAsciiCase(name, repeating)) return true;
+    if (equalsIgnoringAsciiCase(name, "DTSTART")) {
       if (first || !(first = wallTime(value))) return true;
-    } else if (sameName(name, "DTEND")) {
+    } else if (equalsIgnoringAsciiCase(name, "DTEND")) {
       if (last || !(last = wallTime(value))) return true;
-    } else if (startsWithName(name, "DTSTART") || startsWithName(name, "DTEND")) {
+    } else if (startsWithIgnoringAsciiCase(name, "DTSTART") || startsWithIgnoringAsciiCase(name, "DTEND")) {
       return true;
     }
   }
@@ -190,7 +134,7 @@ bool mayOverlap(std::string_view text, Instant start, Instant end) {
 std::string withoutDatabaseZones(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return std::string(text);
   std::string kept;
-  LineReader lines(text);
+  IcalContentLines lines(text);
   std::string_view line, name, value, component;
   std::size_t copied = 0, blockStart = 0;
   int depth = 0;
@@ -203,7 +147,7 @@ std::string withoutDatabaseZones(std::string_view text) {
     // A line libical might take for a BEGIN or an END, or not, leaves the nesting unknown.
     if (tag == Tag::unusual) return std::string(text);
     if (tag == Tag::begin) {
-      if (++depth == 2 && sameName(component, "VTIMEZONE")) {
+      if (++depth == 2 && equalsIgnoringAsciiCase(component, "VTIMEZONE")) {
         inZone = true;
         known = false;
         blockStart = lines.lineStart();
@@ -212,12 +156,12 @@ std::string withoutDatabaseZones(std::string_view text) {
       if (depth == 0) return std::string(text);
       if (depth-- == 2 && inZone) {
         inZone = false;
-        if (known && sameName(component, "VTIMEZONE")) {
+        if (known && equalsIgnoringAsciiCase(component, "VTIMEZONE")) {
           kept.append(text.substr(copied, blockStart - copied));
           copied = lines.offset();
         }
       }
-    } else if (inZone && depth == 2 && split(line, name, value) && sameName(name, "TZID")) {
+    } else if (inZone && depth == 2 && split(line, name, value) && equalsIgnoringAsciiCase(name, "TZID")) {
       known = databaseZoneName(value).has_value();
     }
   }

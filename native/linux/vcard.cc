@@ -24,17 +24,9 @@ struct ContentLine {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-constexpr auto equalsIgnoringCase = equalsIgnoringAsciiCase;
-
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
-}
-
 bool containsIgnoringCase(std::string_view text, std::string_view word) {
   for (std::size_t i = 0; i + word.size() <= text.size(); ++i)
-    if (equalsIgnoringCase(text.substr(i, word.size()), word)) return true;
+    if (equalsIgnoringAsciiCase(text.substr(i, word.size()), word)) return true;
   return false;
 }
 
@@ -127,8 +119,8 @@ void forEachParameter(std::string_view parameters, Each each) {
       values = parameter.substr(equals + 1);
     } else {
       values = parameter;
-      bool encoding = equalsIgnoringCase(values, "QUOTED-PRINTABLE") ||
-                      equalsIgnoringCase(values, "BASE64") || equalsIgnoringCase(values, "8BIT");
+      bool encoding = equalsIgnoringAsciiCase(values, "QUOTED-PRINTABLE") ||
+                      equalsIgnoringAsciiCase(values, "BASE64") || equalsIgnoringAsciiCase(values, "8BIT");
       name = encoding ? "ENCODING" : "TYPE";
     }
     for (std::size_t from = 0; from <= values.size();) {
@@ -251,7 +243,7 @@ void decodeUtf16(std::string_view bytes, bool bigEndian, std::string& out) {
 }
 
 bool isUtf8Name(std::string_view charset) {
-  return equalsIgnoringCase(charset, "UTF-8") || equalsIgnoringCase(charset, "UTF8");
+  return equalsIgnoringAsciiCase(charset, "UTF-8") || equalsIgnoringAsciiCase(charset, "UTF8");
 }
 
 /// Turns text of a declared character set into UTF-8 with ICU's converters, strictly: bytes that
@@ -295,7 +287,7 @@ class CharsetDecoder {
   };
 
   bool open(std::string_view charset) {
-    if (!converter_ || !equalsIgnoringCase(charset, name_)) {
+    if (!converter_ || !equalsIgnoringAsciiCase(charset, name_)) {
       name_.assign(charset);
       converter_.reset();
       // ICU reads options after a comma and opens its default converter for an empty name: a
@@ -387,7 +379,7 @@ void readTitle(CardBuilder& card, const Value& value) {
 void readPhone(CardBuilder& card, const Value& value) {
   std::string_view number = value.text;
   // vCard 4 writes a number as a tel: URI; the number is what follows the scheme.
-  if (startsWithIgnoringCase(number, "tel:")) number.remove_prefix(4);
+  if (startsWithIgnoringAsciiCase(number, "tel:")) number.remove_prefix(4);
   appendUnescaped(card.add(card.contact.phoneNumbers, Field::phone, value), number);
 }
 
@@ -450,8 +442,8 @@ constexpr PropertyRule properties[] = {
 static_assert(std::size(properties) <= sizeof(CardBuilder::readOnce) * CHAR_BIT);
 
 bool isCardLine(const ContentLine& content, std::string_view keyword) {
-  return equalsIgnoringCase(content.name, keyword) &&
-         equalsIgnoringCase(trimmedRight(content.value), "VCARD");
+  return equalsIgnoringAsciiCase(content.name, keyword) &&
+         equalsIgnoringAsciiCase(trimmedRight(content.value), "VCARD");
 }
 
 }  // namespace
@@ -516,7 +508,7 @@ void VCardReader::read(std::string_view text, const std::function<void(const Con
       inCard = false;
     } else {
       agentFollows =
-          equalsIgnoringCase(content.name, "AGENT") && trimmedRight(content.value).empty();
+          equalsIgnoringAsciiCase(content.name, "AGENT") && trimmedRight(content.value).empty();
       if (nested == 0) card.readProperty(content);
     }
   }
@@ -562,7 +554,7 @@ void CardBuilder::end(const std::function<void(const Contact&)>& visit) {
 void CardBuilder::readProperty(const ContentLine& content) {
   const PropertyRule* rule = nullptr;
   for (const PropertyRule& known : properties) {
-    if (equalsIgnoringCase(content.name, known.name)) {
+    if (equalsIgnoringAsciiCase(content.name, known.name)) {
       rule = &known;
       break;
     }
@@ -575,13 +567,13 @@ void CardBuilder::readProperty(const ContentLine& content) {
   std::string_view charset;
   label.clear();
   forEachParameter(content.parameters, [&](std::string_view name, std::string_view value) {
-    if (equalsIgnoringCase(name, "ENCODING")) {
-      quotedPrintable = equalsIgnoringCase(value, "QUOTED-PRINTABLE");
-    } else if (equalsIgnoringCase(name, "CHARSET")) {
+    if (equalsIgnoringAsciiCase(name, "ENCODING")) {
+      quotedPrintable = equalsIgnoringAsciiCase(value, "QUOTED-PRINTABLE");
+    } else if (equalsIgnoringAsciiCase(name, "CHARSET")) {
       charset = value;
-    } else if (equalsIgnoringCase(name, "VALUE")) {
-      isText = equalsIgnoringCase(value, "text");
-    } else if (equalsIgnoringCase(name, "TYPE")) {
+    } else if (equalsIgnoringAsciiCase(name, "VALUE")) {
+      isText = equalsIgnoringAsciiCase(value, "text");
+    } else if (equalsIgnoringAsciiCase(name, "TYPE")) {
       if (!label.empty()) label += ',';
       for (char c : value) label += asciiLower(c);
     }
