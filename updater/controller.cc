@@ -38,7 +38,7 @@ UpdateController::~UpdateController() {
   // The worker is gone, so staged_ is this thread's alone. A verified update that nobody
   // installed goes in as the application quits; there is nobody left to tell how it went.
   if (staged_) {
-    install(*staged_, settings_);
+    (void)install(*staged_, settings_);
     staged_.reset();
   }
 }
@@ -89,7 +89,7 @@ void UpdateController::offerInstallation(UpdateCheck check, const UpdateItem& it
   };
   if (!delegate_->willInstallUpdateOnQuit(*this, item, std::move(installImmediately))) {
     // The update stays staged and goes in when the application quits.
-    finishCycle(check, std::nullopt);
+    finishCycle(check, {});
   }
 }
 
@@ -99,9 +99,9 @@ void UpdateController::installNow() {
   enqueue([this, check = check_, settings = settings_] { finishOnMainThread(check, installStaged(settings)); });
 }
 
-void UpdateController::finishCycle(UpdateCheck check, const std::optional<Error>& error) {
+void UpdateController::finishCycle(UpdateCheck check, const Expected<void>& outcome) {
   phase_ = Phase::idle;
-  delegate_->didFinishUpdateCycle(*this, check, error ? &*error : nullptr);
+  delegate_->didFinishUpdateCycle(*this, check, outcome ? nullptr : &outcome.error());
 }
 
 void UpdateController::enqueue(std::function<void()> job) {
@@ -131,11 +131,11 @@ void UpdateController::work() {
 void UpdateController::runCycle(UpdateCheck check, const std::string& feedURL, const Settings& settings) {
   std::string text;
   TransferLimits limits{feedLimit, settings.feedTimeLimit};
-  auto failure = environment_.transport->transfer(feedURL, limits, [&](std::string_view chunk) {
+  auto fetched = environment_.transport->transfer(feedURL, limits, [&](std::string_view chunk) {
     text.append(chunk);
     return true;
   });
-  if (failure) return finishOnMainThread(check, std::move(failure));
+  if (!fetched) return finishOnMainThread(check, std::move(fetched));
 
   auto releases = parseFeed(text, feedURL);
   if (!releases) return finishOnMainThread(check, releases.error());
@@ -169,23 +169,24 @@ Expected<StagingFile> UpdateController::stage(const Release& release, const Sett
 
   FileStatus written;
   TransferLimits limits{release.size, archiveTimeLimit(settings, release.size)};
-  auto transferError = environment_.transport->transfer(release.url, limits, [&](std::string_view chunk) {
+  auto transferred = environment_.transport->transfer(release.url, limits, [&](std::string_view chunk) {
     written = writeAll(file->fd(), chunk.data(), chunk.size());
     return written.ok();
   });
 
   // Whatever fails from here on, the file goes with `file`.
   if (!written) return frameworkError(ErrorCode::download, "cannot write the staging file", written.error().code);
-  if (transferError && transferError->domain == urlErrorDomain &&
-      transferError->code == urlError::dataLengthExceedsMaximum) {
-    return frameworkError(ErrorCode::sizeMismatch, "the archive is longer than the feed's size");
+  if (!transferred) {
+    const Error& error = transferred.error();
+    if (error.domain == urlErrorDomain && error.code == urlError::dataLengthExceedsMaximum)
+      return frameworkError(ErrorCode::sizeMismatch, "the archive is longer than the feed's size");
+    return error;
   }
-  if (transferError) return *transferError;
-  if (auto failure = verifyArchive(file->path(), release, settings.publicKey)) return *failure;
+  if (auto verified = verifyArchive(file->path(), release, settings.publicKey); !verified) return verified.error();
   return std::move(*file);
 }
 
-std::optional<Error> UpdateController::installStaged(const Settings& settings) {
+Expected<void> UpdateController::installStaged(const Settings& settings) {
   std::optional<StagedUpdate> staged;
   {
     std::lock_guard lock(mutex_);
@@ -197,17 +198,19 @@ std::optional<Error> UpdateController::installStaged(const Settings& settings) {
 
 // Either thread.
 
-std::optional<Error> UpdateController::install(const StagedUpdate& staged, const Settings& settings) const {
+Expected<void> UpdateController::install(const StagedUpdate& staged, const Settings& settings) const {
   // Another instance of the application, sharing these settings, may have installed this
   // release (or a newer one) since it was staged: there is nothing left to do.
   if (compareVersions(installedVersion(settings), staged.release.version) >= 0) {
     return frameworkError(ErrorCode::installationCanceled, "this release or a newer one is already installed");
   }
-  if (auto error = installArchive(staged.file.path(), settings.installationTarget, staged.release.sha256)) return error;
+  if (auto installed = installArchive(staged.file.path(), settings.installationTarget, staged.release.sha256);
+      !installed)
+    return installed;
   // The target is replaced whatever happens here; without the record a later check offers
   // the same release again, which is harmless.
   (void)recordVersion(environment_.paths.installedFile, settings.installationTarget, staged.release.version);
-  return std::nullopt;
+  return {};
 }
 
 std::string UpdateController::installedVersion(const Settings& settings) const {
@@ -221,9 +224,9 @@ void UpdateController::onMainThread(std::function<void(UpdateController&)> task)
   });
 }
 
-void UpdateController::finishOnMainThread(UpdateCheck check, std::optional<Error> error) const {
-  onMainThread([check, error = std::move(error)](UpdateController& controller) {
-    controller.finishCycle(check, error);
+void UpdateController::finishOnMainThread(UpdateCheck check, Expected<void> outcome) const {
+  onMainThread([check, outcome = std::move(outcome)](UpdateController& controller) {
+    controller.finishCycle(check, outcome);
   });
 }
 

@@ -75,21 +75,21 @@ class UpdateController final : public StandardUpdaterController, private Updater
   void beginCycle(UpdateCheck check);
   void offerInstallation(UpdateCheck check, const UpdateItem& item);
   void installNow();
-  void finishCycle(UpdateCheck check, const std::optional<Error>& error);
+  void finishCycle(UpdateCheck check, const Expected<void>& outcome);
   void enqueue(std::function<void()> job);
 
   // Worker thread.
   void work();
   void runCycle(UpdateCheck check, const std::string& feedURL, const Settings& settings);
   Expected<StagingFile> stage(const Release& release, const Settings& settings);
-  std::optional<Error> installStaged(const Settings& settings);
+  Expected<void> installStaged(const Settings& settings);
 
   // Either thread.
-  std::optional<Error> install(const StagedUpdate& staged, const Settings& settings) const;
+  Expected<void> install(const StagedUpdate& staged, const Settings& settings) const;
   std::string installedVersion(const Settings& settings) const;
   /// Runs `task` on the main thread unless the controller is gone by then.
   void onMainThread(std::function<void(UpdateController&)> task) const;
-  void finishOnMainThread(UpdateCheck check, std::optional<Error> error) const;
+  void finishOnMainThread(UpdateCheck check, Expected<void> outcome) const;
 
   const std::shared_ptr<UpdaterDelegate> delegate_;
   const Environment environment_;

@@ -100,8 +100,8 @@ void CurlTransport::interrupt() {
   if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
 }
 
-std::optional<Error> CurlTransport::transfer(const std::string& url, const TransferLimits& limits,
-                                             const std::function<bool(std::string_view)>& sink) {
+Expected<void> CurlTransport::transfer(const std::string& url, const TransferLimits& limits,
+                                       const std::function<bool(std::string_view)>& sink) {
   if (isFileURL(url)) return transferFile(url, limits, sink);
   const std::uint64_t limit = limits.bytes;
   auto* multi = static_cast<CURLM*>(multi_);
@@ -158,7 +158,7 @@ std::optional<Error> CurlTransport::transfer(const std::string& url, const Trans
   }
   curl_multi_remove_handle(multi, handle);
 
-  if (result == CURLE_OK) return std::nullopt;
+  if (result == CURLE_OK) return {};
   if (progress.overLimit) {
     return urlFailure(urlError::dataLengthExceedsMaximum,
                       "more than " + std::to_string(limit) + " bytes");
@@ -168,8 +168,8 @@ std::optional<Error> CurlTransport::transfer(const std::string& url, const Trans
   return urlFailure(urlErrorCode(result), curl_easy_strerror(result));
 }
 
-std::optional<Error> CurlTransport::transferFile(const std::string& url, const TransferLimits& limits,
-                                                 const std::function<bool(std::string_view)>& sink) {
+Expected<void> CurlTransport::transferFile(const std::string& url, const TransferLimits& limits,
+                                           const std::function<bool(std::string_view)>& sink) {
   const auto deadline = std::chrono::steady_clock::now() + limits.time;
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
   char* decoded = nullptr;
@@ -204,7 +204,7 @@ std::optional<Error> CurlTransport::transferFile(const std::string& url, const T
       if (errno == EINTR) continue;
       return urlFailure(urlError::unknown, std::string("cannot read the file: ") + std::strerror(errno));
     }
-    if (count == 0) return std::nullopt;
+    if (count == 0) return {};
     // The file may have grown since it was measured.
     if (static_cast<std::uint64_t>(count) > limits.bytes - received) {
       return urlFailure(urlError::dataLengthExceedsMaximum, "more than " + std::to_string(limits.bytes) + " bytes");

@@ -22,13 +22,13 @@ class CurlTransport final : public Transport {
   CurlTransport(const CurlTransport&) = delete;
   CurlTransport& operator=(const CurlTransport&) = delete;
 
-  std::optional<Error> transfer(const std::string& url, const TransferLimits& limits,
-                                const std::function<bool(std::string_view)>& sink) override;
+  Expected<void> transfer(const std::string& url, const TransferLimits& limits,
+                          const std::function<bool(std::string_view)>& sink) override;
   void interrupt() override;
 
  private:
-  std::optional<Error> transferFile(const std::string& url, const TransferLimits& limits,
-                                    const std::function<bool(std::string_view)>& sink);
+  Expected<void> transferFile(const std::string& url, const TransferLimits& limits,
+                              const std::function<bool(std::string_view)>& sink);
 
   void* multi_;  // CURLM, which curl_multi_wakeup lets another thread interrupt
   std::atomic<bool> interrupted_{false};

@@ -50,7 +50,7 @@ FileStatus copyHashing(int from, int to, EVP_MD_CTX* hash) {
 
 }  // namespace
 
-std::optional<Error> installArchive(const std::string& staged, const std::string& target, std::string_view sha256) {
+Expected<void> installArchive(const std::string& staged, const std::string& target, std::string_view sha256) {
   int source = ::open(staged.c_str(), O_RDONLY | O_CLOEXEC);
   if (source < 0) return frameworkError(ErrorCode::installation, "cannot read the staged archive", errno);
 
@@ -77,7 +77,7 @@ std::optional<Error> installArchive(const std::string& staged, const std::string
   if (!replaced) {
     return frameworkError(ErrorCode::installation, "cannot replace the installation target", replaced.error().code);
   }
-  return std::nullopt;
+  return {};
 }
 
 std::string recordedVersion(const std::string& recordFile, const std::string& target) {

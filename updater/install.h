@@ -1,7 +1,6 @@
 // Installation of a verified archive, and the framework's record of what it installed.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,10 +12,9 @@ namespace tamsel {
 /// Atomically replaces `target` with a copy of `staged` (see replaceAtomically), keeping the
 /// old target's permission bits (0644 for a new one). The copy's SHA-256 must equal `sha256`,
 /// so the bytes installed are exactly the ones that were verified even if the staged file was
-/// changed since. Returns null on success, else an `installation` error of the framework's
-/// domain with `target` unchanged; a folder that cannot be written fails before anything is
-/// copied.
-std::optional<Error> installArchive(const std::string& staged, const std::string& target, std::string_view sha256);
+/// changed since. Fails with an `installation` error of the framework's domain with `target`
+/// unchanged; a folder that cannot be written fails before anything is copied.
+Expected<void> installArchive(const std::string& staged, const std::string& target, std::string_view sha256);
 
 /// The build version that the framework last installed at `target`, as kept in the record file
 /// at `recordFile` (a JSON object from target path to version), or empty when none is known.

@@ -4,11 +4,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "tamsel/tamsel.h"
+#include "updater/errors.h"
 
 namespace tamsel {
 
@@ -49,13 +49,13 @@ struct TransferLimits {
 struct Transport {
   virtual ~Transport() = default;
 
-  /// Delivers the body at `url` to `sink` and returns null once all of it arrived, else an
+  /// Delivers the body at `url` to `sink`; succeeds once all of it arrived, else fails with an
   /// error of the URL domain. The transfer ends early as `limits` say; `sink` returning false
   /// ends it with `cancelled`. A `file` URL must name a regular file (else `fileIsDirectory` or
   /// `noPermissionsToReadFile`), so that nothing can block the transfer where interrupt() cannot
   /// reach it. Runs on the framework's worker thread.
-  virtual std::optional<Error> transfer(const std::string& url, const TransferLimits& limits,
-                                        const std::function<bool(std::string_view)>& sink) = 0;
+  virtual Expected<void> transfer(const std::string& url, const TransferLimits& limits,
+                                  const std::function<bool(std::string_view)>& sink) = 0;
 
   /// Ends the transfer in progress, and every later one, at once with `cancelled`. Callable from
   /// any thread.

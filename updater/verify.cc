@@ -83,7 +83,7 @@ std::string signedMessage(const Release& release) {
          tavori::encodeHex(release.sha256) + "\n";
 }
 
-std::optional<Error> verifyArchive(const std::string& path, const Release& release, std::string_view publicKey) {
+Expected<void> verifyArchive(const std::string& path, const Release& release, std::string_view publicKey) {
   MappedFile archive(path);
   if (archive.error() != 0) {
     return frameworkError(ErrorCode::staging, "cannot read the downloaded archive", archive.error());
@@ -99,7 +99,7 @@ std::optional<Error> verifyArchive(const std::string& path, const Release& relea
   if (!verifyEd25519(signedMessage(release), release.signature, publicKey)) {
     return frameworkError(ErrorCode::signature, "the release's Ed25519 signature does not verify");
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace tamsel

@@ -1,7 +1,6 @@
 // Checks that a staged archive is the release its feed describes and that its publisher signed it.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,9 +27,9 @@ bool verifyEd25519(std::string_view message, std::string_view signature, std::st
 std::string signedMessage(const Release& release);
 
 /// Checks the file at `path` against `release`: its length, then its SHA-256, then the Ed25519
-/// signature by `publicKey` of its signedMessage. Returns null when all three hold, else an error of the framework's
-/// domain (`sizeMismatch`, `digestMismatch`, `signature`, or `staging` when the file cannot be
-/// read).
-std::optional<Error> verifyArchive(const std::string& path, const Release& release, std::string_view publicKey);
+/// signature by `publicKey` of its signedMessage. Succeeds when all three hold, else fails with an
+/// error of the framework's domain (`sizeMismatch`, `digestMismatch`, `signature`, or `staging`
+/// when the file cannot be read).
+Expected<void> verifyArchive(const std::string& path, const Release& release, std::string_view publicKey);
 
 }  // namespace tamsel

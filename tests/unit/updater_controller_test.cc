@@ -78,8 +78,8 @@ class FakeTransport final : public Transport {
  public:
   std::map<std::string, std::variant<std::string, Error>> responses;
 
-  std::optional<Error> transfer(const std::string& url, const TransferLimits& limits,
-                                const std::function<bool(std::string_view)>& sink) override {
+  Expected<void> transfer(const std::string& url, const TransferLimits& limits,
+                          const std::function<bool(std::string_view)>& sink) override {
     const std::uint64_t limit = limits.bytes;
     {
       std::unique_lock lock(mutex_);
@@ -97,7 +97,7 @@ class FakeTransport final : public Transport {
     for (std::size_t at = 0; at < body.size(); at += 4096) {
       if (!sink(body.substr(at, 4096))) return urlFailure(urlError::cancelled, "refused");
     }
-    return std::nullopt;
+    return {};
   }
 
   void interrupt() override {

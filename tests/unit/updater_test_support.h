@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -26,6 +27,13 @@ struct MemberRow {
   const char* key;
   nlohmann::json value;
 };
+
+/// The error a step that gives nothing back failed with, or none when it succeeded: what the
+/// tests compare.
+inline std::optional<Error> failureOf(const Expected<void>& outcome) {
+  if (outcome) return std::nullopt;
+  return outcome.error();
+}
 
 /// Sets `key` of `object` to `value`, or removes it when `value` is null, as a MemberRow asks.
 inline void setOrRemove(nlohmann::json& object, const std::string& key, const nlohmann::json& value) {

@@ -21,6 +21,8 @@
 namespace tamsel {
 namespace {
 
+using testing::failureOf;
+
 /// A loopback port with nobody listening: bound, then closed again.
 int closedPort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -58,15 +60,15 @@ struct Outcome {
 
 Outcome fetch(CurlTransport& transport, const std::string& url, std::uint64_t limit = 1 << 20) {
   Outcome outcome;
-  outcome.error = transport.transfer(url, {limit, std::chrono::seconds(60)}, [&](std::string_view chunk) {
+  outcome.error = failureOf(transport.transfer(url, {limit, std::chrono::seconds(60)}, [&](std::string_view chunk) {
     outcome.body.append(chunk);
     return true;
-  });
+  }));
   return outcome;
 }
 
 std::optional<Error> fetchWithin(CurlTransport& transport, const std::string& url, std::chrono::milliseconds time) {
-  return transport.transfer(url, {1 << 20, time}, [](std::string_view) { return true; });
+  return failureOf(transport.transfer(url, {1 << 20, time}, [](std::string_view) { return true; }));
 }
 
 TEST(UpdaterTransfer, MapsCurlResultsToURLCodes) {
@@ -130,7 +132,7 @@ TEST(UpdaterTransfer, ASinkThatRefusesAndAnInterruptCancel) {
   testing::writeFile(folder.at("feed.json"), "{}");
   CurlTransport transport;
 
-  auto refused = transport.transfer("file://" + folder.at("feed.json"), {100, std::chrono::seconds(60)}, [](std::string_view) { return false; });
+  auto refused = failureOf(transport.transfer("file://" + folder.at("feed.json"), {100, std::chrono::seconds(60)}, [](std::string_view) { return false; }));
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->code, -999);
 
@@ -156,8 +158,8 @@ TEST(UpdaterTransfer, AnInterruptEndsATransferThatIsWaitingForTheServer) {
   std::atomic<bool> connected = false;
   Outcome outcome;
   std::thread worker([&] {
-    outcome.error = transport.transfer("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/feed.json",
-                                       {1024, std::chrono::seconds(60)}, [&](std::string_view) { return true; });
+    outcome.error = failureOf(transport.transfer("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/feed.json",
+                                       {1024, std::chrono::seconds(60)}, [&](std::string_view) { return true; }));
   });
   // Wait for the connection to reach the backlog, so the transfer is past connecting.
   while (!connected) {
@@ -243,11 +245,11 @@ TEST(UpdaterTransfer, ATransferThatOutlastsItsTimeLimitTimesOut) {
   });
   CurlTransport transport;
   std::string body;
-  auto error = transport.transfer("http://127.0.0.1:" + std::to_string(listener.port) + "/feed.json",
+  auto error = failureOf(transport.transfer("http://127.0.0.1:" + std::to_string(listener.port) + "/feed.json",
                                   {1 << 20, std::chrono::milliseconds(700)}, [&](std::string_view chunk) {
                                     body.append(chunk);
                                     return true;
-                                  });
+                                  }));
   server.join();
   ASSERT_TRUE(error);
   EXPECT_EQ(error->domain, urlErrorDomain);

@@ -11,6 +11,7 @@
 namespace tamsel {
 namespace {
 
+using testing::failureOf;
 using testing::readFile;
 using testing::writeFile;
 
@@ -72,7 +73,7 @@ TEST_F(UpdaterVerifyInstall, AcceptsOnlyTheSignedArchiveTheFeedDescribes) {
     writeFile(folder.at("staged"), row.bytes);
     Release release = releaseOf(archive);
     row.feedSays(release);
-    auto error = verifyArchive(folder.at("staged"), release, key.publicKey());
+    auto error = failureOf(verifyArchive(folder.at("staged"), release, key.publicKey()));
     if (row.code == 0) {
       EXPECT_FALSE(error) << error->description;
     } else {
@@ -81,7 +82,7 @@ TEST_F(UpdaterVerifyInstall, AcceptsOnlyTheSignedArchiveTheFeedDescribes) {
       EXPECT_EQ(error->code, row.code);
     }
   }
-  auto missing = verifyArchive(folder.at("absent"), releaseOf(archive), key.publicKey());
+  auto missing = failureOf(verifyArchive(folder.at("absent"), releaseOf(archive), key.publicKey()));
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->code, 2000);
 }
@@ -101,7 +102,7 @@ TEST_F(UpdaterVerifyInstall, ReplacesTheTargetKeepingItsPermissions) {
   writeFile(folder.at("app/Tavori.tar.gz"), "old release");
   ::chmod(folder.at("app/Tavori.tar.gz").c_str(), 0750);
 
-  auto error = installArchive(folder.at("staged"), folder.at("app/Tavori.tar.gz"), sha256(archive));
+  auto error = failureOf(installArchive(folder.at("staged"), folder.at("app/Tavori.tar.gz"), sha256(archive)));
   ASSERT_FALSE(error) << error->description;
   EXPECT_EQ(readFile(folder.at("app/Tavori.tar.gz")), archive);
   struct stat info {};
@@ -110,7 +111,7 @@ TEST_F(UpdaterVerifyInstall, ReplacesTheTargetKeepingItsPermissions) {
   EXPECT_EQ(entries(folder.at("app")), std::vector<std::string>{"Tavori.tar.gz"});
 
   // A first installation creates the target.
-  error = installArchive(folder.at("staged"), folder.at("app/New.tar.gz"), sha256(archive));
+  error = failureOf(installArchive(folder.at("staged"), folder.at("app/New.tar.gz"), sha256(archive)));
   ASSERT_FALSE(error) << error->description;
   ::stat(folder.at("app/New.tar.gz").c_str(), &info);
   EXPECT_EQ(info.st_mode & 07777, 0644u);
@@ -134,14 +135,14 @@ TEST_F(UpdaterVerifyInstall, RefusesBeforeAnythingChanges) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    auto error = installArchive(folder.at("staged"), row.target, row.digest);
+    auto error = failureOf(installArchive(folder.at("staged"), row.target, row.digest));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->domain, errorDomain);
     EXPECT_EQ(error->code, row.code);
     EXPECT_EQ(readFile(folder.at("app/Tavori.tar.gz")), "old release");
     EXPECT_EQ(entries(folder.at("app")), std::vector<std::string>{"Tavori.tar.gz"});
   }
-  auto error = installArchive(folder.at("absent"), folder.at("app/Tavori.tar.gz"), sha256(archive));
+  auto error = failureOf(installArchive(folder.at("absent"), folder.at("app/Tavori.tar.gz"), sha256(archive)));
   ASSERT_TRUE(error);
   EXPECT_EQ(error->code, 4005);
   EXPECT_EQ(readFile(folder.at("app/Tavori.tar.gz")), "old release");
