@@ -18,6 +18,7 @@
 #include "native/linux/linux_platform.h"
 #include "native/linux/file_calendar_identifier.h"
 #include "unit/temp_folder.h"
+#include "unit/test_time.h"
 
 namespace tavori {
 
@@ -39,9 +40,8 @@ using testing::TemporaryFolder;
 using testing::fileText;
 using testing::writeText;
 
-const date::time_zone& berlin() { return *findZone("Europe/Berlin"); }
-
-Instant at(std::string_view text) { return *parseInternetDateTime(text, Fraction::allowed); }
+using testing::at;
+using testing::berlin;
 
 class FileCalendarStoreTest : public ::testing::Test {
  protected:

@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "unit/test_time.h"
+
 namespace tavori::linux_platform {
 namespace {
 
-const date::time_zone& berlin() { return *findZone("Europe/Berlin"); }
-
-Instant at(std::string_view text) { return *parseInternetDateTime(text, Fraction::refused); }
+using testing::at;
+using testing::berlin;
 
 std::string calendar(std::string_view events) {
   return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n" + std::string(events) +

@@ -8,13 +8,15 @@
 #include "unit/file_text.h"
 #include "native/linux/ical_event.h"
 #include "native/linux/ical_limits.h"
+#include "unit/test_time.h"
 
 namespace tavori::linux_platform {
 namespace {
 
 using testing::fileText;
 
-Instant at(std::string_view text) { return *parseInternetDateTime(text, Fraction::refused); }
+using testing::at;
+using testing::zone;
 
 std::string event(std::string_view lines) {
   return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:x\r\n" + std::string(lines) +
@@ -93,7 +95,7 @@ TEST(IcalScan, NeverHidesWhatTheParserReads) {
     SCOPED_TRACE(row.intent);
     auto occurrences = [&](const std::string& text) {
       std::vector<Event> found;
-      if (std::optional<EventFile> file = EventFile::parse(text, *findZone("UTC")))
+      if (std::optional<EventFile> file = EventFile::parse(text, zone("UTC")))
         file->occurrences(start, end, Event{}, found);
       return found.size();
     };
@@ -107,7 +109,7 @@ TEST(IcalScan, NeverHidesWhatTheParserReads) {
 // fixture file in windows of a week across two years.
 TEST(IcalScan, NeverHidesAnOccurrence) {
   // The zones furthest ahead of and behind UTC read the floating and all-day events.
-  const date::time_zone* zones[] = {findZone("Pacific/Kiritimati"), findZone("Pacific/Niue")};
+  const date::time_zone* zones[] = {&zone("Pacific/Kiritimati"), &zone("Pacific/Niue")};
   namespace fs = std::filesystem;
   int skipped = 0;
   for (const fs::directory_entry& entry :

@@ -5,6 +5,7 @@
 #include "native/core/reply.h"
 #include "unit/fake_calendar_store.h"
 #include "unit/fake_ports.h"
+#include "unit/test_time.h"
 
 namespace tavori {
 namespace {
@@ -12,9 +13,9 @@ namespace {
 using testing::FakeCalendarStore;
 using testing::FakePrivacyAuthority;
 
-Instant at(std::string_view text) { return *parseInternetDateTime(text, Fraction::allowed); }
-
-const date::time_zone& berlin() { return *findZone("Europe/Berlin"); }
+using testing::at;
+using testing::berlin;
+using testing::zone;
 
 Event event(std::string identifier, std::string_view start, std::string_view end) {
   Event made;
@@ -114,7 +115,7 @@ TEST(CalendarReader, RecordOfAZonedEvent) {
   Event dentist = event("E1", "2025-01-15T09:30:00+01:00", "2025-01-15T10:15:00.750+01:00");
   dentist.location = "Praxis Dr. Weiß";
   dentist.notes = "Bring the card";
-  EXPECT_EQ(serializeReply(eventRecord(dentist, *findZone("Asia/Tokyo"))),
+  EXPECT_EQ(serializeReply(eventRecord(dentist, zone("Asia/Tokyo"))),
             R"({"all_day":false,"calendar":"Home","description":"Bring the card",)"
             R"("end_time":"2025-01-15T09:15:00Z","id":"E1","location":"Praxis Dr. Weiß",)"
             R"("start_time":"2025-01-15T08:30:00Z","timezone":"Europe\/Berlin","title":"Dentist"})");
@@ -126,7 +127,7 @@ TEST(CalendarReader, RecordFallbacks) {
   bare.startDate = at("2025-06-01T22:00:00Z");
   bare.endDate = at("2025-06-02T22:00:00Z");
   bare.allDay = true;
-  Json record = eventRecord(bare, *findZone("America/New_York"));
+  Json record = eventRecord(bare, zone("America/New_York"));
   EXPECT_EQ(record, (Json{{"all_day", true},
                           {"calendar", "Work"},
                           {"description", ""},

@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "unit/test_time.h"
+
 namespace tavori {
 namespace {
 
 using namespace date::literals;
 
-Instant at(const char* text) { return *parseInternetDateTime(text, Fraction::refused); }
-
-const date::time_zone& zone(const char* name) { return *findZone(name); }
+using testing::at;
+using testing::zone;
 
 TEST(ParseCalendarDay, AcceptsOnlyTextThatWritesBackUnchanged) {
   struct Row {

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "fake_calendar_store.h"
+#include "unit/test_time.h"
 
 namespace tavori {
 namespace {
 
 using testing::FakeCalendarStore;
 
-const date::time_zone& zone(const char* name) { return *findZone(name); }
+using testing::zone;
 
 /// An instant with its milliseconds, in UTC.
 std::string text(Instant instant) { return date::format("%FT%TZ", instant); }

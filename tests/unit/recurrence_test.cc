@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "unit/test_time.h"
+
 namespace tavori {
 namespace {
 
-Instant at(const char* text) { return *parseInternetDateTime(text, Fraction::refused); }
-
-const date::time_zone& zone(const char* name) { return *findZone(name); }
+using testing::at;
+using testing::zone;
 
 /// An expected rule, written the way the rows read best: Rule(weekly).every(2).on({monday}).
 struct Rule {

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "unit/test_time.h"
+
 namespace tavori {
 namespace {
 
@@ -18,9 +20,7 @@ date::local_seconds wall(int y, int m, int d, int hh, int mm) {
   return date::local_days{date::year{y} / m / d} + hours{hh} + minutes{mm};
 }
 
-date::sys_seconds at(std::string_view text) {
-  return floor<seconds>(*parseInternetDateTime(text, Fraction::refused));
-}
+using testing::at;
 
 TEST(ZoneLookup, WallTimesAfter2037FollowTheZonesYearlyRule) {
   struct Row {
@@ -59,7 +59,7 @@ TEST(ZoneLookup, WallTimesAfter2037FollowTheZonesYearlyRule) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.intent);
-    const date::time_zone& zone = *findZone(row.zone);
+    const date::time_zone& zone = testing::zone(row.zone);
     EXPECT_EQ(zoneInfo(zone, row.local).result, row.result);
     date::sys_seconds earliest = toSys(zone, row.local, date::choose::earliest);
     EXPECT_EQ(earliest, at(row.earliest));
