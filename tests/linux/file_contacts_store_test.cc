@@ -118,29 +118,29 @@ TEST_F(FileContactsStoreTest, AFolderOfFoldersWithoutCardsIsAnAccountOfBooks) {
     std::vector<std::pair<const char*, std::string>> files;
     Names read;
   } rows[] = {
-      {"books of two accounts beside a book of the root",
-       {{"family/a.vcf", card("Lee", "Ann")},
+      {.intent = "books of two accounts beside a book of the root",
+       .files = {{"family/a.vcf", card("Lee", "Ann")},
         {"home/friends/b.vcf", card("Lee", "Bo")},
         {"work/colleagues/c.vcf", card("Lee", "Cy")},
         {"work/partners/d.vcf", card("Lee", "Di")}},
-       {"Lee, Ann", "Lee, Bo", "Lee, Cy", "Lee, Di"}},
-      {"names that sort alike keep the order of account, book and file",
-       {{"b/1.vcf", card("Lee", "Kim", "3")},
+       .read = {"Lee, Ann", "Lee, Bo", "Lee, Cy", "Lee, Di"}},
+      {.intent = "names that sort alike keep the order of account, book and file",
+       .files = {{"b/1.vcf", card("Lee", "Kim", "3")},
         {"a/y/1.vcf", card("Lee", "Kim", "2")},
         {"a/x/1.vcf", card("Lee", "Kim", "1")}},
-       {"Lee, Kim 1", "Lee, Kim 2", "Lee, Kim 3"}},
-      {"a folder with a card of its own is a book, and its folders are not read",
-       {{"book/a.vcf", card("Lee", "Ann")}, {"book/nested/b.vcf", card("Ignored", "Nested")}},
-       {"Lee, Ann"}},
-      {"files of other kinds do not make an account a book",
-       {{"account/notes.txt", card("Ignored", "Text")},
+       .read = {"Lee, Kim 1", "Lee, Kim 2", "Lee, Kim 3"}},
+      {.intent = "a folder with a card of its own is a book, and its folders are not read",
+       .files = {{"book/a.vcf", card("Lee", "Ann")}, {"book/nested/b.vcf", card("Ignored", "Nested")}},
+       .read = {"Lee, Ann"}},
+      {.intent = "files of other kinds do not make an account a book",
+       .files = {{"account/notes.txt", card("Ignored", "Text")},
         {"account/.hidden.vcf", card("Ignored", "Hidden")},
         {"account/book/a.vcf", card("Lee", "Ann")}},
-       {"Lee, Ann"}},
-      {"hidden books of an account and a third level are not read",
-       {{"account/.trash/a.vcf", card("Ignored", "Hidden book")},
+       .read = {"Lee, Ann"}},
+      {.intent = "hidden books of an account and a third level are not read",
+       .files = {{"account/.trash/a.vcf", card("Ignored", "Hidden book")},
         {"account/book/deeper/b.vcf", card("Ignored", "Third level")}},
-       {}},
+       .read = {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.intent);
@@ -252,10 +252,10 @@ TEST(CollationLocale, TakesLcAllThenLcCollateThenLang) {
   struct Row {
     const char *all, *collate, *lang, *locale;
   } rows[] = {
-      {"da_DK.UTF-8", "sv_SE.UTF-8", "de_DE.UTF-8", "da_DK"},
-      {"", "sv_SE.UTF-8", "de_DE.UTF-8", "sv_SE"},  // set but empty counts as unset
-      {nullptr, nullptr, "de_DE.UTF-8", "de_DE"},
-      {nullptr, nullptr, nullptr, ""},
+      {.all = "da_DK.UTF-8", .collate = "sv_SE.UTF-8", .lang = "de_DE.UTF-8", .locale = "da_DK"},
+      {.all = "", .collate = "sv_SE.UTF-8", .lang = "de_DE.UTF-8", .locale = "sv_SE"},  // set but empty counts as unset
+      {.all = nullptr, .collate = nullptr, .lang = "de_DE.UTF-8", .locale = "de_DE"},
+      {.all = nullptr, .collate = nullptr, .lang = nullptr, .locale = ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.locale);

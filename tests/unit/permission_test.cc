@@ -21,14 +21,14 @@ TEST(PermissionState, FollowsTheRawStatus) {
     Json calendar;
   };
   const Row rows[] = {
-      {0, state(false, false, true), state(false, false, true)},
-      {1, state(false, false, false), state(false, false, false)},
-      {2, state(false, false, false), state(false, false, false)},
-      {3, state(true, false, false), state(true, false, false)},
+      {.status = 0, .contacts = state(false, false, true), .calendar = state(false, false, true)},
+      {.status = 1, .contacts = state(false, false, false), .calendar = state(false, false, false)},
+      {.status = 2, .contacts = state(false, false, false), .calendar = state(false, false, false)},
+      {.status = 3, .contacts = state(true, false, false), .calendar = state(true, false, false)},
       // Write-only access exists for calendars alone; for contacts it is just "not granted".
-      {4, state(false, false, false), state(false, true, false)},
-      {5, state(false, false, false), state(false, false, false)},
-      {-1, state(false, false, false), state(false, false, false)},
+      {.status = 4, .contacts = state(false, false, false), .calendar = state(false, true, false)},
+      {.status = 5, .contacts = state(false, false, false), .calendar = state(false, false, false)},
+      {.status = -1, .contacts = state(false, false, false), .calendar = state(false, false, false)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.status);

@@ -73,28 +73,28 @@ struct OutcomeCase {
 
 TEST(AppleSignIn, EachOutcomeRepliesOnceAndLaterOnesAreIgnored) {
   const OutcomeCase cases[] = {
-      {"credential echoing the flow's own state",
-       [](Flow& run) {
+      {.intent = "credential echoing the flow's own state",
+       .outcome = [](Flow& run) {
          run.platform.complete({true, run.flow.state(), "eyJ.a.b",
                                 PersonNameComponents{.givenName = "Mary", .familyName = "Jones"}});
        },
-       Json{{"fullName", "Mary Jones"}, {"provider", "apple"}, {"token", "eyJ.a.b"}}},
-      {"credential echoing another state",
-       [](Flow& run) { run.platform.complete({true, "not-the-state", "eyJ.a.b", std::nullopt}); },
-       Json{{"error", "Apple did not return a matching sign-in response."}}},
-      {"the user cancels the sheet",
-       [](Flow& run) {
+       .expected = Json{{"fullName", "Mary Jones"}, {"provider", "apple"}, {"token", "eyJ.a.b"}}},
+      {.intent = "credential echoing another state",
+       .outcome = [](Flow& run) { run.platform.complete({true, "not-the-state", "eyJ.a.b", std::nullopt}); },
+       .expected = Json{{"error", "Apple did not return a matching sign-in response."}}},
+      {.intent = "the user cancels the sheet",
+       .outcome = [](Flow& run) {
          run.platform.fail({"com.apple.AuthenticationServices.AuthorizationError", 1001});
        },
-       cancelled},
-      {"the authorization fails",
-       [](Flow& run) {
+       .expected = cancelled},
+      {.intent = "the authorization fails",
+       .outcome = [](Flow& run) {
          run.platform.fail({"com.apple.AuthenticationServices.AuthorizationError", 1004});
        },
-       Json{{"error",
+       .expected = Json{{"error",
              "Apple sign-in couldn\xE2\x80\x99t finish. Check your Apple Account in System "
              "Settings, then try again."}}},
-      {"the user closes the window", [](Flow& run) { run.platform.closeWindow(); }, cancelled},
+      {.intent = "the user closes the window", .outcome = [](Flow& run) { run.platform.closeWindow(); }, .expected = cancelled},
   };
   for (const OutcomeCase& row : cases) {
     SCOPED_TRACE(row.intent);
