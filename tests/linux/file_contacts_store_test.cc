@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include "native/linux/name_collation.h"
 #include "unit/temp_folder.h"
 #include "unit/temp_home.h"
+#include "unit/test_files.h"
 
 namespace tavori::linux_platform {
 namespace {
@@ -25,8 +25,7 @@ class FileContactsStoreTest : public ::testing::Test {
  protected:
 
   void write(const fs::path& relative, std::string_view text) {
-    fs::create_directories((root_ / relative).parent_path());
-    std::ofstream(root_ / relative, std::ios::binary) << text;
+    testing::writeFile(root_ / relative, text);
   }
 
   static std::string card(std::string_view family, std::string_view given,
@@ -185,7 +184,7 @@ TEST_F(FileContactsStoreTest, WhatCannotBeReadFailsTheWholeEnumeration) {
       {"a root that is not a folder",
        [&] {
          fs::remove_all(root_);
-         std::ofstream(root_) << card("Not", "Folder");
+         testing::writeFile(root_, card("Not", "Folder"));
        }},
   };
   for (const Row& row : rows) {
@@ -216,9 +215,8 @@ TEST(OpenContactsStore, ReadsTheBooksUnderTheDataHome) {
   testing::TempHome home;
   std::unique_ptr<ContactsStore> store = openContactsStore();
   // Written after the store was made: it reads at enumeration, not before.
-  fs::create_directories(home.data() / "contacts" / "book");
-  std::ofstream(home.data() / "contacts" / "book" / "a.vcf")
-      << "BEGIN:VCARD\nN:Lee;Ann;;;\nEND:VCARD\n";
+  testing::writeFile(home.data() / "contacts" / "book" / "a.vcf",
+                     "BEGIN:VCARD\nN:Lee;Ann;;;\nEND:VCARD\n");
 
   std::vector<std::string> families;
   EXPECT_TRUE(store->enumerateContacts(

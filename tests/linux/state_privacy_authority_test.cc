@@ -13,6 +13,7 @@
 #include "native/linux/platform_state.h"
 #include "native/linux/state_privacy_authority.h"
 #include "temp_home.h"
+#include "unit/test_files.h"
 
 namespace tavori::linux_platform {
 namespace {
@@ -23,8 +24,7 @@ using testing::fileText;
 using testing::writeText;
 
 void writeState(const std::string& text) {
-  fs::create_directories(platformStateFile().parent_path());
-  std::ofstream(platformStateFile()) << text;
+  testing::writeFile(platformStateFile(), text);
 }
 
 TEST(StatePrivacyAuthority, ReadsTheRecordedStatus) {
