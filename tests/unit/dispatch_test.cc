@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_ports.h"
+#include "unit/test_replies.h"
 #include "native/core/helper.h"
 
 namespace tavori {
@@ -10,12 +11,10 @@ using testing::RecordingHelper;
 
 const std::string paneLink = "x-apple.systempreferences:com.apple.preference.security?";
 
-Json state(bool granted, bool limited, bool canAskAgain) {
-  return {{"available", true}, {"canAskAgain", canAskAgain}, {"granted", granted}, {"limited", limited}};
-}
-const Json neverAsked = state(false, false, true);
-const Json granted = state(true, false, false);
-const Json refused = state(false, false, false);
+using testing::permissionState;
+const Json neverAsked = permissionState({.canAskAgain = true});
+const Json granted = permissionState({.granted = true});
+const Json refused = permissionState({});
 
 struct Row {
   const char* operation;
@@ -80,7 +79,7 @@ TEST(Dispatch, CalendarPermission) {
       {.operation = "calendar", .request = R"({"request":true})", .status = 0, .answer = 3, .prompts = true, .opened = {}, .reply = granted},
       {.operation = "calendar", .request = R"({"request":true})", .status = 0, .answer = 2, .prompts = true, .opened = {}, .reply = refused},
       {.operation = "calendar", .request = R"({"request":true})", .status = 3, .answer = {}, .prompts = false, .opened = {}, .reply = granted},
-      {.operation = "calendar", .request = R"({"request":true})", .status = 4, .answer = 3, .prompts = false, .opened = {}, .reply = state(false, true, false)},
+      {.operation = "calendar", .request = R"({"request":true})", .status = 4, .answer = 3, .prompts = false, .opened = {}, .reply = permissionState({.limited = true})},
       {.operation = "calendar", .request = R"({"settings":true})", .status = 0, .answer = 3, .prompts = false, .opened = {paneLink + "Privacy_Calendars"}, .reply = neverAsked},
       {.operation = "calendar", .request = R"({"settings":true,"action":"read"})", .status = 3, .answer = {}, .prompts = false, .opened = {paneLink + "Privacy_Calendars"}, .reply = granted},
       // Only the flag opens the calendar pane; a pane name is the other command's.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_ports.h"
+#include "unit/test_replies.h"
 
 namespace tavori {
 namespace {
@@ -10,9 +11,7 @@ namespace {
 using testing::FakePrivacyAuthority;
 using testing::FakeUrlOpener;
 
-Json state(bool granted, bool limited, bool canAskAgain) {
-  return {{"available", true}, {"canAskAgain", canAskAgain}, {"granted", granted}, {"limited", limited}};
-}
+using testing::permissionState;
 
 TEST(PermissionState, FollowsTheRawStatus) {
   struct Row {
@@ -21,14 +20,14 @@ TEST(PermissionState, FollowsTheRawStatus) {
     Json calendar;
   };
   const Row rows[] = {
-      {.status = 0, .contacts = state(false, false, true), .calendar = state(false, false, true)},
-      {.status = 1, .contacts = state(false, false, false), .calendar = state(false, false, false)},
-      {.status = 2, .contacts = state(false, false, false), .calendar = state(false, false, false)},
-      {.status = 3, .contacts = state(true, false, false), .calendar = state(true, false, false)},
+      {.status = 0, .contacts = permissionState({.canAskAgain = true}), .calendar = permissionState({.canAskAgain = true})},
+      {.status = 1, .contacts = permissionState({}), .calendar = permissionState({})},
+      {.status = 2, .contacts = permissionState({}), .calendar = permissionState({})},
+      {.status = 3, .contacts = permissionState({.granted = true}), .calendar = permissionState({.granted = true})},
       // Write-only access exists for calendars alone; for contacts it is just "not granted".
-      {.status = 4, .contacts = state(false, false, false), .calendar = state(false, true, false)},
-      {.status = 5, .contacts = state(false, false, false), .calendar = state(false, false, false)},
-      {.status = -1, .contacts = state(false, false, false), .calendar = state(false, false, false)},
+      {.status = 4, .contacts = permissionState({}), .calendar = permissionState({.limited = true})},
+      {.status = 5, .contacts = permissionState({}), .calendar = permissionState({})},
+      {.status = -1, .contacts = permissionState({}), .calendar = permissionState({})},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.status);
