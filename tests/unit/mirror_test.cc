@@ -4,6 +4,7 @@
 
 #include "fake_calendar_store.h"
 #include "fake_ports.h"
+#include "unit/test_time.h"
 
 namespace tavori {
 namespace {
@@ -36,7 +37,7 @@ Event storedEvent(const char* identifier, const Calendar& calendar) {
   event.eventIdentifier = identifier;
   event.calendar = calendar;
   event.title = identifier;
-  event.startDate = *parseInternetDateTime("2025-03-04T08:30:00Z", Fraction::refused);
+  event.startDate = testing::at("2025-03-04T08:30:00Z");
   event.endDate = event.startDate + std::chrono::hours{1};
   return event;
 }

@@ -15,7 +15,7 @@ using testing::zone;
 /// An instant with its milliseconds, in UTC.
 std::string text(Instant instant) { return date::format("%FT%TZ", instant); }
 std::string text(const char* internetDateTime) {
-  return text(*parseInternetDateTime(internetDateTime, Fraction::allowed));
+  return text(testing::at(internetDateTime));
 }
 
 std::string errorText(const std::variant<std::string, MirrorError>& result) {
