@@ -76,8 +76,8 @@ TEST(SignInReply, CredentialTable) {
 }
 
 TEST(SignInReply, SuccessIsWrittenWithFullNameFirst) {
-  AuthorizationCredential credential{true, sent, "eyJ/x",
-                                     PersonNameComponents{.givenName = "Mary", .familyName = "Jones"}};
+  AuthorizationCredential credential{.isAppleID = true, .state = sent, .identityToken = "eyJ/x",
+                                     .fullName = PersonNameComponents{.givenName = "Mary", .familyName = "Jones"}};
   EXPECT_EQ(serializeReply(signInReply(credential, sent, names)),
             R"({"fullName":"Mary Jones","provider":"apple","token":"eyJ\/x"})");
 }

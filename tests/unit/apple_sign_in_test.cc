@@ -75,12 +75,12 @@ TEST(AppleSignIn, EachOutcomeRepliesOnceAndLaterOnesAreIgnored) {
   const OutcomeCase cases[] = {
       {.intent = "credential echoing the flow's own state",
        .outcome = [](Flow& run) {
-         run.platform.complete({true, run.flow.state(), "eyJ.a.b",
-                                PersonNameComponents{.givenName = "Mary", .familyName = "Jones"}});
+         run.platform.complete({.isAppleID = true, .state = run.flow.state(), .identityToken = "eyJ.a.b",
+                                .fullName = PersonNameComponents{.givenName = "Mary", .familyName = "Jones"}});
        },
        .expected = Json{{"fullName", "Mary Jones"}, {"provider", "apple"}, {"token", "eyJ.a.b"}}},
       {.intent = "credential echoing another state",
-       .outcome = [](Flow& run) { run.platform.complete({true, "not-the-state", "eyJ.a.b", std::nullopt}); },
+       .outcome = [](Flow& run) { run.platform.complete({.isAppleID = true, .state = "not-the-state", .identityToken = "eyJ.a.b", .fullName = std::nullopt}); },
        .expected = Json{{"error", "Apple did not return a matching sign-in response."}}},
       {.intent = "the user cancels the sheet",
        .outcome = [](Flow& run) {
@@ -104,7 +104,7 @@ TEST(AppleSignIn, EachOutcomeRepliesOnceAndLaterOnesAreIgnored) {
     // The window closing as the process ends, or a stray second completion, must not reply.
     run.platform.closeWindow();
     run.platform.fail({"com.apple.AuthenticationServices.AuthorizationError", 1001});
-    run.platform.complete({true, run.flow.state(), "late", std::nullopt});
+    run.platform.complete({.isAppleID = true, .state = run.flow.state(), .identityToken = "late", .fullName = std::nullopt});
     EXPECT_THAT(run.replies, ElementsAre(row.expected));
   }
 }
@@ -125,7 +125,7 @@ TEST(AppleSignIn, DispatchKeepsTheFlowAndRepliesThroughTheHelper) {
   EXPECT_EQ(platform.request->state, helper.apple->state());
   EXPECT_TRUE(run.replies.empty());
 
-  platform.complete({true, helper.apple->state(), "eyJ.a.b", std::nullopt});
+  platform.complete({.isAppleID = true, .state = helper.apple->state(), .identityToken = "eyJ.a.b", .fullName = std::nullopt});
   EXPECT_THAT(run.replies, ElementsAre(Json{{"provider", "apple"}, {"token", "eyJ.a.b"}}));
 }
 
