@@ -7,6 +7,7 @@
 #include "native/core/reply.h"
 #include "fake_sign_in_platform.h"
 #include "native/signin/apple_sign_in.h"
+#include "unit/test_replies.h"
 
 namespace tavori {
 namespace {
@@ -17,7 +18,7 @@ const Json mismatch = Json{{"error", "Apple did not return a matching sign-in re
 const Json couldNotFinish = Json{{"error",
     "Apple sign-in couldn\xE2\x80\x99t finish. Check your Apple Account in System Settings, then "
     "try again."}};
-const Json cancelled = Json{{"cancelled", true}};
+using testing::cancelled;
 const testing::FakeSignInPlatform names;
 
 Json success(const std::string& token) { return Json{{"provider", "apple"}, {"token", token}}; }

@@ -12,6 +12,7 @@
 #include "fake_sign_in_platform.h"
 #include "native/core/helper.h"
 #include "native/signin/apple_sign_in.h"
+#include "unit/test_replies.h"
 
 namespace tavori {
 namespace {
@@ -21,7 +22,7 @@ using ::testing::MatchesRegex;
 using testing::FakeSignInPlatform;
 using testing::RecordingHelper;
 
-const Json cancelled = Json{{"cancelled", true}};
+using testing::cancelled;
 
 struct Flow {
   FakeSignInPlatform platform;

@@ -20,4 +20,7 @@ inline Json permissionState(PermissionFlags flags) {
           {"limited", flags.limited}};
 }
 
+/// The reply of a sign-in the user cancelled, or whose window they closed.
+inline const Json cancelled = Json{{"cancelled", true}};
+
 }  // namespace tavori::testing
