@@ -452,10 +452,10 @@ TEST_F(UpdaterController, InstallationEndsWithAnErrorOrACancellation) {
     std::string finish;
   };
   const Row rows[] = {
-      {.what = "another instance installed it meanwhile",
-       .beforeInstalling = [&] { recordVersion(paths.installedFile, target(), "0.1.7"); }, .finish = "finish updates TamselErrorDomain 4007"},
-      {.what = "the target's folder is gone", .beforeInstalling = [&] { std::filesystem::remove_all(folder.at("app")); },
-       .finish = "finish updates TamselErrorDomain 4005"},
+      {"another instance installed it meanwhile",
+       [&] { recordVersion(paths.installedFile, target(), "0.1.7"); }, "finish updates TamselErrorDomain 4007"},
+      {"the target's folder is gone", [&] { std::filesystem::remove_all(folder.at("app")); },
+       "finish updates TamselErrorDomain 4005"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
