@@ -11,11 +11,12 @@
 #include "native/linux/file_calendar_store.h"
 #include "unit/fake_ports.h"
 #include "unit/temp_folder.h"
+#include "unit/test_time.h"
 
 namespace tavori::fuzzing {
 namespace {
 
-const date::time_zone& berlin() { return *findZone("Europe/Berlin"); }
+using testing::berlin;
 
 /// A store with one calendar, set up once for the process; each input replaces its one file.
 struct Store {

@@ -21,13 +21,14 @@
 #include "unit/fake_ports.h"
 #include "unit/file_text.h"
 #include "unit/temp_folder.h"
+#include "unit/test_time.h"
 
 namespace tavori::fuzzing {
 namespace {
 
 namespace fs = std::filesystem;
 
-const date::time_zone& berlin() { return *findZone("Europe/Berlin"); }
+using testing::berlin;
 
 std::string eventFile(std::string_view uid, std::string_view start, std::string_view end) {
   std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Tavori//Tavori//EN\r\n";

@@ -12,6 +12,7 @@
 #include "native/core/helper.h"
 #include "unit/fake_calendar_store.h"
 #include "unit/fake_ports.h"
+#include "unit/test_time.h"
 
 namespace tavori::fuzzing {
 namespace {
@@ -19,7 +20,7 @@ namespace {
 using testing::FakeCalendarStore;
 using testing::RecordingHelper;
 
-Instant at(std::string_view text) { return *parseInternetDateTime(text, Fraction::refused); }
+using testing::at;
 
 /// A store with the user's calendar and the product calendar, an event in each (identifiers
 /// "users" and "mine"), so that reads find something and updates and deletes find their event.

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 
 #include "native/linux/consent_dialog.h"
 #include "unit/temp_folder.h"
+#include "unit/test_files.h"
 
 namespace tavori::linux_platform {
 namespace {
@@ -60,7 +60,7 @@ class ScopedVariable {
 
 void writeTool(const testing::TemporaryFolder& bin, const std::string& name, const std::string& body) {
   const std::string path = bin.at(name);
-  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+  testing::writeFile(path, "#!/bin/sh\n" + body + "\n");
   ::chmod(path.c_str(), 0755);
 }
 

@@ -18,6 +18,7 @@
 #include "native/linux/linux_platform.h"
 #include "native/linux/file_calendar_identifier.h"
 #include "unit/temp_folder.h"
+#include "unit/test_time.h"
 
 namespace tavori {
 
@@ -39,9 +40,8 @@ using testing::TemporaryFolder;
 using testing::fileText;
 using testing::writeText;
 
-const date::time_zone& berlin() { return *findZone("Europe/Berlin"); }
-
-Instant at(std::string_view text) { return *parseInternetDateTime(text, Fraction::allowed); }
+using testing::at;
+using testing::berlin;
 
 class FileCalendarStoreTest : public ::testing::Test {
  protected:
@@ -87,21 +87,21 @@ struct Expected {
 TEST_F(FileCalendarStoreTest, ReadsTheFilesOtherProgramsWrite) {
   copyFixtures();
   const Expected expected[] = {
-      {"birthdays/contacts/ada", "Ada's birthday", "2025-01-24T23:00:00Z", "2025-01-25T23:00:00Z", true, std::nullopt},
-      {"personal/home/call", "Call with Grace", "2025-01-20T17:00:00Z", "2025-01-20T17:30:00Z", false, "UTC"},
-      {"personal/home/dentist", "Dentist", "2025-01-15T08:30:00Z", "2025-01-15T09:15:00Z", false, "Europe/Berlin"},
-      {"personal/home/empty-title", "", "2025-01-23T12:00:00Z", "2025-01-23T13:00:00Z", false, "UTC"},
-      {"personal/home/holiday", "Epiphany", "2025-01-05T23:00:00Z", "2025-01-06T23:00:00Z", true, std::nullopt},
-      {"personal/home/untitled", std::nullopt, "2025-01-22T12:00:00Z", "2025-01-22T12:45:00Z", false, "UTC"},
-      {"personal/home/yoga", "Yoga", "2025-01-18T07:00:00Z", "2025-01-18T08:30:00Z", false, std::nullopt},
-      {"personal/home/yoga", "Yoga", "2025-01-25T07:00:00Z", "2025-01-25T08:30:00Z", false, std::nullopt},
+      {.identifier = "birthdays/contacts/ada", .title = "Ada's birthday", .start = "2025-01-24T23:00:00Z", .end = "2025-01-25T23:00:00Z", .allDay = true, .timeZone = std::nullopt},
+      {.identifier = "personal/home/call", .title = "Call with Grace", .start = "2025-01-20T17:00:00Z", .end = "2025-01-20T17:30:00Z", .allDay = false, .timeZone = "UTC"},
+      {.identifier = "personal/home/dentist", .title = "Dentist", .start = "2025-01-15T08:30:00Z", .end = "2025-01-15T09:15:00Z", .allDay = false, .timeZone = "Europe/Berlin"},
+      {.identifier = "personal/home/empty-title", .title = "", .start = "2025-01-23T12:00:00Z", .end = "2025-01-23T13:00:00Z", .allDay = false, .timeZone = "UTC"},
+      {.identifier = "personal/home/holiday", .title = "Epiphany", .start = "2025-01-05T23:00:00Z", .end = "2025-01-06T23:00:00Z", .allDay = true, .timeZone = std::nullopt},
+      {.identifier = "personal/home/untitled", .title = std::nullopt, .start = "2025-01-22T12:00:00Z", .end = "2025-01-22T12:45:00Z", .allDay = false, .timeZone = "UTC"},
+      {.identifier = "personal/home/yoga", .title = "Yoga", .start = "2025-01-18T07:00:00Z", .end = "2025-01-18T08:30:00Z", .allDay = false, .timeZone = std::nullopt},
+      {.identifier = "personal/home/yoga", .title = "Yoga", .start = "2025-01-25T07:00:00Z", .end = "2025-01-25T08:30:00Z", .allDay = false, .timeZone = std::nullopt},
       // Its VTIMEZONE (UTC+9) decides; the name is not one the database knows.
-      {"personal/work/review", "Design review", "2025-01-22T05:00:00Z", "2025-01-22T06:00:00Z", false, std::nullopt},
-      {"personal/work/standup", "Stand-up", "2025-01-01T08:30:00Z", "2025-01-01T08:45:00Z", false, "Europe/Berlin"},
-      {"personal/work/standup", "Stand-up", "2025-01-08T08:30:00Z", "2025-01-08T08:45:00Z", false, "Europe/Berlin"},
-      {"personal/work/standup", "Stand-up", "2025-01-13T08:30:00Z", "2025-01-13T08:45:00Z", false, "Europe/Berlin"},
-      {"personal/work/standup", "Stand-up (moved)", "2025-01-15T10:00:00Z", "2025-01-15T10:15:00Z", false, "Europe/Berlin"},
-      {"team/shared/planning", "Planning", "2025-01-28T15:00:00Z", "2025-01-28T16:00:00Z", false, "UTC"},
+      {.identifier = "personal/work/review", .title = "Design review", .start = "2025-01-22T05:00:00Z", .end = "2025-01-22T06:00:00Z", .allDay = false, .timeZone = std::nullopt},
+      {.identifier = "personal/work/standup", .title = "Stand-up", .start = "2025-01-01T08:30:00Z", .end = "2025-01-01T08:45:00Z", .allDay = false, .timeZone = "Europe/Berlin"},
+      {.identifier = "personal/work/standup", .title = "Stand-up", .start = "2025-01-08T08:30:00Z", .end = "2025-01-08T08:45:00Z", .allDay = false, .timeZone = "Europe/Berlin"},
+      {.identifier = "personal/work/standup", .title = "Stand-up", .start = "2025-01-13T08:30:00Z", .end = "2025-01-13T08:45:00Z", .allDay = false, .timeZone = "Europe/Berlin"},
+      {.identifier = "personal/work/standup", .title = "Stand-up (moved)", .start = "2025-01-15T10:00:00Z", .end = "2025-01-15T10:15:00Z", .allDay = false, .timeZone = "Europe/Berlin"},
+      {.identifier = "team/shared/planning", .title = "Planning", .start = "2025-01-28T15:00:00Z", .end = "2025-01-28T16:00:00Z", .allDay = false, .timeZone = "UTC"},
   };
   std::vector<Event> events = store_.events(at("2025-01-01T00:00:00Z"), at("2025-02-01T00:00:00Z"));
   ASSERT_EQ(events.size(), std::size(expected));
@@ -133,10 +133,10 @@ TEST_F(FileCalendarStoreTest, SourcesCalendarsAndTheDefaultCalendar) {
                                           {"team", sourceTypeCalDAV, "Team Server"}}));
   std::vector<Calendar> calendars = store_.calendars();
   EXPECT_EQ(calendars, (std::vector<Calendar>{
-                           {"birthdays/contacts", "Birthdays", false, sources[0]},
-                           {"personal/home", "Home", true, sources[1]},
-                           {"personal/work", "Work", true, sources[1]},
-                           {"team/shared", "Shared", true, sources[2]},
+                           {.identifier = "birthdays/contacts", .title = "Birthdays", .allowsContentModifications = false, .source = sources[0]},
+                           {.identifier = "personal/home", .title = "Home", .allowsContentModifications = true, .source = sources[1]},
+                           {.identifier = "personal/work", .title = "Work", .allowsContentModifications = true, .source = sources[1]},
+                           {.identifier = "team/shared", .title = "Shared", .allowsContentModifications = true, .source = sources[2]},
                        }));
   EXPECT_EQ(store_.defaultCalendarForNewEvents(), calendars[1]);
 }
@@ -157,12 +157,12 @@ TEST_F(FileCalendarStoreTest, TheDefaultCalendarIsTheNamedOneElseTheFirstThatTak
     std::optional<std::string> defaultFile;
     const char* expected;
   } rows[] = {
-      {"named", "c-mine/home\n", "c-mine/home"},
-      {"absent: the first writable calendar in store order", std::nullopt, "b-server/work"},
-      {"naming a calendar that is gone", "c-mine/gone", "b-server/work"},
-      {"naming an account that is gone", "z-old/home", "b-server/work"},
-      {"naming no calendar at all", "c-mine", "b-server/work"},
-      {"naming a path outside the store", "c-mine/../../elsewhere", "b-server/work"},
+      {.intent = "named", .defaultFile = "c-mine/home\n", .expected = "c-mine/home"},
+      {.intent = "absent: the first writable calendar in store order", .defaultFile = std::nullopt, .expected = "b-server/work"},
+      {.intent = "naming a calendar that is gone", .defaultFile = "c-mine/gone", .expected = "b-server/work"},
+      {.intent = "naming an account that is gone", .defaultFile = "z-old/home", .expected = "b-server/work"},
+      {.intent = "naming no calendar at all", .defaultFile = "c-mine", .expected = "b-server/work"},
+      {.intent = "naming a path outside the store", .defaultFile = "c-mine/../../elsewhere", .expected = "b-server/work"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.intent);
@@ -191,14 +191,14 @@ TEST_F(FileCalendarStoreTest, AccountMetadataIsHiddenAndTheOldNameMovesOnTheNext
     // The account folder after a new calendar was saved in it: ".source.json", "source.json".
     std::optional<std::string> hiddenAfter, oldAfter;
   } rows[] = {
-      {"the hidden name", server, std::nullopt, {"acct", sourceTypeCalDAV, "Server"}, server,
-       std::nullopt},
-      {"the old name, moved on the write", std::nullopt, server,
-       {"acct", sourceTypeCalDAV, "Server"}, server, std::nullopt},
-      {"both: the hidden one counts, neither is touched", server, feed,
-       {"acct", sourceTypeCalDAV, "Server"}, server, feed},
-      {"neither: a local account titled by its folder", std::nullopt, std::nullopt,
-       {"acct", sourceTypeLocal, "acct"}, std::nullopt, std::nullopt},
+      {.intent = "the hidden name", .hidden = server, .old = std::nullopt, .expected = {"acct", sourceTypeCalDAV, "Server"}, .hiddenAfter = server,
+       .oldAfter = std::nullopt},
+      {.intent = "the old name, moved on the write", .hidden = std::nullopt, .old = server,
+       .expected = {"acct", sourceTypeCalDAV, "Server"}, .hiddenAfter = server, .oldAfter = std::nullopt},
+      {.intent = "both: the hidden one counts, neither is touched", .hidden = server, .old = feed,
+       .expected = {"acct", sourceTypeCalDAV, "Server"}, .hiddenAfter = server, .oldAfter = feed},
+      {.intent = "neither: a local account titled by its folder", .hidden = std::nullopt, .old = std::nullopt,
+       .expected = {"acct", sourceTypeLocal, "acct"}, .hiddenAfter = std::nullopt, .oldAfter = std::nullopt},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.intent);
@@ -414,24 +414,24 @@ TEST_F(FileCalendarStoreTest, InstantsOfARepeatedHourReadBackExactly) {
   };
   const Row rows[] = {
       // 26 October 2025: 03:00 +02:00 became 02:00 +01:00; 01:30Z is the second 02:30.
-      {"a single event in the second pass is written in UTC", "2025-10-26T01:30:00Z",
-       "2025-10-26T02:15:00Z", "Europe/Berlin", false, "UTC", "DTSTART:20251026T013000Z\r\n"},
-      {"a floating one too", "2025-10-26T01:30:00Z", "2025-10-26T02:15:00Z", std::nullopt, false,
-       "UTC", "DTSTART:20251026T013000Z\r\n"},
+      {.intent = "a single event in the second pass is written in UTC", .start = "2025-10-26T01:30:00Z",
+       .end = "2025-10-26T02:15:00Z", .zone = "Europe/Berlin", .weekly = false, .zoneRead = "UTC", .line = "DTSTART:20251026T013000Z\r\n"},
+      {.intent = "a floating one too", .start = "2025-10-26T01:30:00Z", .end = "2025-10-26T02:15:00Z", .zone = std::nullopt, .weekly = false,
+       .zoneRead = "UTC", .line = "DTSTART:20251026T013000Z\r\n"},
       // 6 April 2025: 02:00 +11:00 became 01:30 +10:30; 15:15Z is the second 01:45.
-      {"Lord Howe's repeated half hour", "2025-04-05T15:15:00Z", "2025-04-05T15:45:00Z",
-       "Australia/Lord_Howe", false, "UTC", "DTSTART:20250405T151500Z\r\n"},
+      {.intent = "Lord Howe's repeated half hour", .start = "2025-04-05T15:15:00Z", .end = "2025-04-05T15:45:00Z",
+       .zone = "Australia/Lord_Howe", .weekly = false, .zoneRead = "UTC", .line = "DTSTART:20250405T151500Z\r\n"},
       // 02:45 +02:00 is the first pass, but some readers take a wall time of that hour as the
       // second one: only a wall time that happens once is written as one.
-      {"a single event in the first pass is written in UTC too", "2025-10-26T00:45:00Z",
-       "2025-10-26T01:15:00Z", "Europe/Berlin", false, "UTC", "DTSTART:20251026T004500Z\r\n"},
-      {"an end in the repeated hour is a duration", "2025-10-25T23:30:00Z", "2025-10-26T01:15:00Z",
-       "Europe/Berlin", false, "Europe/Berlin", "DURATION:PT1H45M\r\n"},
+      {.intent = "a single event in the first pass is written in UTC too", .start = "2025-10-26T00:45:00Z",
+       .end = "2025-10-26T01:15:00Z", .zone = "Europe/Berlin", .weekly = false, .zoneRead = "UTC", .line = "DTSTART:20251026T004500Z\r\n"},
+      {.intent = "an end in the repeated hour is a duration", .start = "2025-10-25T23:30:00Z", .end = "2025-10-26T01:15:00Z",
+       .zone = "Europe/Berlin", .weekly = false, .zoneRead = "Europe/Berlin", .line = "DURATION:PT1H45M\r\n"},
       // A series is a pattern of wall times: it starts at the first 02:30, its occurrences last
       // 45 minutes each, and the next one is 02:30 +01:00.
-      {"a series keeps the length of its occurrences", "2025-10-26T01:30:00Z",
-       "2025-10-26T02:15:00Z", "Europe/Berlin", true, "Europe/Berlin", "DURATION:PT45M\r\n",
-       "2025-10-26T00:30:00Z"},
+      {.intent = "a series keeps the length of its occurrences", .start = "2025-10-26T01:30:00Z",
+       .end = "2025-10-26T02:15:00Z", .zone = "Europe/Berlin", .weekly = true, .zoneRead = "Europe/Berlin", .line = "DURATION:PT45M\r\n",
+       .firstStart = "2025-10-26T00:30:00Z"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.intent);
@@ -508,17 +508,17 @@ TEST_F(FileCalendarStoreTest, AnEventTheFileCannotHoldIsRefusedAndNothingIsWritt
   const char* rule = "The calendar store cannot hold this repeat rule.";
   const char* reminder = "The calendar store cannot hold this reminder.";
   const Row rows[] = {
-      {"a start after 3000", "3001-01-01T10:00:00Z", "3001-01-01T11:00:00Z", "Europe/Berlin", 0, years},
-      {"an end after 3000", "3000-12-31T10:00:00Z", "3001-01-01T11:00:00Z", std::nullopt, 0, years},
+      {.intent = "a start after 3000", .start = "3001-01-01T10:00:00Z", .end = "3001-01-01T11:00:00Z", .zone = "Europe/Berlin", .interval = 0, .error = years},
+      {.intent = "an end after 3000", .start = "3000-12-31T10:00:00Z", .end = "3001-01-01T11:00:00Z", .zone = std::nullopt, .interval = 0, .error = years},
       // 23:30 UTC on 31 December 3000 is already 3001 in Berlin.
-      {"a wall time after 3000", "3000-12-31T23:30:00Z", "3000-12-31T23:45:00Z", "Europe/Berlin", 0, years},
-      {"a year before 1", "0000-06-01T10:00:00Z", "0000-06-01T11:00:00Z", std::nullopt, 0, years},
-      {"an interval above 32,767", "2025-03-04T08:30:00Z", "2025-03-04T09:30:00Z", "Europe/Berlin",
-       32768, rule},
-      {"a count above 2,147,483,647", "2025-03-04T08:30:00Z", "2025-03-04T09:30:00Z",
-       "Europe/Berlin", 1, rule, 2147483648},
-      {"an alarm further off than a trigger holds", "2025-03-04T08:30:00Z", "2025-03-04T09:30:00Z",
-       "Europe/Berlin", 0, reminder, 0, -4294967296.0 * 3600},
+      {.intent = "a wall time after 3000", .start = "3000-12-31T23:30:00Z", .end = "3000-12-31T23:45:00Z", .zone = "Europe/Berlin", .interval = 0, .error = years},
+      {.intent = "a year before 1", .start = "0000-06-01T10:00:00Z", .end = "0000-06-01T11:00:00Z", .zone = std::nullopt, .interval = 0, .error = years},
+      {.intent = "an interval above 32,767", .start = "2025-03-04T08:30:00Z", .end = "2025-03-04T09:30:00Z", .zone = "Europe/Berlin",
+       .interval = 32768, .error = rule},
+      {.intent = "a count above 2,147,483,647", .start = "2025-03-04T08:30:00Z", .end = "2025-03-04T09:30:00Z",
+       .zone = "Europe/Berlin", .interval = 1, .error = rule, .count = 2147483648},
+      {.intent = "an alarm further off than a trigger holds", .start = "2025-03-04T08:30:00Z", .end = "2025-03-04T09:30:00Z",
+       .zone = "Europe/Berlin", .interval = 0, .error = reminder, .count = 0, .alarm = -4294967296.0 * 3600},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.intent);

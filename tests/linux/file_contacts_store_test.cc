@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include "native/linux/name_collation.h"
 #include "unit/temp_folder.h"
 #include "unit/temp_home.h"
+#include "unit/test_files.h"
 
 namespace tavori::linux_platform {
 namespace {
@@ -25,8 +25,7 @@ class FileContactsStoreTest : public ::testing::Test {
  protected:
 
   void write(const fs::path& relative, std::string_view text) {
-    fs::create_directories((root_ / relative).parent_path());
-    std::ofstream(root_ / relative, std::ios::binary) << text;
+    testing::writeFile(root_ / relative, text);
   }
 
   static std::string card(std::string_view family, std::string_view given,
@@ -118,29 +117,29 @@ TEST_F(FileContactsStoreTest, AFolderOfFoldersWithoutCardsIsAnAccountOfBooks) {
     std::vector<std::pair<const char*, std::string>> files;
     Names read;
   } rows[] = {
-      {"books of two accounts beside a book of the root",
-       {{"family/a.vcf", card("Lee", "Ann")},
+      {.intent = "books of two accounts beside a book of the root",
+       .files = {{"family/a.vcf", card("Lee", "Ann")},
         {"home/friends/b.vcf", card("Lee", "Bo")},
         {"work/colleagues/c.vcf", card("Lee", "Cy")},
         {"work/partners/d.vcf", card("Lee", "Di")}},
-       {"Lee, Ann", "Lee, Bo", "Lee, Cy", "Lee, Di"}},
-      {"names that sort alike keep the order of account, book and file",
-       {{"b/1.vcf", card("Lee", "Kim", "3")},
+       .read = {"Lee, Ann", "Lee, Bo", "Lee, Cy", "Lee, Di"}},
+      {.intent = "names that sort alike keep the order of account, book and file",
+       .files = {{"b/1.vcf", card("Lee", "Kim", "3")},
         {"a/y/1.vcf", card("Lee", "Kim", "2")},
         {"a/x/1.vcf", card("Lee", "Kim", "1")}},
-       {"Lee, Kim 1", "Lee, Kim 2", "Lee, Kim 3"}},
-      {"a folder with a card of its own is a book, and its folders are not read",
-       {{"book/a.vcf", card("Lee", "Ann")}, {"book/nested/b.vcf", card("Ignored", "Nested")}},
-       {"Lee, Ann"}},
-      {"files of other kinds do not make an account a book",
-       {{"account/notes.txt", card("Ignored", "Text")},
+       .read = {"Lee, Kim 1", "Lee, Kim 2", "Lee, Kim 3"}},
+      {.intent = "a folder with a card of its own is a book, and its folders are not read",
+       .files = {{"book/a.vcf", card("Lee", "Ann")}, {"book/nested/b.vcf", card("Ignored", "Nested")}},
+       .read = {"Lee, Ann"}},
+      {.intent = "files of other kinds do not make an account a book",
+       .files = {{"account/notes.txt", card("Ignored", "Text")},
         {"account/.hidden.vcf", card("Ignored", "Hidden")},
         {"account/book/a.vcf", card("Lee", "Ann")}},
-       {"Lee, Ann"}},
-      {"hidden books of an account and a third level are not read",
-       {{"account/.trash/a.vcf", card("Ignored", "Hidden book")},
+       .read = {"Lee, Ann"}},
+      {.intent = "hidden books of an account and a third level are not read",
+       .files = {{"account/.trash/a.vcf", card("Ignored", "Hidden book")},
         {"account/book/deeper/b.vcf", card("Ignored", "Third level")}},
-       {}},
+       .read = {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.intent);
@@ -185,7 +184,7 @@ TEST_F(FileContactsStoreTest, WhatCannotBeReadFailsTheWholeEnumeration) {
       {"a root that is not a folder",
        [&] {
          fs::remove_all(root_);
-         std::ofstream(root_) << card("Not", "Folder");
+         testing::writeFile(root_, card("Not", "Folder"));
        }},
   };
   for (const Row& row : rows) {
@@ -216,9 +215,8 @@ TEST(OpenContactsStore, ReadsTheBooksUnderTheDataHome) {
   testing::TempHome home;
   std::unique_ptr<ContactsStore> store = openContactsStore();
   // Written after the store was made: it reads at enumeration, not before.
-  fs::create_directories(home.data() / "contacts" / "book");
-  std::ofstream(home.data() / "contacts" / "book" / "a.vcf")
-      << "BEGIN:VCARD\nN:Lee;Ann;;;\nEND:VCARD\n";
+  testing::writeFile(home.data() / "contacts" / "book" / "a.vcf",
+                     "BEGIN:VCARD\nN:Lee;Ann;;;\nEND:VCARD\n");
 
   std::vector<std::string> families;
   EXPECT_TRUE(store->enumerateContacts(
@@ -252,10 +250,10 @@ TEST(CollationLocale, TakesLcAllThenLcCollateThenLang) {
   struct Row {
     const char *all, *collate, *lang, *locale;
   } rows[] = {
-      {"da_DK.UTF-8", "sv_SE.UTF-8", "de_DE.UTF-8", "da_DK"},
-      {"", "sv_SE.UTF-8", "de_DE.UTF-8", "sv_SE"},  // set but empty counts as unset
-      {nullptr, nullptr, "de_DE.UTF-8", "de_DE"},
-      {nullptr, nullptr, nullptr, ""},
+      {.all = "da_DK.UTF-8", .collate = "sv_SE.UTF-8", .lang = "de_DE.UTF-8", .locale = "da_DK"},
+      {.all = "", .collate = "sv_SE.UTF-8", .lang = "de_DE.UTF-8", .locale = "sv_SE"},  // set but empty counts as unset
+      {.all = nullptr, .collate = nullptr, .lang = "de_DE.UTF-8", .locale = "de_DE"},
+      {.all = nullptr, .collate = nullptr, .lang = nullptr, .locale = ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.locale);

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "native/linux/ical_event.h"
+#include "unit/test_time.h"
 
 namespace tavori::linux_platform {
 namespace {
 
-const date::time_zone& berlin() { return *findZone("Europe/Berlin"); }
-
-Instant at(std::string_view text) { return *parseInternetDateTime(text, Fraction::refused); }
+using testing::at;
+using testing::berlin;
 
 std::string repeated(std::string_view text, std::size_t times) {
   std::string all;

@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "unit/test_time.h"
+
 namespace tavori::linux_platform {
 namespace {
 
-const date::time_zone& berlin() { return *findZone("Europe/Berlin"); }
-
-Instant at(std::string_view text) { return *parseInternetDateTime(text, Fraction::refused); }
+using testing::at;
+using testing::berlin;
 
 std::string calendar(std::string_view events) {
   return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n" + std::string(events) +
@@ -50,52 +51,52 @@ struct Row {
 
 TEST(IcalRecurrence, OccurrencesInAWindow) {
   const Row rows[] = {
-      {"weekly on two weekdays",
-       calendar(vevent("DTSTART;TZID=Europe/Berlin:20250106T090000\r\n"
+      {.intent = "weekly on two weekdays",
+       .text = calendar(vevent("DTSTART;TZID=Europe/Berlin:20250106T090000\r\n"
                        "DTEND;TZID=Europe/Berlin:20250106T100000\r\n"
                        "RRULE:FREQ=WEEKLY;BYDAY=MO,WE;COUNT=5\r\n")),
-       "2025-01-01T00:00:00Z", "2025-03-01T00:00:00Z",
-       {"2025-01-06T08:00:00Z", "2025-01-08T08:00:00Z", "2025-01-13T08:00:00Z",
+       .windowStart = "2025-01-01T00:00:00Z", .windowEnd = "2025-03-01T00:00:00Z",
+       .expected = {"2025-01-06T08:00:00Z", "2025-01-08T08:00:00Z", "2025-01-13T08:00:00Z",
         "2025-01-15T08:00:00Z", "2025-01-20T08:00:00Z"}},
-      {"a weekday named twice still gives each date once, and COUNT counts dates",
-       calendar(vevent("DTSTART;TZID=Europe/Berlin:20250106T090000\r\n"
+      {.intent = "a weekday named twice still gives each date once, and COUNT counts dates",
+       .text = calendar(vevent("DTSTART;TZID=Europe/Berlin:20250106T090000\r\n"
                        "RRULE:FREQ=WEEKLY;BYDAY=MO,MO,WE;COUNT=4\r\n")),
-       "2025-01-01T00:00:00Z", "2025-03-01T00:00:00Z",
-       {"2025-01-06T08:00:00Z", "2025-01-08T08:00:00Z", "2025-01-13T08:00:00Z",
+       .windowStart = "2025-01-01T00:00:00Z", .windowEnd = "2025-03-01T00:00:00Z",
+       .expected = {"2025-01-06T08:00:00Z", "2025-01-08T08:00:00Z", "2025-01-13T08:00:00Z",
         "2025-01-15T08:00:00Z"}},
-      {"monthly on the 31st skips the shorter months",
-       calendar(vevent("DTSTART:20250131T100000Z\r\nRRULE:FREQ=MONTHLY;COUNT=4\r\n")),
-       "2025-01-01T00:00:00Z", "2025-12-31T00:00:00Z",
-       {"2025-01-31T10:00:00Z", "2025-03-31T10:00:00Z", "2025-05-31T10:00:00Z",
+      {.intent = "monthly on the 31st skips the shorter months",
+       .text = calendar(vevent("DTSTART:20250131T100000Z\r\nRRULE:FREQ=MONTHLY;COUNT=4\r\n")),
+       .windowStart = "2025-01-01T00:00:00Z", .windowEnd = "2025-12-31T00:00:00Z",
+       .expected = {"2025-01-31T10:00:00Z", "2025-03-31T10:00:00Z", "2025-05-31T10:00:00Z",
         "2025-07-31T10:00:00Z"}},
-      {"yearly on 29 February comes every four years",
-       calendar(vevent("DTSTART;VALUE=DATE:20240229\r\nRRULE:FREQ=YEARLY\r\n")),
-       "2024-01-01T00:00:00Z", "2032-12-31T00:00:00Z",
-       {"2024-02-28T23:00:00Z", "2028-02-28T23:00:00Z", "2032-02-28T23:00:00Z"}},
-      {"UNTIL in UTC includes an occurrence that starts on it",
-       calendar(vevent("DTSTART;TZID=Europe/Berlin:20250101T090000\r\n"
+      {.intent = "yearly on 29 February comes every four years",
+       .text = calendar(vevent("DTSTART;VALUE=DATE:20240229\r\nRRULE:FREQ=YEARLY\r\n")),
+       .windowStart = "2024-01-01T00:00:00Z", .windowEnd = "2032-12-31T00:00:00Z",
+       .expected = {"2024-02-28T23:00:00Z", "2028-02-28T23:00:00Z", "2032-02-28T23:00:00Z"}},
+      {.intent = "UNTIL in UTC includes an occurrence that starts on it",
+       .text = calendar(vevent("DTSTART;TZID=Europe/Berlin:20250101T090000\r\n"
                        "RRULE:FREQ=DAILY;UNTIL=20250103T080000Z\r\n")),
-       "2024-12-01T00:00:00Z", "2025-02-01T00:00:00Z",
-       {"2025-01-01T08:00:00Z", "2025-01-02T08:00:00Z", "2025-01-03T08:00:00Z"}},
-      {"UNTIL as a date includes that whole day",
-       calendar(vevent("DTSTART;VALUE=DATE:20250101\r\nRRULE:FREQ=DAILY;UNTIL=20250103\r\n")),
-       "2024-12-01T00:00:00Z", "2025-02-01T00:00:00Z",
-       {"2024-12-31T23:00:00Z", "2025-01-01T23:00:00Z", "2025-01-02T23:00:00Z"}},
-      {"a start off the rule is still the first occurrence, and COUNT includes it",
-       calendar(vevent("DTSTART;TZID=Europe/Berlin:20250107T090000\r\n"
+       .windowStart = "2024-12-01T00:00:00Z", .windowEnd = "2025-02-01T00:00:00Z",
+       .expected = {"2025-01-01T08:00:00Z", "2025-01-02T08:00:00Z", "2025-01-03T08:00:00Z"}},
+      {.intent = "UNTIL as a date includes that whole day",
+       .text = calendar(vevent("DTSTART;VALUE=DATE:20250101\r\nRRULE:FREQ=DAILY;UNTIL=20250103\r\n")),
+       .windowStart = "2024-12-01T00:00:00Z", .windowEnd = "2025-02-01T00:00:00Z",
+       .expected = {"2024-12-31T23:00:00Z", "2025-01-01T23:00:00Z", "2025-01-02T23:00:00Z"}},
+      {.intent = "a start off the rule is still the first occurrence, and COUNT includes it",
+       .text = calendar(vevent("DTSTART;TZID=Europe/Berlin:20250107T090000\r\n"
                        "RRULE:FREQ=WEEKLY;BYDAY=MO;COUNT=3\r\n")),
-       "2025-01-01T00:00:00Z", "2025-03-01T00:00:00Z",
-       {"2025-01-07T08:00:00Z", "2025-01-13T08:00:00Z", "2025-01-20T08:00:00Z"}},
-      {"EXDATE in the event's zone and in UTC, and a date EXDATE",
-       calendar(vevent("DTSTART;TZID=Europe/Berlin:20250101T090000\r\n"
+       .windowStart = "2025-01-01T00:00:00Z", .windowEnd = "2025-03-01T00:00:00Z",
+       .expected = {"2025-01-07T08:00:00Z", "2025-01-13T08:00:00Z", "2025-01-20T08:00:00Z"}},
+      {.intent = "EXDATE in the event's zone and in UTC, and a date EXDATE",
+       .text = calendar(vevent("DTSTART;TZID=Europe/Berlin:20250101T090000\r\n"
                        "RRULE:FREQ=DAILY;COUNT=6\r\n"
                        "EXDATE;TZID=Europe/Berlin:20250102T090000\r\n"
                        "EXDATE:20250104T080000Z,20250105T090000Z\r\n"
                        "EXDATE;VALUE=DATE:20250106\r\n")),
-       "2025-01-01T00:00:00Z", "2025-02-01T00:00:00Z",
-       {"2025-01-01T08:00:00Z", "2025-01-03T08:00:00Z", "2025-01-05T08:00:00Z"}},
-      {"an overridden occurrence moves, a cancelled one disappears",
-       calendar(vevent("DTSTART;TZID=Europe/Berlin:20250106T090000\r\n"
+       .windowStart = "2025-01-01T00:00:00Z", .windowEnd = "2025-02-01T00:00:00Z",
+       .expected = {"2025-01-01T08:00:00Z", "2025-01-03T08:00:00Z", "2025-01-05T08:00:00Z"}},
+      {.intent = "an overridden occurrence moves, a cancelled one disappears",
+       .text = calendar(vevent("DTSTART;TZID=Europe/Berlin:20250106T090000\r\n"
                        "DTEND;TZID=Europe/Berlin:20250106T100000\r\n"
                        "RRULE:FREQ=WEEKLY;COUNT=4\r\n") +
                 vevent("RECURRENCE-ID;TZID=Europe/Berlin:20250113T090000\r\n"
@@ -103,98 +104,98 @@ TEST(IcalRecurrence, OccurrencesInAWindow) {
                        "DTEND;TZID=Europe/Berlin:20250114T160000\r\n") +
                 vevent("RECURRENCE-ID:20250120T080000Z\r\nSTATUS:CANCELLED\r\n"
                        "DTSTART;TZID=Europe/Berlin:20250120T090000\r\n")),
-       "2025-01-01T00:00:00Z", "2025-02-01T00:00:00Z",
-       {"2025-01-06T08:00:00Z", "2025-01-14T14:00:00Z", "2025-01-27T08:00:00Z"}},
-      {"an occurrence moved into the window from outside it",
-       calendar(vevent("DTSTART:20250106T090000Z\r\nRRULE:FREQ=WEEKLY;COUNT=3\r\n") +
+       .windowStart = "2025-01-01T00:00:00Z", .windowEnd = "2025-02-01T00:00:00Z",
+       .expected = {"2025-01-06T08:00:00Z", "2025-01-14T14:00:00Z", "2025-01-27T08:00:00Z"}},
+      {.intent = "an occurrence moved into the window from outside it",
+       .text = calendar(vevent("DTSTART:20250106T090000Z\r\nRRULE:FREQ=WEEKLY;COUNT=3\r\n") +
                 vevent("RECURRENCE-ID:20250120T090000Z\r\nDTSTART:20250110T090000Z\r\n")),
-       "2025-01-09T00:00:00Z", "2025-01-12T00:00:00Z", {"2025-01-10T09:00:00Z"}},
-      {"occurrences that straddle either edge of the window",
-       calendar(vevent("DTSTART:20250101T230000Z\r\nDTEND:20250102T010000Z\r\n"
+       .windowStart = "2025-01-09T00:00:00Z", .windowEnd = "2025-01-12T00:00:00Z", .expected = {"2025-01-10T09:00:00Z"}},
+      {.intent = "occurrences that straddle either edge of the window",
+       .text = calendar(vevent("DTSTART:20250101T230000Z\r\nDTEND:20250102T010000Z\r\n"
                        "RRULE:FREQ=DAILY\r\n")),
-       "2025-01-03T00:00:00Z", "2025-01-04T23:00:00Z",
-       {"2025-01-02T23:00:00Z", "2025-01-03T23:00:00Z"}},
-      {"an event without length counts at the window's start but not at its end",
-       calendar(vevent("DTSTART:20250101T000000Z\r\nRRULE:FREQ=DAILY\r\n")),
-       "2025-01-03T00:00:00Z", "2025-01-05T00:00:00Z",
-       {"2025-01-03T00:00:00Z", "2025-01-04T00:00:00Z"}},
-      {"the same wall time on both sides of a change to summer time (UTC+1, then UTC+2)",
-       calendar(vevent("DTSTART;TZID=Europe/Berlin:20250324T093000\r\n"
+       .windowStart = "2025-01-03T00:00:00Z", .windowEnd = "2025-01-04T23:00:00Z",
+       .expected = {"2025-01-02T23:00:00Z", "2025-01-03T23:00:00Z"}},
+      {.intent = "an event without length counts at the window's start but not at its end",
+       .text = calendar(vevent("DTSTART:20250101T000000Z\r\nRRULE:FREQ=DAILY\r\n")),
+       .windowStart = "2025-01-03T00:00:00Z", .windowEnd = "2025-01-05T00:00:00Z",
+       .expected = {"2025-01-03T00:00:00Z", "2025-01-04T00:00:00Z"}},
+      {.intent = "the same wall time on both sides of a change to summer time (UTC+1, then UTC+2)",
+       .text = calendar(vevent("DTSTART;TZID=Europe/Berlin:20250324T093000\r\n"
                        "RRULE:FREQ=WEEKLY\r\n")),
-       "2025-03-20T00:00:00Z", "2025-04-05T00:00:00Z",
-       {"2025-03-24T08:30:00Z", "2025-03-31T07:30:00Z"}},
-      {"a time the change to summer time skips is read with the offset before it",
-       calendar(vevent("DTSTART;TZID=Europe/Berlin:20250329T023000\r\n"
+       .windowStart = "2025-03-20T00:00:00Z", .windowEnd = "2025-04-05T00:00:00Z",
+       .expected = {"2025-03-24T08:30:00Z", "2025-03-31T07:30:00Z"}},
+      {.intent = "a time the change to summer time skips is read with the offset before it",
+       .text = calendar(vevent("DTSTART;TZID=Europe/Berlin:20250329T023000\r\n"
                        "RRULE:FREQ=DAILY;COUNT=2\r\n")),
-       "2025-03-20T00:00:00Z", "2025-04-05T00:00:00Z",
-       {"2025-03-29T01:30:00Z", "2025-03-30T01:30:00Z"}},
-      {"Lord Howe moves its clocks by half an hour (UTC+10:30, then UTC+11 in summer)",
-       calendar(vevent("DTSTART;TZID=Australia/Lord_Howe:20241001T090000\r\n"
+       .windowStart = "2025-03-20T00:00:00Z", .windowEnd = "2025-04-05T00:00:00Z",
+       .expected = {"2025-03-29T01:30:00Z", "2025-03-30T01:30:00Z"}},
+      {.intent = "Lord Howe moves its clocks by half an hour (UTC+10:30, then UTC+11 in summer)",
+       .text = calendar(vevent("DTSTART;TZID=Australia/Lord_Howe:20241001T090000\r\n"
                        "RRULE:FREQ=WEEKLY;COUNT=2\r\n")),
-       "2024-09-01T00:00:00Z", "2024-11-01T00:00:00Z",
-       {"2024-09-30T22:30:00Z", "2024-10-07T22:00:00Z"}},
-      {"Apia skipped 30 December 2011 (UTC-10, then UTC+14): its 10:00 is read at UTC-10, the "
+       .windowStart = "2024-09-01T00:00:00Z", .windowEnd = "2024-11-01T00:00:00Z",
+       .expected = {"2024-09-30T22:30:00Z", "2024-10-07T22:00:00Z"}},
+      {.intent = "Apia skipped 30 December 2011 (UTC-10, then UTC+14): its 10:00 is read at UTC-10, the "
        "same instant as the next day's",
-       calendar(vevent("DTSTART;TZID=Pacific/Apia:20111228T100000\r\n"
+       .text = calendar(vevent("DTSTART;TZID=Pacific/Apia:20111228T100000\r\n"
                        "RRULE:FREQ=DAILY;COUNT=5\r\n")),
-       "2011-12-01T00:00:00Z", "2012-01-31T00:00:00Z",
-       {"2011-12-28T20:00:00Z", "2011-12-29T20:00:00Z", "2011-12-30T20:00:00Z",
+       .windowStart = "2011-12-01T00:00:00Z", .windowEnd = "2012-01-31T00:00:00Z",
+       .expected = {"2011-12-28T20:00:00Z", "2011-12-29T20:00:00Z", "2011-12-30T20:00:00Z",
         "2011-12-30T20:00:00Z", "2011-12-31T20:00:00Z"}},
-      {"a floating event is read in the system's zone",
-       calendar(vevent("DTSTART:20250701T093000\r\nDTEND:20250701T103000\r\n")),
-       "2025-07-01T00:00:00Z", "2025-07-02T00:00:00Z", {"2025-07-01T07:30:00Z"}},
-      {"a zone behind a vendor prefix is the database's zone",
-       calendar(vevent("DTSTART;TZID=/freeassociation.sourceforge.net/Tzfile/Asia/Kathmandu:"
+      {.intent = "a floating event is read in the system's zone",
+       .text = calendar(vevent("DTSTART:20250701T093000\r\nDTEND:20250701T103000\r\n")),
+       .windowStart = "2025-07-01T00:00:00Z", .windowEnd = "2025-07-02T00:00:00Z", .expected = {"2025-07-01T07:30:00Z"}},
+      {.intent = "a zone behind a vendor prefix is the database's zone",
+       .text = calendar(vevent("DTSTART;TZID=/freeassociation.sourceforge.net/Tzfile/Asia/Kathmandu:"
                        "20250101T120000\r\n")),
-       "2025-01-01T00:00:00Z", "2025-01-02T00:00:00Z", {"2025-01-01T06:15:00Z"}},
-      {"another vendor's prefix",
-       calendar(vevent("DTSTART;TZID=/mozilla.org/20050126_1/America/New_York:20250101T120000\r\n")),
-       "2025-01-01T00:00:00Z", "2025-01-02T00:00:00Z", {"2025-01-01T17:00:00Z"}},
-      {"extra dates from RDATE",
-       calendar(vevent("DTSTART:20250101T090000Z\r\nRRULE:FREQ=WEEKLY;COUNT=2\r\n"
+       .windowStart = "2025-01-01T00:00:00Z", .windowEnd = "2025-01-02T00:00:00Z", .expected = {"2025-01-01T06:15:00Z"}},
+      {.intent = "another vendor's prefix",
+       .text = calendar(vevent("DTSTART;TZID=/mozilla.org/20050126_1/America/New_York:20250101T120000\r\n")),
+       .windowStart = "2025-01-01T00:00:00Z", .windowEnd = "2025-01-02T00:00:00Z", .expected = {"2025-01-01T17:00:00Z"}},
+      {.intent = "extra dates from RDATE",
+       .text = calendar(vevent("DTSTART:20250101T090000Z\r\nRRULE:FREQ=WEEKLY;COUNT=2\r\n"
                        "RDATE:20250103T120000Z\r\n")),
-       "2025-01-01T00:00:00Z", "2025-02-01T00:00:00Z",
-       {"2025-01-01T09:00:00Z", "2025-01-03T12:00:00Z", "2025-01-08T09:00:00Z"}},
-      {"a rule no date satisfies (31 April) leaves the first occurrence",
-       calendar(vevent("DTSTART:20250131T090000Z\r\nRRULE:FREQ=MONTHLY;BYMONTH=4;BYMONTHDAY=31\r\n")),
-       "2025-01-01T00:00:00Z", "2025-12-31T00:00:00Z", {"2025-01-31T09:00:00Z"}},
-      {"frequencies below daily are not expanded",
-       calendar(vevent("DTSTART:20250101T090000Z\r\nRRULE:FREQ=MINUTELY;BYMONTH=4;BYMONTHDAY=31\r\n")),
-       "2025-01-01T00:00:00Z", "2025-12-31T00:00:00Z", {"2025-01-01T09:00:00Z"}},
-      {"a rule libical cannot parse leaves the event",
-       calendar(vevent("DTSTART:20250101T090000Z\r\nRRULE:FREQ=SOMETIMES\r\n")),
-       "2025-01-01T00:00:00Z", "2025-12-31T00:00:00Z", {"2025-01-01T09:00:00Z"}},
-      {"an all-day series overridden with date-times, as some programs write it (midnight in "
+       .windowStart = "2025-01-01T00:00:00Z", .windowEnd = "2025-02-01T00:00:00Z",
+       .expected = {"2025-01-01T09:00:00Z", "2025-01-03T12:00:00Z", "2025-01-08T09:00:00Z"}},
+      {.intent = "a rule no date satisfies (31 April) leaves the first occurrence",
+       .text = calendar(vevent("DTSTART:20250131T090000Z\r\nRRULE:FREQ=MONTHLY;BYMONTH=4;BYMONTHDAY=31\r\n")),
+       .windowStart = "2025-01-01T00:00:00Z", .windowEnd = "2025-12-31T00:00:00Z", .expected = {"2025-01-31T09:00:00Z"}},
+      {.intent = "frequencies below daily are not expanded",
+       .text = calendar(vevent("DTSTART:20250101T090000Z\r\nRRULE:FREQ=MINUTELY;BYMONTH=4;BYMONTHDAY=31\r\n")),
+       .windowStart = "2025-01-01T00:00:00Z", .windowEnd = "2025-12-31T00:00:00Z", .expected = {"2025-01-01T09:00:00Z"}},
+      {.intent = "a rule libical cannot parse leaves the event",
+       .text = calendar(vevent("DTSTART:20250101T090000Z\r\nRRULE:FREQ=SOMETIMES\r\n")),
+       .windowStart = "2025-01-01T00:00:00Z", .windowEnd = "2025-12-31T00:00:00Z", .expected = {"2025-01-01T09:00:00Z"}},
+      {.intent = "an all-day series overridden with date-times, as some programs write it (midnight in "
        "New York, in UTC): the day as written is replaced",
-       calendar(vevent("DTSTART;VALUE=DATE:20200409\r\nRRULE:FREQ=WEEKLY;COUNT=4\r\n") +
+       .text = calendar(vevent("DTSTART;VALUE=DATE:20200409\r\nRRULE:FREQ=WEEKLY;COUNT=4\r\n") +
                 vevent("RECURRENCE-ID;TZID=America/New_York:20200416T000000\r\n"
                        "DTSTART;VALUE=DATE:20200417\r\n") +
                 vevent("RECURRENCE-ID:20200423T000000Z\r\nSTATUS:CANCELLED\r\n")),
-       "2020-04-01T00:00:00Z", "2020-05-01T00:00:00Z",
-       {"2020-04-08T22:00:00Z", "2020-04-16T22:00:00Z", "2020-04-29T22:00:00Z"}},
-      {"an all-day override without a start of its own keeps its day",
-       calendar(vevent("DTSTART;VALUE=DATE:20200409\r\nRRULE:FREQ=WEEKLY;COUNT=2\r\n") +
+       .windowStart = "2020-04-01T00:00:00Z", .windowEnd = "2020-05-01T00:00:00Z",
+       .expected = {"2020-04-08T22:00:00Z", "2020-04-16T22:00:00Z", "2020-04-29T22:00:00Z"}},
+      {.intent = "an all-day override without a start of its own keeps its day",
+       .text = calendar(vevent("DTSTART;VALUE=DATE:20200409\r\nRRULE:FREQ=WEEKLY;COUNT=2\r\n") +
                 vevent("RECURRENCE-ID;TZID=Asia/Tokyo:20200416T000000\r\nSUMMARY:moved\r\n")),
-       "2020-04-01T00:00:00Z", "2020-05-01T00:00:00Z",
-       {"2020-04-08T22:00:00Z", "2020-04-15T22:00:00Z"}},
-      {"overridden occurrences without their series are each an occurrence; a cancelled one is not",
-       calendar(vevent("RECURRENCE-ID;VALUE=DATE:20250310\r\nDTSTART;VALUE=DATE:20250310\r\n") +
+       .windowStart = "2020-04-01T00:00:00Z", .windowEnd = "2020-05-01T00:00:00Z",
+       .expected = {"2020-04-08T22:00:00Z", "2020-04-15T22:00:00Z"}},
+      {.intent = "overridden occurrences without their series are each an occurrence; a cancelled one is not",
+       .text = calendar(vevent("RECURRENCE-ID;VALUE=DATE:20250310\r\nDTSTART;VALUE=DATE:20250310\r\n") +
                 vevent("RECURRENCE-ID;VALUE=DATE:20240310\r\nDTSTART;VALUE=DATE:20240310\r\n") +
                 vevent("RECURRENCE-ID;VALUE=DATE:20260310\r\nDTSTART;VALUE=DATE:20260310\r\n"
                        "STATUS:CANCELLED\r\n") +
                 vevent("RECURRENCE-ID:20250601T090000Z\r\nDTSTART:20250602T090000Z\r\n")),
-       "2024-01-01T00:00:00Z", "2026-12-31T00:00:00Z",
-       {"2024-03-09T23:00:00Z", "2025-03-09T23:00:00Z", "2025-06-02T09:00:00Z"}},
-      {"overridden occurrences without their series, the first of them repeating: it stands in "
+       .windowStart = "2024-01-01T00:00:00Z", .windowEnd = "2026-12-31T00:00:00Z",
+       .expected = {"2024-03-09T23:00:00Z", "2025-03-09T23:00:00Z", "2025-06-02T09:00:00Z"}},
+      {.intent = "overridden occurrences without their series, the first of them repeating: it stands in "
        "for the series, the others override its occurrences",
-       calendar(vevent("RECURRENCE-ID:20250106T090000Z\r\nDTSTART:20250106T090000Z\r\n"
+       .text = calendar(vevent("RECURRENCE-ID:20250106T090000Z\r\nDTSTART:20250106T090000Z\r\n"
                        "RRULE:FREQ=WEEKLY;COUNT=3\r\n") +
                 vevent("RECURRENCE-ID:20250113T090000Z\r\nDTSTART:20250114T090000Z\r\n")),
-       "2025-01-01T00:00:00Z", "2025-02-01T00:00:00Z",
-       {"2025-01-06T09:00:00Z", "2025-01-14T09:00:00Z", "2025-01-20T09:00:00Z"}},
-      {"a series that ended before the window",
-       calendar(vevent("DTSTART:20200101T090000Z\r\nRRULE:FREQ=WEEKLY;UNTIL=20201231T000000Z\r\n")),
-       "2025-01-01T00:00:00Z", "2025-12-31T00:00:00Z", {}},
+       .windowStart = "2025-01-01T00:00:00Z", .windowEnd = "2025-02-01T00:00:00Z",
+       .expected = {"2025-01-06T09:00:00Z", "2025-01-14T09:00:00Z", "2025-01-20T09:00:00Z"}},
+      {.intent = "a series that ended before the window",
+       .text = calendar(vevent("DTSTART:20200101T090000Z\r\nRRULE:FREQ=WEEKLY;UNTIL=20201231T000000Z\r\n")),
+       .windowStart = "2025-01-01T00:00:00Z", .windowEnd = "2025-12-31T00:00:00Z", .expected = {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.intent);

@@ -8,13 +8,15 @@
 #include "unit/file_text.h"
 #include "native/linux/ical_event.h"
 #include "native/linux/ical_limits.h"
+#include "unit/test_time.h"
 
 namespace tavori::linux_platform {
 namespace {
 
 using testing::fileText;
 
-Instant at(std::string_view text) { return *parseInternetDateTime(text, Fraction::refused); }
+using testing::at;
+using testing::zone;
 
 std::string event(std::string_view lines) {
   return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:x\r\n" + std::string(lines) +
@@ -29,33 +31,33 @@ TEST(IcalScan, DecidesOnlyForSingleEventsFarOutside) {
   };
   // The window is January 2025.
   const Row rows[] = {
-      {"a year before", event("DTSTART:20240110T090000Z\r\nDTEND:20240110T100000Z\r\n"), false},
-      {"a year after", event("DTSTART;TZID=Europe/Berlin:20260110T090000\r\n"), false},
-      {"inside", event("DTSTART:20250110T090000Z\r\nDTEND:20250110T100000Z\r\n"), true},
-      {"ends a day before the window: a zone could still move it in",
-       event("DTSTART:20241230T090000\r\nDTEND:20241231T120000\r\n"), true},
-      {"starts a day after the window", event("DTSTART:20250201T120000\r\n"), true},
-      {"three days before, as a date", event("DTSTART;VALUE=DATE:20241228\r\n"), false},
-      {"spans the whole window", event("DTSTART:20241201T000000Z\r\nDTEND:20250301T000000Z\r\n"), true},
-      {"repeats", event("DTSTART:20200101T090000Z\r\nRRULE:FREQ=YEARLY\r\n"), true},
-      {"has extra dates", event("DTSTART:20200101T090000Z\r\nRDATE:20250110T090000Z\r\n"), true},
-      {"lasts a DURATION", event("DTSTART:20241201T090000Z\r\nDURATION:P60D\r\n"), true},
-      {"two events",
-       event("DTSTART:20200101T090000Z\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nDTSTART:20200101T090000Z\r\n"),
-       true},
-      {"folded and lower case", event("dtstart;tzid=Europe/Berlin:2024011\r\n 0T090000\r\n"), false},
-      {"a colon inside a quoted parameter",
-       event("DTSTART;TZID=\"Custom: zone\":20240110T090000\r\n"), false},
-      {"an alarm's own times do not count",
-       event("DTSTART:20240110T090000Z\r\nBEGIN:VALARM\r\nDTSTART:20250110T090000Z\r\n"
+      {.intent = "a year before", .text = event("DTSTART:20240110T090000Z\r\nDTEND:20240110T100000Z\r\n"), .mayOverlap = false},
+      {.intent = "a year after", .text = event("DTSTART;TZID=Europe/Berlin:20260110T090000\r\n"), .mayOverlap = false},
+      {.intent = "inside", .text = event("DTSTART:20250110T090000Z\r\nDTEND:20250110T100000Z\r\n"), .mayOverlap = true},
+      {.intent = "ends a day before the window: a zone could still move it in",
+       .text = event("DTSTART:20241230T090000\r\nDTEND:20241231T120000\r\n"), .mayOverlap = true},
+      {.intent = "starts a day after the window", .text = event("DTSTART:20250201T120000\r\n"), .mayOverlap = true},
+      {.intent = "three days before, as a date", .text = event("DTSTART;VALUE=DATE:20241228\r\n"), .mayOverlap = false},
+      {.intent = "spans the whole window", .text = event("DTSTART:20241201T000000Z\r\nDTEND:20250301T000000Z\r\n"), .mayOverlap = true},
+      {.intent = "repeats", .text = event("DTSTART:20200101T090000Z\r\nRRULE:FREQ=YEARLY\r\n"), .mayOverlap = true},
+      {.intent = "has extra dates", .text = event("DTSTART:20200101T090000Z\r\nRDATE:20250110T090000Z\r\n"), .mayOverlap = true},
+      {.intent = "lasts a DURATION", .text = event("DTSTART:20241201T090000Z\r\nDURATION:P60D\r\n"), .mayOverlap = true},
+      {.intent = "two events",
+       .text = event("DTSTART:20200101T090000Z\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nDTSTART:20200101T090000Z\r\n"),
+       .mayOverlap = true},
+      {.intent = "folded and lower case", .text = event("dtstart;tzid=Europe/Berlin:2024011\r\n 0T090000\r\n"), .mayOverlap = false},
+      {.intent = "a colon inside a quoted parameter",
+       .text = event("DTSTART;TZID=\"Custom: zone\":20240110T090000\r\n"), .mayOverlap = false},
+      {.intent = "an alarm's own times do not count",
+       .text = event("DTSTART:20240110T090000Z\r\nBEGIN:VALARM\r\nDTSTART:20250110T090000Z\r\n"
              "END:VALARM\r\n"),
-       false},
-      {"no start", event("SUMMARY:nothing\r\n"), true},
-      {"a start it cannot read", event("DTSTART:2024-01-10\r\n"), true},
-      {"not a calendar", "hello", true},
-      {"inside, but past the size budget: never parsed",
-       event("DTSTART:20250110T090000Z\r\nSUMMARY:" + std::string(IcalLimits::maxBytes, 'a') + "\r\n"),
-       false},
+       .mayOverlap = false},
+      {.intent = "no start", .text = event("SUMMARY:nothing\r\n"), .mayOverlap = true},
+      {.intent = "a start it cannot read", .text = event("DTSTART:2024-01-10\r\n"), .mayOverlap = true},
+      {.intent = "not a calendar", .text = "hello", .mayOverlap = true},
+      {.intent = "inside, but past the size budget: never parsed",
+       .text = event("DTSTART:20250110T090000Z\r\nSUMMARY:" + std::string(IcalLimits::maxBytes, 'a') + "\r\n"),
+       .mayOverlap = false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.intent);
@@ -93,7 +95,7 @@ TEST(IcalScan, NeverHidesWhatTheParserReads) {
     SCOPED_TRACE(row.intent);
     auto occurrences = [&](const std::string& text) {
       std::vector<Event> found;
-      if (std::optional<EventFile> file = EventFile::parse(text, *findZone("UTC")))
+      if (std::optional<EventFile> file = EventFile::parse(text, zone("UTC")))
         file->occurrences(start, end, Event{}, found);
       return found.size();
     };
@@ -107,7 +109,7 @@ TEST(IcalScan, NeverHidesWhatTheParserReads) {
 // fixture file in windows of a week across two years.
 TEST(IcalScan, NeverHidesAnOccurrence) {
   // The zones furthest ahead of and behind UTC read the floating and all-day events.
-  const date::time_zone* zones[] = {findZone("Pacific/Kiritimati"), findZone("Pacific/Niue")};
+  const date::time_zone* zones[] = {&zone("Pacific/Kiritimati"), &zone("Pacific/Niue")};
   namespace fs = std::filesystem;
   int skipped = 0;
   for (const fs::directory_entry& entry :

@@ -13,6 +13,7 @@
 #include "native/linux/platform_state.h"
 #include "native/linux/state_privacy_authority.h"
 #include "temp_home.h"
+#include "unit/test_files.h"
 
 namespace tavori::linux_platform {
 namespace {
@@ -23,8 +24,7 @@ using testing::fileText;
 using testing::writeText;
 
 void writeState(const std::string& text) {
-  fs::create_directories(platformStateFile().parent_path());
-  std::ofstream(platformStateFile()) << text;
+  testing::writeFile(platformStateFile(), text);
 }
 
 TEST(StatePrivacyAuthority, ReadsTheRecordedStatus) {
@@ -34,17 +34,17 @@ TEST(StatePrivacyAuthority, ReadsTheRecordedStatus) {
     long long calendar;
   };
   const Row rows[] = {
-      {nullptr, 0, 0},
-      {"{}", 0, 0},
-      {R"({"privacy":{"contacts":{"status":3},"calendar":{"status":4}}})", 3, 4},
-      {R"({"privacy":{"calendar":{"status":7}}})", 0, 7},
-      {R"({"privacy":{"calendar":{"status":3.0}}})", 0, 3},
+      {.state = nullptr, .contacts = 0, .calendar = 0},
+      {.state = "{}", .contacts = 0, .calendar = 0},
+      {.state = R"({"privacy":{"contacts":{"status":3},"calendar":{"status":4}}})", .contacts = 3, .calendar = 4},
+      {.state = R"({"privacy":{"calendar":{"status":7}}})", .contacts = 0, .calendar = 7},
+      {.state = R"({"privacy":{"calendar":{"status":3.0}}})", .contacts = 0, .calendar = 3},
       // Anything that is not a whole number is no decision at all.
-      {R"({"privacy":{"calendar":{"status":"3"},"contacts":{"status":true}}})", 0, 0},
-      {R"({"privacy":{"calendar":{"status":2.5}}})", 0, 0},
-      {R"({"privacy":{"calendar":3}})", 0, 0},
-      {R"({"privacy":{"calendar":{"status":3}})", 0, 0},  // truncated file
-      {"[1,2,3]", 0, 0},
+      {.state = R"({"privacy":{"calendar":{"status":"3"},"contacts":{"status":true}}})", .contacts = 0, .calendar = 0},
+      {.state = R"({"privacy":{"calendar":{"status":2.5}}})", .contacts = 0, .calendar = 0},
+      {.state = R"({"privacy":{"calendar":3}})", .contacts = 0, .calendar = 0},
+      {.state = R"({"privacy":{"calendar":{"status":3}})", .contacts = 0, .calendar = 0},  // truncated file
+      {.state = "[1,2,3]", .contacts = 0, .calendar = 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.state ? row.state : "no file");

@@ -1,7 +1,6 @@
 // The simulated sign-in platform of the Linux helper: the outcome it reads from the platform
 // state file, and its delivery on the main queue.
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "fake_sign_in_platform.h"
 #include "temp_home.h"
 #include "native/linux/state_sign_in.h"
+#include "unit/test_files.h"
 
 namespace tavori::linux_platform {
 namespace {
@@ -136,8 +136,7 @@ TEST(PreparedSignInOutcome, Table) {
 class StateSignInPlatformTest : public ::testing::Test {
  protected:
   void prepare(const std::string& json) {
-    fs::create_directories(home_.state() / "tavori-native");
-    std::ofstream(home_.state() / "tavori-native" / "platform.json") << json;
+    testing::writeFile(home_.state() / "tavori-native" / "platform.json", json);
   }
 
   struct Delegates : AuthorizationDelegate, WindowDelegate {

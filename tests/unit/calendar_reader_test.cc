@@ -5,6 +5,7 @@
 #include "native/core/reply.h"
 #include "unit/fake_calendar_store.h"
 #include "unit/fake_ports.h"
+#include "unit/test_time.h"
 
 namespace tavori {
 namespace {
@@ -12,9 +13,9 @@ namespace {
 using testing::FakeCalendarStore;
 using testing::FakePrivacyAuthority;
 
-Instant at(std::string_view text) { return *parseInternetDateTime(text, Fraction::allowed); }
-
-const date::time_zone& berlin() { return *findZone("Europe/Berlin"); }
+using testing::at;
+using testing::berlin;
+using testing::zone;
 
 Event event(std::string identifier, std::string_view start, std::string_view end) {
   Event made;
@@ -45,32 +46,32 @@ TEST(CalendarReader, WindowRules) {
     Json reply;
   };
   const Row rows[] = {
-      {"exactly 366 days is accepted",
-       {{"start", "2024-01-01T00:00:00Z"}, {"end", "2025-01-01T00:00:00Z"}}, empty},
-      {"one second more is refused",
-       {{"start", "2024-01-01T00:00:00Z"}, {"end", "2025-01-01T00:00:01Z"}}, windowError},
-      {"366 days measured across offsets",
-       {{"start", "2024-01-01T01:00:00+01:00"}, {"end", "2024-12-31T23:00:00-01:00"}}, empty},
-      {"an end equal to the start",
-       {{"start", "2025-01-01T00:00:00Z"}, {"end", "2025-01-01T00:00:00Z"}}, windowError},
-      {"the same instant written twice",
-       {{"start", "2025-01-01T01:00:00+01:00"}, {"end", "2025-01-01T00:00:00Z"}}, windowError},
-      {"an end before the start",
-       {{"start", "2025-01-02T00:00:00Z"}, {"end", "2025-01-01T00:00:00Z"}}, windowError},
-      {"one second is enough",
-       {{"start", "2025-01-01T00:00:00Z"}, {"end", "2025-01-01T00:00:01Z"}}, empty},
-      {"fractional seconds in the start",
-       {{"start", "2025-01-01T00:00:00.000Z"}, {"end", "2025-01-02T00:00:00Z"}}, windowError},
-      {"fractional seconds in the end",
-       {{"start", "2025-01-01T00:00:00Z"}, {"end", "2025-01-02T00:00:00.5Z"}}, windowError},
-      {"no zone designator",
-       {{"start", "2025-01-01T00:00:00"}, {"end", "2025-01-02T00:00:00Z"}}, windowError},
-      {"a date without a time",
-       {{"start", "2025-01-01"}, {"end", "2025-01-02T00:00:00Z"}}, windowError},
-      {"numbers instead of strings", {{"start", 1735689600}, {"end", 1735776000}}, windowError},
-      {"no end", {{"start", "2025-01-01T00:00:00Z"}}, windowError},
-      {"no start", {{"end", "2025-01-01T00:00:00Z"}}, windowError},
-      {"an empty request", Json::object(), windowError},
+      {.intent = "exactly 366 days is accepted",
+       .request = {{"start", "2024-01-01T00:00:00Z"}, {"end", "2025-01-01T00:00:00Z"}}, .reply = empty},
+      {.intent = "one second more is refused",
+       .request = {{"start", "2024-01-01T00:00:00Z"}, {"end", "2025-01-01T00:00:01Z"}}, .reply = windowError},
+      {.intent = "366 days measured across offsets",
+       .request = {{"start", "2024-01-01T01:00:00+01:00"}, {"end", "2024-12-31T23:00:00-01:00"}}, .reply = empty},
+      {.intent = "an end equal to the start",
+       .request = {{"start", "2025-01-01T00:00:00Z"}, {"end", "2025-01-01T00:00:00Z"}}, .reply = windowError},
+      {.intent = "the same instant written twice",
+       .request = {{"start", "2025-01-01T01:00:00+01:00"}, {"end", "2025-01-01T00:00:00Z"}}, .reply = windowError},
+      {.intent = "an end before the start",
+       .request = {{"start", "2025-01-02T00:00:00Z"}, {"end", "2025-01-01T00:00:00Z"}}, .reply = windowError},
+      {.intent = "one second is enough",
+       .request = {{"start", "2025-01-01T00:00:00Z"}, {"end", "2025-01-01T00:00:01Z"}}, .reply = empty},
+      {.intent = "fractional seconds in the start",
+       .request = {{"start", "2025-01-01T00:00:00.000Z"}, {"end", "2025-01-02T00:00:00Z"}}, .reply = windowError},
+      {.intent = "fractional seconds in the end",
+       .request = {{"start", "2025-01-01T00:00:00Z"}, {"end", "2025-01-02T00:00:00.5Z"}}, .reply = windowError},
+      {.intent = "no zone designator",
+       .request = {{"start", "2025-01-01T00:00:00"}, {"end", "2025-01-02T00:00:00Z"}}, .reply = windowError},
+      {.intent = "a date without a time",
+       .request = {{"start", "2025-01-01"}, {"end", "2025-01-02T00:00:00Z"}}, .reply = windowError},
+      {.intent = "numbers instead of strings", .request = {{"start", 1735689600}, {"end", 1735776000}}, .reply = windowError},
+      {.intent = "no end", .request = {{"start", "2025-01-01T00:00:00Z"}}, .reply = windowError},
+      {.intent = "no start", .request = {{"end", "2025-01-01T00:00:00Z"}}, .reply = windowError},
+      {.intent = "an empty request", .request = Json::object(), .reply = windowError},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.intent);
@@ -114,7 +115,7 @@ TEST(CalendarReader, RecordOfAZonedEvent) {
   Event dentist = event("E1", "2025-01-15T09:30:00+01:00", "2025-01-15T10:15:00.750+01:00");
   dentist.location = "Praxis Dr. Weiß";
   dentist.notes = "Bring the card";
-  EXPECT_EQ(serializeReply(eventRecord(dentist, *findZone("Asia/Tokyo"))),
+  EXPECT_EQ(serializeReply(eventRecord(dentist, zone("Asia/Tokyo"))),
             R"({"all_day":false,"calendar":"Home","description":"Bring the card",)"
             R"("end_time":"2025-01-15T09:15:00Z","id":"E1","location":"Praxis Dr. Weiß",)"
             R"("start_time":"2025-01-15T08:30:00Z","timezone":"Europe\/Berlin","title":"Dentist"})");
@@ -126,7 +127,7 @@ TEST(CalendarReader, RecordFallbacks) {
   bare.startDate = at("2025-06-01T22:00:00Z");
   bare.endDate = at("2025-06-02T22:00:00Z");
   bare.allDay = true;
-  Json record = eventRecord(bare, *findZone("America/New_York"));
+  Json record = eventRecord(bare, zone("America/New_York"));
   EXPECT_EQ(record, (Json{{"all_day", true},
                           {"calendar", "Work"},
                           {"description", ""},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_ports.h"
+#include "unit/test_replies.h"
 #include "native/core/helper.h"
 
 namespace tavori {
@@ -10,12 +11,10 @@ using testing::RecordingHelper;
 
 const std::string paneLink = "x-apple.systempreferences:com.apple.preference.security?";
 
-Json state(bool granted, bool limited, bool canAskAgain) {
-  return {{"available", true}, {"canAskAgain", canAskAgain}, {"granted", granted}, {"limited", limited}};
-}
-const Json neverAsked = state(false, false, true);
-const Json granted = state(true, false, false);
-const Json refused = state(false, false, false);
+using testing::permissionState;
+const Json neverAsked = permissionState({.canAskAgain = true});
+const Json granted = permissionState({.granted = true});
+const Json refused = permissionState({});
 
 struct Row {
   const char* operation;
@@ -53,41 +52,41 @@ void runRows(PrivacyService service, const std::vector<Row>& rows) {
 
 TEST(Dispatch, ContactsPermission) {
   runRows(PrivacyService::contacts, {
-      {"contacts-permission", "{}", 0, 3, false, {}, neverAsked},
-      {"contacts-permission", "{}", 3, {}, false, {}, granted},
-      {"contacts-permission", R"({"request":true})", 0, 3, true, {}, granted},
-      {"contacts-permission", R"({"request":true})", 0, 2, true, {}, refused},
+      {.operation = "contacts-permission", .request = "{}", .status = 0, .answer = 3, .prompts = false, .opened = {}, .reply = neverAsked},
+      {.operation = "contacts-permission", .request = "{}", .status = 3, .answer = {}, .prompts = false, .opened = {}, .reply = granted},
+      {.operation = "contacts-permission", .request = R"({"request":true})", .status = 0, .answer = 3, .prompts = true, .opened = {}, .reply = granted},
+      {.operation = "contacts-permission", .request = R"({"request":true})", .status = 0, .answer = 2, .prompts = true, .opened = {}, .reply = refused},
       // The prompt went unanswered: the state read afterwards is still "never asked".
-      {"contacts-permission", R"({"request":true})", 0, {}, true, {}, neverAsked},
-      {"contacts-permission", R"({"request":true})", 2, 3, false, {}, refused},
-      {"contacts-permission", R"({"request":true})", 3, {}, false, {}, granted},
-      {"contacts-permission", R"({"request":1})", 0, 3, false, {}, neverAsked},
-      {"contacts-permission", R"({"request":"true"})", 0, 3, false, {}, neverAsked},
-      {"contacts-permission", R"({"settings":false,"request":true})", 0, 3, true, {}, granted},
-      {"contacts-permission", R"({"settings":"camera"})", 0, 3, false, {paneLink + "Privacy_Camera"}, neverAsked},
-      {"contacts-permission", R"({"settings":"camera","request":true})", 0, 3, false, {paneLink + "Privacy_Camera"}, neverAsked},
-      {"contacts-permission", R"({"settings":"calendar"})", 3, {}, false, {paneLink + "Privacy_Calendars"}, granted},
-      {"contacts-permission", R"({"settings":"microphone","request":true})", 0, 3, false, {}, neverAsked},
-      {"contacts-permission", R"({"settings":true})", 2, {}, false, {paneLink + "Privacy_Contacts"}, refused},
-      {"contacts-permission", R"({"settings":1,"request":true})", 0, 3, true, {}, granted},
+      {.operation = "contacts-permission", .request = R"({"request":true})", .status = 0, .answer = {}, .prompts = true, .opened = {}, .reply = neverAsked},
+      {.operation = "contacts-permission", .request = R"({"request":true})", .status = 2, .answer = 3, .prompts = false, .opened = {}, .reply = refused},
+      {.operation = "contacts-permission", .request = R"({"request":true})", .status = 3, .answer = {}, .prompts = false, .opened = {}, .reply = granted},
+      {.operation = "contacts-permission", .request = R"({"request":1})", .status = 0, .answer = 3, .prompts = false, .opened = {}, .reply = neverAsked},
+      {.operation = "contacts-permission", .request = R"({"request":"true"})", .status = 0, .answer = 3, .prompts = false, .opened = {}, .reply = neverAsked},
+      {.operation = "contacts-permission", .request = R"({"settings":false,"request":true})", .status = 0, .answer = 3, .prompts = true, .opened = {}, .reply = granted},
+      {.operation = "contacts-permission", .request = R"({"settings":"camera"})", .status = 0, .answer = 3, .prompts = false, .opened = {paneLink + "Privacy_Camera"}, .reply = neverAsked},
+      {.operation = "contacts-permission", .request = R"({"settings":"camera","request":true})", .status = 0, .answer = 3, .prompts = false, .opened = {paneLink + "Privacy_Camera"}, .reply = neverAsked},
+      {.operation = "contacts-permission", .request = R"({"settings":"calendar"})", .status = 3, .answer = {}, .prompts = false, .opened = {paneLink + "Privacy_Calendars"}, .reply = granted},
+      {.operation = "contacts-permission", .request = R"({"settings":"microphone","request":true})", .status = 0, .answer = 3, .prompts = false, .opened = {}, .reply = neverAsked},
+      {.operation = "contacts-permission", .request = R"({"settings":true})", .status = 2, .answer = {}, .prompts = false, .opened = {paneLink + "Privacy_Contacts"}, .reply = refused},
+      {.operation = "contacts-permission", .request = R"({"settings":1,"request":true})", .status = 0, .answer = 3, .prompts = true, .opened = {}, .reply = granted},
   });
 }
 
 TEST(Dispatch, CalendarPermission) {
   runRows(PrivacyService::calendar, {
-      {"calendar", "{}", 0, 3, false, {}, neverAsked},
-      {"calendar", "[1]", 0, 3, false, {}, neverAsked},
-      {"calendar", R"({"request":true})", 0, 3, true, {}, granted},
-      {"calendar", R"({"request":true})", 0, 2, true, {}, refused},
-      {"calendar", R"({"request":true})", 3, {}, false, {}, granted},
-      {"calendar", R"({"request":true})", 4, 3, false, {}, state(false, true, false)},
-      {"calendar", R"({"settings":true})", 0, 3, false, {paneLink + "Privacy_Calendars"}, neverAsked},
-      {"calendar", R"({"settings":true,"action":"read"})", 3, {}, false, {paneLink + "Privacy_Calendars"}, granted},
+      {.operation = "calendar", .request = "{}", .status = 0, .answer = 3, .prompts = false, .opened = {}, .reply = neverAsked},
+      {.operation = "calendar", .request = "[1]", .status = 0, .answer = 3, .prompts = false, .opened = {}, .reply = neverAsked},
+      {.operation = "calendar", .request = R"({"request":true})", .status = 0, .answer = 3, .prompts = true, .opened = {}, .reply = granted},
+      {.operation = "calendar", .request = R"({"request":true})", .status = 0, .answer = 2, .prompts = true, .opened = {}, .reply = refused},
+      {.operation = "calendar", .request = R"({"request":true})", .status = 3, .answer = {}, .prompts = false, .opened = {}, .reply = granted},
+      {.operation = "calendar", .request = R"({"request":true})", .status = 4, .answer = 3, .prompts = false, .opened = {}, .reply = permissionState({.limited = true})},
+      {.operation = "calendar", .request = R"({"settings":true})", .status = 0, .answer = 3, .prompts = false, .opened = {paneLink + "Privacy_Calendars"}, .reply = neverAsked},
+      {.operation = "calendar", .request = R"({"settings":true,"action":"read"})", .status = 3, .answer = {}, .prompts = false, .opened = {paneLink + "Privacy_Calendars"}, .reply = granted},
       // Only the flag opens the calendar pane; a pane name is the other command's.
-      {"calendar", R"({"settings":"calendar"})", 0, 3, false, {}, neverAsked},
-      {"calendar", R"({"settings":"calendar","request":true})", 0, 3, true, {}, granted},
-      {"calendar", R"({"action":"READ","request":true})", 0, 3, true, {}, granted},
-      {"calendar", R"({"action":"READ"})", 3, {}, false, {}, granted},
+      {.operation = "calendar", .request = R"({"settings":"calendar"})", .status = 0, .answer = 3, .prompts = false, .opened = {}, .reply = neverAsked},
+      {.operation = "calendar", .request = R"({"settings":"calendar","request":true})", .status = 0, .answer = 3, .prompts = true, .opened = {}, .reply = granted},
+      {.operation = "calendar", .request = R"({"action":"READ","request":true})", .status = 0, .answer = 3, .prompts = true, .opened = {}, .reply = granted},
+      {.operation = "calendar", .request = R"({"action":"READ"})", .status = 3, .answer = {}, .prompts = false, .opened = {}, .reply = granted},
   });
 }
 

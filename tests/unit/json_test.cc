@@ -68,18 +68,18 @@ TEST(WholeNumbers, AreNumbersWithAWholeValue) {
     std::optional<std::int64_t> integer;
   };
   const Row rows[] = {
-      {"2", 2, 2},
-      {"2.0", 2, 2},
-      {"-15", -15, -15},
-      {"1e3", 1000, 1000},
-      {"1.5", std::nullopt, std::nullopt},
-      {"true", std::nullopt, std::nullopt},
-      {"\"2\"", std::nullopt, std::nullopt},
-      {"null", std::nullopt, std::nullopt},
-      {"9223372036854775807", 9223372036854775807.0, INT64_MAX},
-      {"18446744073709551615", 18446744073709551615.0, std::nullopt},
-      {"1e300", 1e300, std::nullopt},
-      {"-9223372036854775808.0", -9223372036854775808.0, INT64_MIN},
+      {.text = "2", .number = 2, .integer = 2},
+      {.text = "2.0", .number = 2, .integer = 2},
+      {.text = "-15", .number = -15, .integer = -15},
+      {.text = "1e3", .number = 1000, .integer = 1000},
+      {.text = "1.5", .number = std::nullopt, .integer = std::nullopt},
+      {.text = "true", .number = std::nullopt, .integer = std::nullopt},
+      {.text = "\"2\"", .number = std::nullopt, .integer = std::nullopt},
+      {.text = "null", .number = std::nullopt, .integer = std::nullopt},
+      {.text = "9223372036854775807", .number = 9223372036854775807.0, .integer = INT64_MAX},
+      {.text = "18446744073709551615", .number = 18446744073709551615.0, .integer = std::nullopt},
+      {.text = "1e300", .number = 1e300, .integer = std::nullopt},
+      {.text = "-9223372036854775808.0", .number = -9223372036854775808.0, .integer = INT64_MIN},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);

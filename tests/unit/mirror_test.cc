@@ -4,6 +4,7 @@
 
 #include "fake_calendar_store.h"
 #include "fake_ports.h"
+#include "unit/test_time.h"
 
 namespace tavori {
 namespace {
@@ -36,7 +37,7 @@ Event storedEvent(const char* identifier, const Calendar& calendar) {
   event.eventIdentifier = identifier;
   event.calendar = calendar;
   event.title = identifier;
-  event.startDate = *parseInternetDateTime("2025-03-04T08:30:00Z", Fraction::refused);
+  event.startDate = testing::at("2025-03-04T08:30:00Z");
   event.endDate = event.startDate + std::chrono::hours{1};
   return event;
 }
@@ -85,40 +86,40 @@ TEST_F(MirrorTest, ActionsAgainstAStoreWithAProductCalendar) {
   };
   const std::string event = validEvent;
   const Row rows[] = {
-      {"preflight", R"({"action":"preflight"})", "{}"},
-      {"preflight reads nothing else", R"({"action":"preflight","id":5,"event":[]})", "{}"},
-      {"an empty request", "{}", invalidReply},
-      {"create", R"({"action":"create","event":)" + event + "}", R"({"id":"event-1"})", 1},
-      {"create ignores the id", R"({"action":"create","id":"users","event":)" + event + "}",
-       R"({"id":"event-1"})", 1},
-      {"create validates the event", R"({"action":"create","event":{"title":"A"}})", invalidReply},
-      {"create without event", R"({"action":"create"})", invalidReply},
-      {"update", R"({"action":"update","id":"mine","event":)" + event + "}", R"({"id":"mine"})", 1},
-      {"update validates the event", R"({"action":"update","id":"mine","event":5})", invalidReply},
-      {"update without id", R"({"action":"update","event":)" + event + "}", invalidReply},
-      {"update with an id that is no string", R"({"action":"update","id":7,"event":)" + event + "}",
-       invalidReply},
-      {"update of a gone event creates nothing",
-       R"({"action":"update","id":"gone","event":)" + event + "}", missingReply},
-      {"update of the user's own event",
-       R"({"action":"update","id":"users","event":)" + event + "}", missingReply},
-      {"update of an event in a read-only calendar",
-       R"({"action":"update","id":"locked","event":)" + event + "}", missingReply},
-      {"delete", R"({"action":"delete","id":"mine"})", "{}", 0, 1},
-      {"delete of a gone event is done", R"({"action":"delete","id":"gone"})", "{}"},
-      {"delete of an empty id finds nothing", R"({"action":"delete","id":""})", "{}"},
-      {"delete of the user's own event", R"({"action":"delete","id":"users"})", missingReply},
-      {"delete of an event in a read-only calendar", R"({"action":"delete","id":"locked"})",
-       missingReply},
-      {"delete without id", R"({"action":"delete"})", invalidReply},
-      {"Create is no action: without id", R"({"action":"Create","event":)" + event + "}",
-       invalidReply},
-      {"Create is no action: with a product event's id",
-       R"({"action":"Create","id":"mine","event":)" + event + "}", invalidReply},
-      {"Create is no action: with an unknown id",
-       R"({"action":"Create","id":"gone","event":)" + event + "}", missingReply},
-      {"no action, a product event's id", R"({"id":"mine"})", invalidReply},
-      {"an action that is no string", R"({"action":["delete"],"id":"mine"})", invalidReply},
+      {.intent = "preflight", .request = R"({"action":"preflight"})", .reply = "{}"},
+      {.intent = "preflight reads nothing else", .request = R"({"action":"preflight","id":5,"event":[]})", .reply = "{}"},
+      {.intent = "an empty request", .request = "{}", .reply = invalidReply},
+      {.intent = "create", .request = R"({"action":"create","event":)" + event + "}", .reply = R"({"id":"event-1"})", .saved = 1},
+      {.intent = "create ignores the id", .request = R"({"action":"create","id":"users","event":)" + event + "}",
+       .reply = R"({"id":"event-1"})", .saved = 1},
+      {.intent = "create validates the event", .request = R"({"action":"create","event":{"title":"A"}})", .reply = invalidReply},
+      {.intent = "create without event", .request = R"({"action":"create"})", .reply = invalidReply},
+      {.intent = "update", .request = R"({"action":"update","id":"mine","event":)" + event + "}", .reply = R"({"id":"mine"})", .saved = 1},
+      {.intent = "update validates the event", .request = R"({"action":"update","id":"mine","event":5})", .reply = invalidReply},
+      {.intent = "update without id", .request = R"({"action":"update","event":)" + event + "}", .reply = invalidReply},
+      {.intent = "update with an id that is no string", .request = R"({"action":"update","id":7,"event":)" + event + "}",
+       .reply = invalidReply},
+      {.intent = "update of a gone event creates nothing",
+       .request = R"({"action":"update","id":"gone","event":)" + event + "}", .reply = missingReply},
+      {.intent = "update of the user's own event",
+       .request = R"({"action":"update","id":"users","event":)" + event + "}", .reply = missingReply},
+      {.intent = "update of an event in a read-only calendar",
+       .request = R"({"action":"update","id":"locked","event":)" + event + "}", .reply = missingReply},
+      {.intent = "delete", .request = R"({"action":"delete","id":"mine"})", .reply = "{}", .saved = 0, .removed = 1},
+      {.intent = "delete of a gone event is done", .request = R"({"action":"delete","id":"gone"})", .reply = "{}"},
+      {.intent = "delete of an empty id finds nothing", .request = R"({"action":"delete","id":""})", .reply = "{}"},
+      {.intent = "delete of the user's own event", .request = R"({"action":"delete","id":"users"})", .reply = missingReply},
+      {.intent = "delete of an event in a read-only calendar", .request = R"({"action":"delete","id":"locked"})",
+       .reply = missingReply},
+      {.intent = "delete without id", .request = R"({"action":"delete"})", .reply = invalidReply},
+      {.intent = "Create is no action: without id", .request = R"({"action":"Create","event":)" + event + "}",
+       .reply = invalidReply},
+      {.intent = "Create is no action: with a product event's id",
+       .request = R"({"action":"Create","id":"mine","event":)" + event + "}", .reply = invalidReply},
+      {.intent = "Create is no action: with an unknown id",
+       .request = R"({"action":"Create","id":"gone","event":)" + event + "}", .reply = missingReply},
+      {.intent = "no action, a product event's id", .request = R"({"id":"mine"})", .reply = invalidReply},
+      {.intent = "an action that is no string", .request = R"({"action":["delete"],"id":"mine"})", .reply = invalidReply},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.intent);
@@ -194,27 +195,27 @@ TEST_F(MirrorTest, ANewProductCalendarGoesToThePreferredSource) {
     std::optional<const char*> chosen;  // none: `unavailable`
   };
   const Row rows[] = {
-      {"iCloud wins over a local source listed first",
-       {local, work, iCloud},
-       std::nullopt,
-       "icloud"},
-      {"iCloud in any letter case", {local, shouting}, std::nullopt, "shouting"},
-      {"the first iCloud source", {shouting, iCloud}, std::nullopt, "shouting"},
-      {"another CalDAV title, or a trailing space, is no iCloud",
-       {work, spaced, local},
-       std::nullopt,
-       "local"},
-      {"iCloud must be CalDAV", {exchange, otherLocal, local}, std::nullopt, "local-2"},
-      {"else the default calendar's source",
-       {work, subscribed},
-       calendar("calendar-work", "Work", true, work),
-       "work"},
-      {"a default calendar without source",
-       {work},
-       calendar("calendar-x", "X", true, std::nullopt),
-       std::nullopt},
-      {"no usable source and no default calendar", {work, exchange}, std::nullopt, std::nullopt},
-      {"no sources at all", {}, std::nullopt, std::nullopt},
+      {.intent = "iCloud wins over a local source listed first",
+       .sources = {local, work, iCloud},
+       .defaultCalendar = std::nullopt,
+       .chosen = "icloud"},
+      {.intent = "iCloud in any letter case", .sources = {local, shouting}, .defaultCalendar = std::nullopt, .chosen = "shouting"},
+      {.intent = "the first iCloud source", .sources = {shouting, iCloud}, .defaultCalendar = std::nullopt, .chosen = "shouting"},
+      {.intent = "another CalDAV title, or a trailing space, is no iCloud",
+       .sources = {work, spaced, local},
+       .defaultCalendar = std::nullopt,
+       .chosen = "local"},
+      {.intent = "iCloud must be CalDAV", .sources = {exchange, otherLocal, local}, .defaultCalendar = std::nullopt, .chosen = "local-2"},
+      {.intent = "else the default calendar's source",
+       .sources = {work, subscribed},
+       .defaultCalendar = calendar("calendar-work", "Work", true, work),
+       .chosen = "work"},
+      {.intent = "a default calendar without source",
+       .sources = {work},
+       .defaultCalendar = calendar("calendar-x", "X", true, std::nullopt),
+       .chosen = std::nullopt},
+      {.intent = "no usable source and no default calendar", .sources = {work, exchange}, .defaultCalendar = std::nullopt, .chosen = std::nullopt},
+      {.intent = "no sources at all", .sources = {}, .defaultCalendar = std::nullopt, .chosen = std::nullopt},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.intent);
@@ -249,10 +250,10 @@ TEST_F(MirrorTest, AdoptsAWritableCalendarWhoseTitlePasses) {
     bool adopted;
   };
   const Row rows[] = {
-      {"Tavori!", true, true},   {"tavori!", true, true},  {"TAVORI!", true, true},
-      {"Tavori", true, true},    {"tAvOrI", true, true},   {"Tavori!", false, false},
-      {"Tavori! ", true, false}, {" Tavori", true, false}, {"My Tavori", true, false},
-      {"Tavori!!", true, false}, {"Tavor", true, false},   {"", true, false},
+      {.title = "Tavori!", .writable = true, .adopted = true},   {.title = "tavori!", .writable = true, .adopted = true},  {.title = "TAVORI!", .writable = true, .adopted = true},
+      {.title = "Tavori", .writable = true, .adopted = true},    {.title = "tAvOrI", .writable = true, .adopted = true},   {.title = "Tavori!", .writable = false, .adopted = false},
+      {.title = "Tavori! ", .writable = true, .adopted = false}, {.title = " Tavori", .writable = true, .adopted = false}, {.title = "My Tavori", .writable = true, .adopted = false},
+      {.title = "Tavori!!", .writable = true, .adopted = false}, {.title = "Tavor", .writable = true, .adopted = false},   {.title = "", .writable = true, .adopted = false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string("\"") + row.title + "\"" + (row.writable ? "" : " read-only"));
@@ -333,13 +334,13 @@ TEST_F(MirrorTest, PassesOnTheStoresErrors) {
   };
   const std::string create = std::string(R"({"action":"create","event":)") + validEvent + "}";
   const Row rows[] = {
-      {"saving the new calendar", create, false, &FakeCalendarStore::failSaveCalendar},
-      {"taking the calendars' lock", create, false, &FakeCalendarStore::failLock},
-      {"saving a new event", create, true, &FakeCalendarStore::failSaveEvent},
-      {"saving an update",
-       std::string(R"({"action":"update","id":"mine","event":)") + validEvent + "}", true,
-       &FakeCalendarStore::failSaveEvent},
-      {"removing", R"({"action":"delete","id":"mine"})", true, &FakeCalendarStore::failRemoveEvent},
+      {.intent = "saving the new calendar", .request = create, .productCalendarExists = false, .failure = &FakeCalendarStore::failSaveCalendar},
+      {.intent = "taking the calendars' lock", .request = create, .productCalendarExists = false, .failure = &FakeCalendarStore::failLock},
+      {.intent = "saving a new event", .request = create, .productCalendarExists = true, .failure = &FakeCalendarStore::failSaveEvent},
+      {.intent = "saving an update",
+       .request = std::string(R"({"action":"update","id":"mine","event":)") + validEvent + "}", .productCalendarExists = true,
+       .failure = &FakeCalendarStore::failSaveEvent},
+      {.intent = "removing", .request = R"({"action":"delete","id":"mine"})", .productCalendarExists = true, .failure = &FakeCalendarStore::failRemoveEvent},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.intent);

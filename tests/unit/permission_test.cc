@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_ports.h"
+#include "unit/test_replies.h"
 
 namespace tavori {
 namespace {
@@ -10,9 +11,7 @@ namespace {
 using testing::FakePrivacyAuthority;
 using testing::FakeUrlOpener;
 
-Json state(bool granted, bool limited, bool canAskAgain) {
-  return {{"available", true}, {"canAskAgain", canAskAgain}, {"granted", granted}, {"limited", limited}};
-}
+using testing::permissionState;
 
 TEST(PermissionState, FollowsTheRawStatus) {
   struct Row {
@@ -21,14 +20,14 @@ TEST(PermissionState, FollowsTheRawStatus) {
     Json calendar;
   };
   const Row rows[] = {
-      {0, state(false, false, true), state(false, false, true)},
-      {1, state(false, false, false), state(false, false, false)},
-      {2, state(false, false, false), state(false, false, false)},
-      {3, state(true, false, false), state(true, false, false)},
+      {.status = 0, .contacts = permissionState({.canAskAgain = true}), .calendar = permissionState({.canAskAgain = true})},
+      {.status = 1, .contacts = permissionState({}), .calendar = permissionState({})},
+      {.status = 2, .contacts = permissionState({}), .calendar = permissionState({})},
+      {.status = 3, .contacts = permissionState({.granted = true}), .calendar = permissionState({.granted = true})},
       // Write-only access exists for calendars alone; for contacts it is just "not granted".
-      {4, state(false, false, false), state(false, true, false)},
-      {5, state(false, false, false), state(false, false, false)},
-      {-1, state(false, false, false), state(false, false, false)},
+      {.status = 4, .contacts = permissionState({}), .calendar = permissionState({.limited = true})},
+      {.status = 5, .contacts = permissionState({}), .calendar = permissionState({})},
+      {.status = -1, .contacts = permissionState({}), .calendar = permissionState({})},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.status);

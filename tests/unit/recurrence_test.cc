@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "unit/test_time.h"
+
 namespace tavori {
 namespace {
 
-Instant at(const char* text) { return *parseInternetDateTime(text, Fraction::refused); }
-
-const date::time_zone& zone(const char* name) { return *findZone(name); }
+using testing::at;
+using testing::zone;
 
 /// An expected rule, written the way the rows read best: Rule(weekly).every(2).on({monday}).
 struct Rule {
@@ -80,146 +81,141 @@ struct Expected {
 /// The event's start and zone (null: floating), and the system's zone. The default start is
 /// 10:00 on Saturday 15 March 2025 in Berlin.
 struct Where {
-  Where(const char* start = "2025-03-15T09:00:00Z", const char* eventZone = "Europe/Berlin",
-        const char* systemZone = "Europe/Berlin")
-      : start(start), eventZone(eventZone), systemZone(systemZone) {}
-  const char* start;
-  const char* eventZone;
-  const char* systemZone;
+  const char* start = "2025-03-15T09:00:00Z";
+  const char* eventZone = "Europe/Berlin";
+  const char* systemZone = "Europe/Berlin";
 };
 
 struct Row {
-  Row(const char* intent, const char* recurrence, Expected expected, Where where = {})
-      : intent(intent), recurrence(recurrence), expected(expected), where(where) {}
   const char* intent;
   /// The recurrence object as JSON text; null passes no object at all.
   const char* recurrence;
   Expected expected;
-  Where where;
+  Where where = {};
 };
 
 const Row rows[] = {
     // The three worked examples.
-    {"weekdays in order, unknown names skipped, the end at the last second of the until day",
-     R"({"repeat":"weekly","every":2,"weekdays":["mon","Wed","xyz"],"until":"2025-06-30"})",
-     Rule(weekly).every(2).on({monday, wednesday}).endingAt("2025-06-30T21:59:59Z")},
-    {"yearly on the start's day and month, ending after a count",
-     R"({"repeat":"yearly","occurrences":5})", Rule(yearly).dayOfMonth(15).month(3).endingAfter(5)},
-    {"an until that is no day falls back to the count",
-     R"({"repeat":"monthly","until":"2025-13-01","occurrences":3})",
-     Rule(monthly).dayOfMonth(15).endingAfter(3)},
+    {.intent = "weekdays in order, unknown names skipped, the end at the last second of the until day",
+     .recurrence = R"({"repeat":"weekly","every":2,"weekdays":["mon","Wed","xyz"],"until":"2025-06-30"})",
+     .expected = Rule(weekly).every(2).on({monday, wednesday}).endingAt("2025-06-30T21:59:59Z")},
+    {.intent = "yearly on the start's day and month, ending after a count",
+     .recurrence = R"({"repeat":"yearly","occurrences":5})", .expected = Rule(yearly).dayOfMonth(15).month(3).endingAfter(5)},
+    {.intent = "an until that is no day falls back to the count",
+     .recurrence = R"({"repeat":"monthly","until":"2025-13-01","occurrences":3})",
+     .expected = Rule(monthly).dayOfMonth(15).endingAfter(3)},
 
     // Cleared, kept, replaced.
-    {"no object clears", nullptr, cleared},
-    {"an empty object clears", "{}", cleared},
-    {"none clears", R"({"repeat":"none","every":2})", cleared},
-    {"a repeat that is no string clears", R"({"repeat":1})", cleared},
-    {"a null repeat clears", R"({"repeat":null})", cleared},
-    {"no repeat clears", R"({"every":2,"until":"2025-06-30"})", cleared},
-    {"None is not none: kept", R"({"repeat":"None"})", kept},
-    {"Daily is not daily: kept", R"({"repeat":"Daily"})", kept},
-    {"an unknown frequency is kept", R"({"repeat":"hourly"})", kept},
-    {"every 0 is kept", R"({"repeat":"daily","every":0})", kept},
-    {"every -1 is kept", R"({"repeat":"daily","every":-1})", kept},
-    {"every 1.5 is kept", R"({"repeat":"daily","every":1.5})", kept},
-    {"every as a string is kept", R"({"repeat":"daily","every":"2"})", kept},
-    {"every true is no number", R"({"repeat":"daily","every":true})", kept},
-    {"every null is present and no number", R"({"repeat":"daily","every":null})", kept},
-    {"an interval beyond 64 bits cannot be kept", R"({"repeat":"daily","every":1e30})", kept},
-    {"no every means 1", R"({"repeat":"daily"})", Rule(daily)},
-    {"every 2.0 is whole", R"({"repeat":"daily","every":2.0})", Rule(daily).every(2)},
-    {"the largest interval a calendar file holds", R"({"repeat":"daily","every":32767})",
-     Rule(daily).every(32767)},
+    {.intent = "no object clears", .recurrence = nullptr, .expected = cleared},
+    {.intent = "an empty object clears", .recurrence = "{}", .expected = cleared},
+    {.intent = "none clears", .recurrence = R"({"repeat":"none","every":2})", .expected = cleared},
+    {.intent = "a repeat that is no string clears", .recurrence = R"({"repeat":1})", .expected = cleared},
+    {.intent = "a null repeat clears", .recurrence = R"({"repeat":null})", .expected = cleared},
+    {.intent = "no repeat clears", .recurrence = R"({"every":2,"until":"2025-06-30"})", .expected = cleared},
+    {.intent = "None is not none: kept", .recurrence = R"({"repeat":"None"})", .expected = kept},
+    {.intent = "Daily is not daily: kept", .recurrence = R"({"repeat":"Daily"})", .expected = kept},
+    {.intent = "an unknown frequency is kept", .recurrence = R"({"repeat":"hourly"})", .expected = kept},
+    {.intent = "every 0 is kept", .recurrence = R"({"repeat":"daily","every":0})", .expected = kept},
+    {.intent = "every -1 is kept", .recurrence = R"({"repeat":"daily","every":-1})", .expected = kept},
+    {.intent = "every 1.5 is kept", .recurrence = R"({"repeat":"daily","every":1.5})", .expected = kept},
+    {.intent = "every as a string is kept", .recurrence = R"({"repeat":"daily","every":"2"})", .expected = kept},
+    {.intent = "every true is no number", .recurrence = R"({"repeat":"daily","every":true})", .expected = kept},
+    {.intent = "every null is present and no number", .recurrence = R"({"repeat":"daily","every":null})", .expected = kept},
+    {.intent = "an interval beyond 64 bits cannot be kept", .recurrence = R"({"repeat":"daily","every":1e30})", .expected = kept},
+    {.intent = "no every means 1", .recurrence = R"({"repeat":"daily"})", .expected = Rule(daily)},
+    {.intent = "every 2.0 is whole", .recurrence = R"({"repeat":"daily","every":2.0})", .expected = Rule(daily).every(2)},
+    {.intent = "the largest interval a calendar file holds", .recurrence = R"({"repeat":"daily","every":32767})",
+     .expected = Rule(daily).every(32767)},
     // Stored, a larger one would be another rule (libical writes 32767 for it).
-    {"an interval above 32,767 is unusable", R"({"repeat":"daily","every":32768})", kept},
-    {"an interval far above 32,767 is unusable", R"({"repeat":"daily","every":100000})", kept},
+    {.intent = "an interval above 32,767 is unusable", .recurrence = R"({"repeat":"daily","every":32768})", .expected = kept},
+    {.intent = "an interval far above 32,767 is unusable", .recurrence = R"({"repeat":"daily","every":100000})", .expected = kept},
 
     // Ends.
-    {"occurrences 0 means no end", R"({"repeat":"daily","occurrences":0})", Rule(daily)},
-    {"occurrences 1 is a single occurrence", R"({"repeat":"daily","occurrences":1})",
-     Rule(daily).endingAfter(1)},
-    {"occurrences 2.5 is ignored", R"({"repeat":"daily","occurrences":2.5})", Rule(daily)},
-    {"occurrences as a string is ignored", R"({"repeat":"daily","occurrences":"3"})", Rule(daily)},
-    {"a valid until wins over occurrences",
-     R"({"repeat":"daily","until":"2025-06-30","occurrences":4})",
-     Rule(daily).endingAt("2025-06-30T21:59:59Z")},
-    {"a leap day is a day; Berlin is at +01:00 in February",
-     R"({"repeat":"daily","until":"2024-02-29"})", Rule(daily).endingAt("2024-02-29T22:59:59Z")},
-    {"29 February 2025 does not exist", R"({"repeat":"daily","until":"2025-02-29"})", Rule(daily)},
-    {"single-digit months do not write back",
-     R"({"repeat":"daily","until":"2025-2-28","occurrences":2})", Rule(daily).endingAfter(2)},
-    {"leading space", R"({"repeat":"daily","until":" 2025-06-30"})", Rule(daily)},
-    {"trailing text", R"({"repeat":"daily","until":"2025-06-30x"})", Rule(daily)},
-    {"a date-time is no day", R"({"repeat":"daily","until":"2025-06-30T00:00:00Z"})", Rule(daily)},
-    {"until as a number is ignored", R"({"repeat":"daily","until":20250630,"occurrences":2})",
-     Rule(daily).endingAfter(2)},
-    {"until is read in the event's zone",
-     R"({"repeat":"daily","until":"2025-06-30"})",
-     Rule(daily).endingAt("2025-06-30T14:59:59Z"),
-     {"2025-03-15T09:00:00Z", "Asia/Tokyo"}},
-    {"a floating event's until is read in the system zone",
-     R"({"repeat":"daily","until":"2025-06-30"})",
-     Rule(daily).endingAt("2025-07-01T03:59:59Z"),
-     {"2025-03-15T09:00:00Z", nullptr, "America/New_York"}},
+    {.intent = "occurrences 0 means no end", .recurrence = R"({"repeat":"daily","occurrences":0})", .expected = Rule(daily)},
+    {.intent = "occurrences 1 is a single occurrence", .recurrence = R"({"repeat":"daily","occurrences":1})",
+     .expected = Rule(daily).endingAfter(1)},
+    {.intent = "occurrences 2.5 is ignored", .recurrence = R"({"repeat":"daily","occurrences":2.5})", .expected = Rule(daily)},
+    {.intent = "occurrences as a string is ignored", .recurrence = R"({"repeat":"daily","occurrences":"3"})", .expected = Rule(daily)},
+    {.intent = "a valid until wins over occurrences",
+     .recurrence = R"({"repeat":"daily","until":"2025-06-30","occurrences":4})",
+     .expected = Rule(daily).endingAt("2025-06-30T21:59:59Z")},
+    {.intent = "a leap day is a day; Berlin is at +01:00 in February",
+     .recurrence = R"({"repeat":"daily","until":"2024-02-29"})", .expected = Rule(daily).endingAt("2024-02-29T22:59:59Z")},
+    {.intent = "29 February 2025 does not exist", .recurrence = R"({"repeat":"daily","until":"2025-02-29"})", .expected = Rule(daily)},
+    {.intent = "single-digit months do not write back",
+     .recurrence = R"({"repeat":"daily","until":"2025-2-28","occurrences":2})", .expected = Rule(daily).endingAfter(2)},
+    {.intent = "leading space", .recurrence = R"({"repeat":"daily","until":" 2025-06-30"})", .expected = Rule(daily)},
+    {.intent = "trailing text", .recurrence = R"({"repeat":"daily","until":"2025-06-30x"})", .expected = Rule(daily)},
+    {.intent = "a date-time is no day", .recurrence = R"({"repeat":"daily","until":"2025-06-30T00:00:00Z"})", .expected = Rule(daily)},
+    {.intent = "until as a number is ignored", .recurrence = R"({"repeat":"daily","until":20250630,"occurrences":2})",
+     .expected = Rule(daily).endingAfter(2)},
+    {.intent = "until is read in the event's zone",
+     .recurrence = R"({"repeat":"daily","until":"2025-06-30"})",
+     .expected = Rule(daily).endingAt("2025-06-30T14:59:59Z"),
+     .where = {.start = "2025-03-15T09:00:00Z", .eventZone = "Asia/Tokyo"}},
+    {.intent = "a floating event's until is read in the system zone",
+     .recurrence = R"({"repeat":"daily","until":"2025-06-30"})",
+     .expected = Rule(daily).endingAt("2025-07-01T03:59:59Z"),
+     .where = {.start = "2025-03-15T09:00:00Z", .eventZone = nullptr, .systemZone = "America/New_York"}},
     // Sao Paulo skipped 00:00-01:00 on 4 November 2018 (-03 to -02): 3 November ended at the gap.
-    {"the day before a skipped midnight ends at 23:59:59",
-     R"({"repeat":"daily","until":"2018-11-03"})",
-     Rule(daily).endingAt("2018-11-04T02:59:59Z"),
-     {"2018-10-01T12:00:00Z", "America/Sao_Paulo"}},
-    {"a day whose midnight was skipped still counts",
-     R"({"repeat":"daily","until":"2018-11-04"})",
-     Rule(daily).endingAt("2018-11-05T01:59:59Z"),
-     {"2018-10-01T12:00:00Z", "America/Sao_Paulo"}},
+    {.intent = "the day before a skipped midnight ends at 23:59:59",
+     .recurrence = R"({"repeat":"daily","until":"2018-11-03"})",
+     .expected = Rule(daily).endingAt("2018-11-04T02:59:59Z"),
+     .where = {.start = "2018-10-01T12:00:00Z", .eventZone = "America/Sao_Paulo"}},
+    {.intent = "a day whose midnight was skipped still counts",
+     .recurrence = R"({"repeat":"daily","until":"2018-11-04"})",
+     .expected = Rule(daily).endingAt("2018-11-05T01:59:59Z"),
+     .where = {.start = "2018-10-01T12:00:00Z", .eventZone = "America/Sao_Paulo"}},
     // Apia went from 29 December 2011 23:59:59 -10 straight to 31 December 00:00 +14.
-    {"a day the zone skipped is no day",
-     R"({"repeat":"daily","until":"2011-12-30","occurrences":7})",
-     Rule(daily).endingAfter(7),
-     {"2011-12-01T12:00:00Z", "Pacific/Apia"}},
-    {"the day before the skipped day ends where the next existing day begins",
-     R"({"repeat":"daily","until":"2011-12-29"})",
-     Rule(daily).endingAt("2011-12-30T09:59:59Z"),
-     {"2011-12-01T12:00:00Z", "Pacific/Apia"}},
+    {.intent = "a day the zone skipped is no day",
+     .recurrence = R"({"repeat":"daily","until":"2011-12-30","occurrences":7})",
+     .expected = Rule(daily).endingAfter(7),
+     .where = {.start = "2011-12-01T12:00:00Z", .eventZone = "Pacific/Apia"}},
+    {.intent = "the day before the skipped day ends where the next existing day begins",
+     .recurrence = R"({"repeat":"daily","until":"2011-12-29"})",
+     .expected = Rule(daily).endingAt("2011-12-30T09:59:59Z"),
+     .where = {.start = "2011-12-01T12:00:00Z", .eventZone = "Pacific/Apia"}},
 
     // Weekdays.
-    {"duplicates are kept, in any letter case", R"({"repeat":"weekly","weekdays":["MON","mon"]})",
-     Rule(weekly).on({monday, monday})},
-    {"every name of the table",
-     R"({"repeat":"weekly","weekdays":["sat","FRI","Thu","wed","tUE","mon","sun"]})",
-     Rule(weekly).on({saturday, friday, thursday, wednesday, tuesday, monday, sunday})},
-    {"full names are not in the table", R"({"repeat":"weekly","weekdays":["monday"]})",
-     Rule(weekly)},
-    {"one element that is no string empties the list",
-     R"({"repeat":"weekly","weekdays":["mon",3]})", Rule(weekly)},
-    {"a string is no list", R"({"repeat":"weekly","weekdays":"mon"})", Rule(weekly)},
-    {"an empty list", R"({"repeat":"weekly","weekdays":[]})", Rule(weekly)},
-    {"weekdays mean nothing to a daily rule", R"({"repeat":"daily","weekdays":["mon"]})",
-     Rule(daily)},
-    {"weekdays mean nothing to a monthly rule", R"({"repeat":"monthly","weekdays":["mon"]})",
-     Rule(monthly).dayOfMonth(15)},
-    {"weekdays mean nothing to a yearly rule", R"({"repeat":"yearly","weekdays":["mon"]})",
-     Rule(yearly).dayOfMonth(15).month(3)},
+    {.intent = "duplicates are kept, in any letter case", .recurrence = R"({"repeat":"weekly","weekdays":["MON","mon"]})",
+     .expected = Rule(weekly).on({monday, monday})},
+    {.intent = "every name of the table",
+     .recurrence = R"({"repeat":"weekly","weekdays":["sat","FRI","Thu","wed","tUE","mon","sun"]})",
+     .expected = Rule(weekly).on({saturday, friday, thursday, wednesday, tuesday, monday, sunday})},
+    {.intent = "full names are not in the table", .recurrence = R"({"repeat":"weekly","weekdays":["monday"]})",
+     .expected = Rule(weekly)},
+    {.intent = "one element that is no string empties the list",
+     .recurrence = R"({"repeat":"weekly","weekdays":["mon",3]})", .expected = Rule(weekly)},
+    {.intent = "a string is no list", .recurrence = R"({"repeat":"weekly","weekdays":"mon"})", .expected = Rule(weekly)},
+    {.intent = "an empty list", .recurrence = R"({"repeat":"weekly","weekdays":[]})", .expected = Rule(weekly)},
+    {.intent = "weekdays mean nothing to a daily rule", .recurrence = R"({"repeat":"daily","weekdays":["mon"]})",
+     .expected = Rule(daily)},
+    {.intent = "weekdays mean nothing to a monthly rule", .recurrence = R"({"repeat":"monthly","weekdays":["mon"]})",
+     .expected = Rule(monthly).dayOfMonth(15)},
+    {.intent = "weekdays mean nothing to a yearly rule", .recurrence = R"({"repeat":"yearly","weekdays":["mon"]})",
+     .expected = Rule(yearly).dayOfMonth(15).month(3)},
 
     // The start's day and month in the zone calendar.
-    {"23:30 UTC on 31 January is 1 February in Tokyo",
-     R"({"repeat":"monthly"})",
-     Rule(monthly).dayOfMonth(1),
-     {"2025-01-31T23:30:00Z", "Asia/Tokyo"}},
-    {"floating: the system zone decides (New York: still 31 January)",
-     R"({"repeat":"monthly"})",
-     Rule(monthly).dayOfMonth(31),
-     {"2025-01-31T23:30:00Z", nullptr, "America/New_York"}},
-    {"floating: the system zone decides (Tokyo: 1 February)",
-     R"({"repeat":"yearly"})",
-     Rule(yearly).dayOfMonth(1).month(2),
-     {"2025-01-31T23:30:00Z", nullptr, "Asia/Tokyo"}},
-    {"a leap day start",
-     R"({"repeat":"yearly"})",
-     Rule(yearly).dayOfMonth(29).month(2),
-     {"2024-02-29T12:00:00Z"}},
-    {"New Year's Eve late in Kathmandu (+05:45) is already 1 January",
-     R"({"repeat":"yearly"})",
-     Rule(yearly).dayOfMonth(1).month(1),
-     {"2024-12-31T18:15:00Z", "Asia/Kathmandu"}},
+    {.intent = "23:30 UTC on 31 January is 1 February in Tokyo",
+     .recurrence = R"({"repeat":"monthly"})",
+     .expected = Rule(monthly).dayOfMonth(1),
+     .where = {.start = "2025-01-31T23:30:00Z", .eventZone = "Asia/Tokyo"}},
+    {.intent = "floating: the system zone decides (New York: still 31 January)",
+     .recurrence = R"({"repeat":"monthly"})",
+     .expected = Rule(monthly).dayOfMonth(31),
+     .where = {.start = "2025-01-31T23:30:00Z", .eventZone = nullptr, .systemZone = "America/New_York"}},
+    {.intent = "floating: the system zone decides (Tokyo: 1 February)",
+     .recurrence = R"({"repeat":"yearly"})",
+     .expected = Rule(yearly).dayOfMonth(1).month(2),
+     .where = {.start = "2025-01-31T23:30:00Z", .eventZone = nullptr, .systemZone = "Asia/Tokyo"}},
+    {.intent = "a leap day start",
+     .recurrence = R"({"repeat":"yearly"})",
+     .expected = Rule(yearly).dayOfMonth(29).month(2),
+     .where = {.start = "2024-02-29T12:00:00Z"}},
+    {.intent = "New Year's Eve late in Kathmandu (+05:45) is already 1 January",
+     .recurrence = R"({"repeat":"yearly"})",
+     .expected = Rule(yearly).dayOfMonth(1).month(1),
+     .where = {.start = "2024-12-31T18:15:00Z", .eventZone = "Asia/Kathmandu"}},
 };
 
 TEST(ApplyMirrorRecurrence, MapsTheRecurrenceObject) {

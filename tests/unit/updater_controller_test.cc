@@ -317,30 +317,30 @@ TEST_F(UpdaterController, FailuresEndTheCycleWithNothingStagedOrInstalled) {
     return calls;
   };
   const Row rows[] = {
-      {"feed host refuses",
-       [&] { transport->responses[feedURL] = urlFailure(urlError::cannotConnectToHost, "refused"); },
-       {"finish updates NSURLErrorDomain -1004"}},
-      {"feed not JSON", [&] { transport->responses[feedURL] = std::string("<rss/>"); },
-       {"finish updates TamselErrorDomain 1002"}},
-      {"archive missing on the server",
-       [&] {
+      {.what = "feed host refuses",
+       .arrange = [&] { transport->responses[feedURL] = urlFailure(urlError::cannotConnectToHost, "refused"); },
+       .calls = {"finish updates NSURLErrorDomain -1004"}},
+      {.what = "feed not JSON", .arrange = [&] { transport->responses[feedURL] = std::string("<rss/>"); },
+       .calls = {"finish updates TamselErrorDomain 1002"}},
+      {.what = "archive missing on the server",
+       .arrange = [&] {
          publish({update("0.1.7")});
          transport->responses[archiveURL] = urlFailure(urlError::badServerResponse, "HTTP 404");
        },
-       after(downloading, "finish updates NSURLErrorDomain -1011")},
-      {"archive longer than the feed says", [&] { publish({update("0.1.7")}, archive + "more"); },
-       after(downloading, "finish updates TamselErrorDomain 3000")},
-      {"archive shorter than the feed says", [&] { publish({update("0.1.7")}, archive.substr(1)); },
-       after(downloading, "finish updates TamselErrorDomain 3000")},
-      {"archive differs from its digest", [&] { publish({update("0.1.7")}, tampered); },
-       after(downloading, "finish updates TamselErrorDomain 3002")},
-      {"archive signed by another key",
-       [&] {
+       .calls = after(downloading, "finish updates NSURLErrorDomain -1011")},
+      {.what = "archive longer than the feed says", .arrange = [&] { publish({update("0.1.7")}, archive + "more"); },
+       .calls = after(downloading, "finish updates TamselErrorDomain 3000")},
+      {.what = "archive shorter than the feed says", .arrange = [&] { publish({update("0.1.7")}, archive.substr(1)); },
+       .calls = after(downloading, "finish updates TamselErrorDomain 3000")},
+      {.what = "archive differs from its digest", .arrange = [&] { publish({update("0.1.7")}, tampered); },
+       .calls = after(downloading, "finish updates TamselErrorDomain 3002")},
+      {.what = "archive signed by another key",
+       .arrange = [&] {
          json unsigned_ = update("0.1.7");
          unsigned_["ed25519"] = testing::base64(testing::SigningKey().signRelease("0.1.7", archive));
          publish({unsigned_});
        },
-       after(downloading, "finish updates TamselErrorDomain 3001")},
+       .calls = after(downloading, "finish updates TamselErrorDomain 3001")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -486,11 +486,11 @@ TEST_F(UpdaterController, StartingIsRefusedWithoutAUsableFeedOrSettings) {
     std::int64_t code;
   };
   const Row rows[] = {
-      {"relative feed URL", "feed.json", [] {}, 6001},
-      {"feed URL of another scheme", "ftp://updates.example.com/feed.json", [] {}, 6001},
-      {"no settings file", feedURL, [&] { std::filesystem::remove(paths.settingsFile); }, 6000},
-      {"no version", feedURL, [&] { writeSettings({{"version", nullptr}}); }, 6000},
-      {"no public key", feedURL, [&] { writeSettings({{"publicKey", nullptr}}); }, 6000},
+      {.what = "relative feed URL", .feed = "feed.json", .arrange = [] {}, .code = 6001},
+      {.what = "feed URL of another scheme", .feed = "ftp://updates.example.com/feed.json", .arrange = [] {}, .code = 6001},
+      {.what = "no settings file", .feed = feedURL, .arrange = [&] { std::filesystem::remove(paths.settingsFile); }, .code = 6000},
+      {.what = "no version", .feed = feedURL, .arrange = [&] { writeSettings({{"version", nullptr}}); }, .code = 6000},
+      {.what = "no public key", .feed = feedURL, .arrange = [&] { writeSettings({{"publicKey", nullptr}}); }, .code = 6000},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

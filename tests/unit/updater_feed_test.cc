@@ -71,29 +71,29 @@ TEST(UpdaterFeed, AcceptsWholeSizesWrittenAsFloatingPoint) {
 
 TEST(UpdaterFeed, RefusesAReleaseWithAMissingOrWronglyTypedField) {
   const testing::MemberRow rows[] = {
-      {"no version", "version", nullptr},
-      {"numeric version", "version", 7},
-      {"version with letters", "version", "0.1.7-beta"},
-      {"empty display version", "displayVersion", ""},
-      {"numeric display version", "displayVersion", 17},
-      {"no url", "url", nullptr},
-      {"relative url", "url", "tavori.tar.gz"},
-      {"ftp url", "url", "ftp://example.com/tavori.tar.gz"},
-      {"file url in a feed from a server", "url", "file:///tmp/tavori.tar.gz"},
-      {"no size", "size", nullptr},
-      {"size as text", "size", "1234"},
-      {"size zero", "size", 0},
-      {"negative size", "size", -5},
-      {"fractional size", "size", 12.5},
-      {"size as boolean", "size", true},
-      {"size beyond 2^53", "size", 18014398509481984ull},
-      {"no digest", "sha256", nullptr},
-      {"short digest", "sha256", std::string(62, 'a')},
-      {"digest not hex", "sha256", std::string(63, 'a') + "g"},
-      {"no signature", "ed25519", nullptr},
-      {"signature of 63 bytes", "ed25519", std::string(84, 'A')},
-      {"signature not base64", "ed25519", std::string(86, '*') + "=="},
-      {"signature as array", "ed25519", json::array()},
+      {.what = "no version", .key = "version", .value = nullptr},
+      {.what = "numeric version", .key = "version", .value = 7},
+      {.what = "version with letters", .key = "version", .value = "0.1.7-beta"},
+      {.what = "empty display version", .key = "displayVersion", .value = ""},
+      {.what = "numeric display version", .key = "displayVersion", .value = 17},
+      {.what = "no url", .key = "url", .value = nullptr},
+      {.what = "relative url", .key = "url", .value = "tavori.tar.gz"},
+      {.what = "ftp url", .key = "url", .value = "ftp://example.com/tavori.tar.gz"},
+      {.what = "file url in a feed from a server", .key = "url", .value = "file:///tmp/tavori.tar.gz"},
+      {.what = "no size", .key = "size", .value = nullptr},
+      {.what = "size as text", .key = "size", .value = "1234"},
+      {.what = "size zero", .key = "size", .value = 0},
+      {.what = "negative size", .key = "size", .value = -5},
+      {.what = "fractional size", .key = "size", .value = 12.5},
+      {.what = "size as boolean", .key = "size", .value = true},
+      {.what = "size beyond 2^53", .key = "size", .value = 18014398509481984ull},
+      {.what = "no digest", .key = "sha256", .value = nullptr},
+      {.what = "short digest", .key = "sha256", .value = std::string(62, 'a')},
+      {.what = "digest not hex", .key = "sha256", .value = std::string(63, 'a') + "g"},
+      {.what = "no signature", .key = "ed25519", .value = nullptr},
+      {.what = "signature of 63 bytes", .key = "ed25519", .value = std::string(84, 'A')},
+      {.what = "signature not base64", .key = "ed25519", .value = std::string(86, '*') + "=="},
+      {.what = "signature as array", .key = "ed25519", .value = json::array()},
   };
   for (const testing::MemberRow& row : rows) {
     SCOPED_TRACE(row.what);
@@ -171,13 +171,13 @@ TEST(UpdaterFeed, PicksTheNewestReleaseNewerThanTheInstalledOne) {
     const char* expected;  // null: no update
   };
   const Row rows[] = {
-      {"no releases", {}, "0.1.6", nullptr},
-      {"only older and equal", {"0.1.5", "0.1.6", "0.1"}, "0.1.6", nullptr},
-      {"one newer", {"0.1.5", "0.1.7"}, "0.1.6", "0.1.7"},
-      {"several newer, newest not first", {"0.1.7", "0.1.10", "0.1.9"}, "0.1.6", "0.1.10"},
-      {"numeric, not textual order", {"0.1.9", "0.1.10"}, "0.1.8", "0.1.10"},
-      {"more parts", {"1.0", "1.0.1"}, "1", "1.0.1"},
-      {"equal to installed with more zeros", {"0.1.6.0"}, "0.1.6", nullptr},
+      {.what = "no releases", .versions = {}, .installed = "0.1.6", .expected = nullptr},
+      {.what = "only older and equal", .versions = {"0.1.5", "0.1.6", "0.1"}, .installed = "0.1.6", .expected = nullptr},
+      {.what = "one newer", .versions = {"0.1.5", "0.1.7"}, .installed = "0.1.6", .expected = "0.1.7"},
+      {.what = "several newer, newest not first", .versions = {"0.1.7", "0.1.10", "0.1.9"}, .installed = "0.1.6", .expected = "0.1.10"},
+      {.what = "numeric, not textual order", .versions = {"0.1.9", "0.1.10"}, .installed = "0.1.8", .expected = "0.1.10"},
+      {.what = "more parts", .versions = {"1.0", "1.0.1"}, .installed = "1", .expected = "1.0.1"},
+      {.what = "equal to installed with more zeros", .versions = {"0.1.6.0"}, .installed = "0.1.6", .expected = nullptr},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -4,7 +4,6 @@
 #include <openssl/evp.h>
 #include <stdlib.h>
 
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -15,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "unit/temp_folder.h"
+#include "unit/test_files.h"
 #include "updater/verify.h"
 
 namespace tamsel::testing {
@@ -41,11 +41,7 @@ inline void setOrRemove(nlohmann::json& object, const std::string& key, const nl
   else object[key] = value;
 }
 
-inline void writeFile(const std::string& path, const std::string& bytes) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << bytes;
-}
+using tavori::testing::writeFile;
 
 inline std::string readFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);

@@ -52,21 +52,21 @@ TEST_F(UpdaterVerifyInstall, AcceptsOnlyTheSignedArchiveTheFeedDescribes) {
     std::int64_t code;                       // 0: verifies
   };
   const Row rows[] = {
-      {"the signed archive", archive, [](Release&) {}, 0},
-      {"one byte more than the feed says", archive + "!", [](Release&) {}, 3000},
-      {"one byte less", archive.substr(1), [](Release&) {}, 3000},
-      {"same length, other bytes", tampered, [](Release&) {}, 3002},
+      {.what = "the signed archive", .bytes = archive, .feedSays = [](Release&) {}, .code = 0},
+      {.what = "one byte more than the feed says", .bytes = archive + "!", .feedSays = [](Release&) {}, .code = 3000},
+      {.what = "one byte less", .bytes = archive.substr(1), .feedSays = [](Release&) {}, .code = 3000},
+      {.what = "same length, other bytes", .bytes = tampered, .feedSays = [](Release&) {}, .code = 3002},
       // A feed fetched over plain HTTP can carry any digest; only the signature binds the bytes.
-      {"other bytes with a digest to match", tampered, [&](Release& r) { r.sha256 = sha256(tampered); }, 3001},
-      {"signed by another key", archive, [&](Release& r) { r.signature = stranger.signRelease("0.1.7", archive); }, 3001},
+      {.what = "other bytes with a digest to match", .bytes = tampered, .feedSays = [&](Release& r) { r.sha256 = sha256(tampered); }, .code = 3001},
+      {.what = "signed by another key", .bytes = archive, .feedSays = [&](Release& r) { r.signature = stranger.signRelease("0.1.7", archive); }, .code = 3001},
       // An old release, rightly signed for its own version, relabelled as a newer one.
-      {"listed under a newer version", archive,
-       [&](Release& r) { r.signature = key.signRelease("0.1.5", archive); }, 3001},
-      {"listed as 0.1.7 where 0.01.7 was signed", archive,
-       [&](Release& r) { r.signature = key.signRelease("0.01.7", archive); }, 3001},
-      {"a signature of the archive's bytes alone", archive, [&](Release& r) { r.signature = key.sign(archive); },
-       3001},
-      {"a signature of zeros", archive, [](Release& r) { r.signature = std::string(64, '\0'); }, 3001},
+      {.what = "listed under a newer version", .bytes = archive,
+       .feedSays = [&](Release& r) { r.signature = key.signRelease("0.1.5", archive); }, .code = 3001},
+      {.what = "listed as 0.1.7 where 0.01.7 was signed", .bytes = archive,
+       .feedSays = [&](Release& r) { r.signature = key.signRelease("0.01.7", archive); }, .code = 3001},
+      {.what = "a signature of the archive's bytes alone", .bytes = archive, .feedSays = [&](Release& r) { r.signature = key.sign(archive); },
+       .code = 3001},
+      {.what = "a signature of zeros", .bytes = archive, .feedSays = [](Release& r) { r.signature = std::string(64, '\0'); }, .code = 3001},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -128,10 +128,10 @@ TEST_F(UpdaterVerifyInstall, RefusesBeforeAnythingChanges) {
     std::int64_t code;
   };
   const Row rows[] = {
-      {"folder missing", folder.at("gone/Tavori.tar.gz"), sha256(archive), 4005},
-      {"folder is a file", folder.at("not-a-folder/Tavori.tar.gz"), sha256(archive), 4005},
-      {"target is a folder", folder.at("app"), sha256(archive), 4005},
-      {"staged file changed since it was verified", folder.at("app/Tavori.tar.gz"), sha256("other"), 3002},
+      {.what = "folder missing", .target = folder.at("gone/Tavori.tar.gz"), .digest = sha256(archive), .code = 4005},
+      {.what = "folder is a file", .target = folder.at("not-a-folder/Tavori.tar.gz"), .digest = sha256(archive), .code = 4005},
+      {.what = "target is a folder", .target = folder.at("app"), .digest = sha256(archive), .code = 4005},
+      {.what = "staged file changed since it was verified", .target = folder.at("app/Tavori.tar.gz"), .digest = sha256("other"), .code = 3002},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -30,18 +30,18 @@ TEST(UpdaterVersion, ComparesPartByPartAsNumbers) {
     int order;  // sign of compareVersions(a, b)
   };
   const Row rows[] = {
-      {"0.1.10", "0.1.9", 1},   // numbers, not text
-      {"0.1.9", "0.1.10", -1},
-      {"0.2", "0.1.99", 1},     // an earlier part decides
-      {"1.0", "1", 0},          // a missing part is zero
-      {"1.0.1", "1", 1},
-      {"1", "1.0.0.1", -1},
-      {"1.01", "1.1", 0},       // leading zeros do not count
-      {"0010", "9", 1},
-      {"2", "2", 0},
+      {.a = "0.1.10", .b = "0.1.9", .order = 1},   // numbers, not text
+      {.a = "0.1.9", .b = "0.1.10", .order = -1},
+      {.a = "0.2", .b = "0.1.99", .order = 1},     // an earlier part decides
+      {.a = "1.0", .b = "1", .order = 0},          // a missing part is zero
+      {.a = "1.0.1", .b = "1", .order = 1},
+      {.a = "1", .b = "1.0.0.1", .order = -1},
+      {.a = "1.01", .b = "1.1", .order = 0},       // leading zeros do not count
+      {.a = "0010", .b = "9", .order = 1},
+      {.a = "2", .b = "2", .order = 0},
       // Parts longer than any integer type still compare as numbers.
-      {"99999999999999999999999", "99999999999999999999998", 1},
-      {"1.99999999999999999999", "2", -1},
+      {.a = "99999999999999999999999", .b = "99999999999999999999998", .order = 1},
+      {.a = "1.99999999999999999999", .b = "2", .order = -1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.a) + " vs " + row.b);

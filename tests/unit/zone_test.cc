@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "unit/test_time.h"
+
 namespace tavori {
 namespace {
 
@@ -18,9 +20,7 @@ date::local_seconds wall(int y, int m, int d, int hh, int mm) {
   return date::local_days{date::year{y} / m / d} + hours{hh} + minutes{mm};
 }
 
-date::sys_seconds at(std::string_view text) {
-  return floor<seconds>(*parseInternetDateTime(text, Fraction::refused));
-}
+using testing::at;
 
 TEST(ZoneLookup, WallTimesAfter2037FollowTheZonesYearlyRule) {
   struct Row {
@@ -32,34 +32,34 @@ TEST(ZoneLookup, WallTimesAfter2037FollowTheZonesYearlyRule) {
     const char* latest;
   };
   const Row rows[] = {
-      {"Berlin in summer 2040: +02:00", "Europe/Berlin", wall(2040, 7, 15, 12, 0),
-       date::local_info::unique, "2040-07-15T10:00:00Z", "2040-07-15T10:00:00Z"},
+      {.intent = "Berlin in summer 2040: +02:00", .zone = "Europe/Berlin", .local = wall(2040, 7, 15, 12, 0),
+       .result = date::local_info::unique, .earliest = "2040-07-15T10:00:00Z", .latest = "2040-07-15T10:00:00Z"},
       // 25 March 2040, last Sunday of March: 02:00 +01:00 becomes 03:00 +02:00.
-      {"Berlin's spring gap in 2040", "Europe/Berlin", wall(2040, 3, 25, 2, 30),
-       date::local_info::nonexistent, "2040-03-25T01:00:00Z", "2040-03-25T01:00:00Z"},
+      {.intent = "Berlin's spring gap in 2040", .zone = "Europe/Berlin", .local = wall(2040, 3, 25, 2, 30),
+       .result = date::local_info::nonexistent, .earliest = "2040-03-25T01:00:00Z", .latest = "2040-03-25T01:00:00Z"},
       // 28 October 2040: 03:00 +02:00 becomes 02:00 +01:00, so 02:30 happens twice.
-      {"Berlin's autumn overlap in 2040", "Europe/Berlin", wall(2040, 10, 28, 2, 30),
-       date::local_info::ambiguous, "2040-10-28T00:30:00Z", "2040-10-28T01:30:00Z"},
+      {.intent = "Berlin's autumn overlap in 2040", .zone = "Europe/Berlin", .local = wall(2040, 10, 28, 2, 30),
+       .result = date::local_info::ambiguous, .earliest = "2040-10-28T00:30:00Z", .latest = "2040-10-28T01:30:00Z"},
       // 1 April 2040: 02:00 +11:00 becomes 01:30 +10:30, a half hour twice.
-      {"Lord Howe's half-hour overlap in 2040", "Australia/Lord_Howe", wall(2040, 4, 1, 1, 45),
-       date::local_info::ambiguous, "2040-03-31T14:45:00Z", "2040-03-31T15:15:00Z"},
+      {.intent = "Lord Howe's half-hour overlap in 2040", .zone = "Australia/Lord_Howe", .local = wall(2040, 4, 1, 1, 45),
+       .result = date::local_info::ambiguous, .earliest = "2040-03-31T14:45:00Z", .latest = "2040-03-31T15:15:00Z"},
       // 7 October 2040: 02:00 +10:30 becomes 02:30 +11:00.
-      {"Lord Howe's half-hour gap in 2040", "Australia/Lord_Howe", wall(2040, 10, 7, 2, 15),
-       date::local_info::nonexistent, "2040-10-06T15:30:00Z", "2040-10-06T15:30:00Z"},
+      {.intent = "Lord Howe's half-hour gap in 2040", .zone = "Australia/Lord_Howe", .local = wall(2040, 10, 7, 2, 15),
+       .result = date::local_info::nonexistent, .earliest = "2040-10-06T15:30:00Z", .latest = "2040-10-06T15:30:00Z"},
       // Dublin's files call winter the daylight half (negative saving): summer is still +01:00.
-      {"Dublin in summer 2040", "Europe/Dublin", wall(2040, 7, 15, 12, 0), date::local_info::unique,
-       "2040-07-15T11:00:00Z", "2040-07-15T11:00:00Z"},
+      {.intent = "Dublin in summer 2040", .zone = "Europe/Dublin", .local = wall(2040, 7, 15, 12, 0), .result = date::local_info::unique,
+       .earliest = "2040-07-15T11:00:00Z", .latest = "2040-07-15T11:00:00Z"},
       // Southern summer: Santiago at -03:00 in January, -04:00 in July (changes at 24:00).
-      {"Santiago in January 2040", "America/Santiago", wall(2040, 1, 15, 12, 0),
-       date::local_info::unique, "2040-01-15T15:00:00Z", "2040-01-15T15:00:00Z"},
-      {"Chatham in January 2045: +13:45", "Pacific/Chatham", wall(2045, 1, 15, 12, 0),
-       date::local_info::unique, "2045-01-14T22:15:00Z", "2045-01-14T22:15:00Z"},
-      {"Phoenix never changes: -07:00 in July 2050", "America/Phoenix", wall(2050, 7, 1, 12, 0),
-       date::local_info::unique, "2050-07-01T19:00:00Z", "2050-07-01T19:00:00Z"},
+      {.intent = "Santiago in January 2040", .zone = "America/Santiago", .local = wall(2040, 1, 15, 12, 0),
+       .result = date::local_info::unique, .earliest = "2040-01-15T15:00:00Z", .latest = "2040-01-15T15:00:00Z"},
+      {.intent = "Chatham in January 2045: +13:45", .zone = "Pacific/Chatham", .local = wall(2045, 1, 15, 12, 0),
+       .result = date::local_info::unique, .earliest = "2045-01-14T22:15:00Z", .latest = "2045-01-14T22:15:00Z"},
+      {.intent = "Phoenix never changes: -07:00 in July 2050", .zone = "America/Phoenix", .local = wall(2050, 7, 1, 12, 0),
+       .result = date::local_info::unique, .earliest = "2050-07-01T19:00:00Z", .latest = "2050-07-01T19:00:00Z"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.intent);
-    const date::time_zone& zone = *findZone(row.zone);
+    const date::time_zone& zone = testing::zone(row.zone);
     EXPECT_EQ(zoneInfo(zone, row.local).result, row.result);
     date::sys_seconds earliest = toSys(zone, row.local, date::choose::earliest);
     EXPECT_EQ(earliest, at(row.earliest));

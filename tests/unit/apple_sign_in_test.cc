@@ -12,6 +12,7 @@
 #include "fake_sign_in_platform.h"
 #include "native/core/helper.h"
 #include "native/signin/apple_sign_in.h"
+#include "unit/test_replies.h"
 
 namespace tavori {
 namespace {
@@ -21,7 +22,7 @@ using ::testing::MatchesRegex;
 using testing::FakeSignInPlatform;
 using testing::RecordingHelper;
 
-const Json cancelled = Json{{"cancelled", true}};
+using testing::cancelled;
 
 struct Flow {
   FakeSignInPlatform platform;
@@ -73,28 +74,28 @@ struct OutcomeCase {
 
 TEST(AppleSignIn, EachOutcomeRepliesOnceAndLaterOnesAreIgnored) {
   const OutcomeCase cases[] = {
-      {"credential echoing the flow's own state",
-       [](Flow& run) {
-         run.platform.complete({true, run.flow.state(), "eyJ.a.b",
-                                PersonNameComponents{.givenName = "Mary", .familyName = "Jones"}});
+      {.intent = "credential echoing the flow's own state",
+       .outcome = [](Flow& run) {
+         run.platform.complete({.isAppleID = true, .state = run.flow.state(), .identityToken = "eyJ.a.b",
+                                .fullName = PersonNameComponents{.givenName = "Mary", .familyName = "Jones"}});
        },
-       Json{{"fullName", "Mary Jones"}, {"provider", "apple"}, {"token", "eyJ.a.b"}}},
-      {"credential echoing another state",
-       [](Flow& run) { run.platform.complete({true, "not-the-state", "eyJ.a.b", std::nullopt}); },
-       Json{{"error", "Apple did not return a matching sign-in response."}}},
-      {"the user cancels the sheet",
-       [](Flow& run) {
+       .expected = Json{{"fullName", "Mary Jones"}, {"provider", "apple"}, {"token", "eyJ.a.b"}}},
+      {.intent = "credential echoing another state",
+       .outcome = [](Flow& run) { run.platform.complete({.isAppleID = true, .state = "not-the-state", .identityToken = "eyJ.a.b", .fullName = std::nullopt}); },
+       .expected = Json{{"error", "Apple did not return a matching sign-in response."}}},
+      {.intent = "the user cancels the sheet",
+       .outcome = [](Flow& run) {
          run.platform.fail({"com.apple.AuthenticationServices.AuthorizationError", 1001});
        },
-       cancelled},
-      {"the authorization fails",
-       [](Flow& run) {
+       .expected = cancelled},
+      {.intent = "the authorization fails",
+       .outcome = [](Flow& run) {
          run.platform.fail({"com.apple.AuthenticationServices.AuthorizationError", 1004});
        },
-       Json{{"error",
+       .expected = Json{{"error",
              "Apple sign-in couldn\xE2\x80\x99t finish. Check your Apple Account in System "
              "Settings, then try again."}}},
-      {"the user closes the window", [](Flow& run) { run.platform.closeWindow(); }, cancelled},
+      {.intent = "the user closes the window", .outcome = [](Flow& run) { run.platform.closeWindow(); }, .expected = cancelled},
   };
   for (const OutcomeCase& row : cases) {
     SCOPED_TRACE(row.intent);
@@ -104,7 +105,7 @@ TEST(AppleSignIn, EachOutcomeRepliesOnceAndLaterOnesAreIgnored) {
     // The window closing as the process ends, or a stray second completion, must not reply.
     run.platform.closeWindow();
     run.platform.fail({"com.apple.AuthenticationServices.AuthorizationError", 1001});
-    run.platform.complete({true, run.flow.state(), "late", std::nullopt});
+    run.platform.complete({.isAppleID = true, .state = run.flow.state(), .identityToken = "late", .fullName = std::nullopt});
     EXPECT_THAT(run.replies, ElementsAre(row.expected));
   }
 }
@@ -125,7 +126,7 @@ TEST(AppleSignIn, DispatchKeepsTheFlowAndRepliesThroughTheHelper) {
   EXPECT_EQ(platform.request->state, helper.apple->state());
   EXPECT_TRUE(run.replies.empty());
 
-  platform.complete({true, helper.apple->state(), "eyJ.a.b", std::nullopt});
+  platform.complete({.isAppleID = true, .state = helper.apple->state(), .identityToken = "eyJ.a.b", .fullName = std::nullopt});
   EXPECT_THAT(run.replies, ElementsAre(Json{{"provider", "apple"}, {"token", "eyJ.a.b"}}));
 }
 

@@ -113,9 +113,9 @@ TEST(UpdaterTransfer, ReportsFailuresInTheURLDomain) {
     std::int64_t code;
   };
   const Row rows[] = {
-      {"missing file", "file://" + folder.at("absent.json"), -1100},
-      {"refused connection", "http://127.0.0.1:" + std::to_string(closedPort()) + "/feed.json", -1004},
-      {"scheme curl may not use", "ftp://127.0.0.1/feed.json", -1002},
+      {.what = "missing file", .url = "file://" + folder.at("absent.json"), .code = -1100},
+      {.what = "refused connection", .url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/feed.json", .code = -1004},
+      {.what = "scheme curl may not use", .url = "ftp://127.0.0.1/feed.json", .code = -1002},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -1,0 +1,26 @@
+// Replies as the host receives them, built from named parts so a row says which flag is set.
+#pragma once
+
+#include "native/core/json.h"
+
+namespace tavori::testing {
+
+/// The flags of a permission state; each is false unless a test names it.
+struct PermissionFlags {
+  bool granted = false;
+  bool limited = false;
+  bool canAskAgain = false;
+};
+
+/// The state "contacts-permission" and "calendar" reply with; the service is always available.
+inline Json permissionState(PermissionFlags flags) {
+  return {{"available", true},
+          {"canAskAgain", flags.canAskAgain},
+          {"granted", flags.granted},
+          {"limited", flags.limited}};
+}
+
+/// The reply of a sign-in the user cancelled, or whose window they closed.
+inline const Json cancelled = Json{{"cancelled", true}};
+
+}  // namespace tavori::testing
