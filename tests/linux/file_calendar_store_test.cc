@@ -14,10 +14,10 @@
 #include <functional>
 #include <ostream>
 
-#include "unit/file_text.h"
 #include "native/linux/linux_platform.h"
 #include "native/linux/file_calendar_identifier.h"
 #include "unit/temp_folder.h"
+#include "unit/test_files.h"
 #include "unit/test_time.h"
 
 namespace tavori {
@@ -38,7 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TemporaryFolder;
 using testing::fileText;
-using testing::writeText;
+using testing::writeFile;
 
 using testing::at;
 using testing::berlin;
@@ -54,7 +54,7 @@ class FileCalendarStoreTest : public ::testing::Test {
   /// An empty writable calendar "Inbox" in a local source.
   Calendar emptyCalendar() {
     fs::create_directories(root_ / "mine" / "inbox");
-    writeText(root_ / "mine" / "inbox" / "displayname", "Inbox");
+    writeFile(root_ / "mine" / "inbox" / "displayname", "Inbox");
     for (const Calendar& calendar : store_.calendars())
       if (calendar.title == "Inbox") return calendar;
     ADD_FAILURE() << "no calendar";
@@ -144,11 +144,11 @@ TEST_F(FileCalendarStoreTest, SourcesCalendarsAndTheDefaultCalendar) {
 TEST_F(FileCalendarStoreTest, TheDefaultCalendarIsTheNamedOneElseTheFirstThatTakesChanges) {
   auto calendar = [&](const char* source, const char* name, const char* type) {
     fs::create_directories(root_ / source / name);
-    if (type) writeText(root_ / source / ".source.json", std::string(R"({"type":")") + type + "\"}");
+    if (type) writeFile(root_ / source / ".source.json", std::string(R"({"type":")") + type + "\"}");
   };
   calendar("a-feeds", "news", "subscribed");
   calendar("b-server", "archive", "caldav");
-  writeText(root_ / "b-server" / "archive" / "read-only", "");
+  writeFile(root_ / "b-server" / "archive" / "read-only", "");
   calendar("b-server", "work", "caldav");
   calendar("c-mine", "home", nullptr);
 
@@ -167,7 +167,7 @@ TEST_F(FileCalendarStoreTest, TheDefaultCalendarIsTheNamedOneElseTheFirstThatTak
   for (const Row& row : rows) {
     SCOPED_TRACE(row.intent);
     fs::remove(root_ / "default");
-    if (row.defaultFile) writeText(root_ / "default", *row.defaultFile);
+    if (row.defaultFile) writeFile(root_ / "default", *row.defaultFile);
     std::optional<Calendar> found = store_.defaultCalendarForNewEvents();
     ASSERT_TRUE(found);
     EXPECT_EQ(found->identifier, row.expected);
@@ -205,8 +205,8 @@ TEST_F(FileCalendarStoreTest, AccountMetadataIsHiddenAndTheOldNameMovesOnTheNext
     fs::remove_all(root_);
     fs::path account = root_ / "acct";
     fs::create_directories(account);
-    if (row.hidden) writeText(account / ".source.json", *row.hidden);
-    if (row.old) writeText(account / "source.json", *row.old);
+    if (row.hidden) writeFile(account / ".source.json", *row.hidden);
+    if (row.old) writeFile(account / "source.json", *row.old);
 
     std::vector<Source> sources = store_.sources();
     EXPECT_EQ(sources, std::vector<Source>{row.expected});
@@ -221,7 +221,7 @@ TEST_F(FileCalendarStoreTest, AccountMetadataIsHiddenAndTheOldNameMovesOnTheNext
 
   // An event saved into a calendar of an account that still has the old name moves it too.
   fs::remove(root_ / "acct" / ".source.json");
-  writeText(root_ / "acct" / "source.json", server);
+  writeFile(root_ / "acct" / "source.json", server);
   Calendar inbox = store_.calendars().at(0);
   Event event;
   event.calendar = inbox;
@@ -676,7 +676,7 @@ TEST_F(FileCalendarStoreTest, NewCalendarsAndReadOnlyOnes) {
   EXPECT_EQ(store_.eventWithIdentifier("birthdays/contacts/ada")->title, "Ada's birthday");
 
   // A read-only marker in a calendar of a writable account.
-  writeText(root_ / "personal" / "work" / "read-only", "");
+  writeFile(root_ / "personal" / "work" / "read-only", "");
   std::optional<Event> standup = store_.eventWithIdentifier("personal/work/standup");
   EXPECT_FALSE(store_.saveEvent(*standup, Span::futureEvents).ok());
 }
@@ -720,9 +720,9 @@ TEST_F(FileCalendarStoreTest, IdentifiersFromOutsideNeverReachOutsideTheRoot) {
   copyFixtures();
   // Files a path escape would reach: beside the root and one level above it.
   fs::create_directories(folder_.path() / "secret");
-  writeText(folder_.path() / "secret" / "plans.ics",
+  writeFile(folder_.path() / "secret" / "plans.ics",
                       fileText(root_ / "personal" / "home" / "dentist.ics").value());
-  writeText(root_ / "personal" / "home" / ".hidden.ics",
+  writeFile(root_ / "personal" / "home" / ".hidden.ics",
                       fileText(root_ / "personal" / "home" / "dentist.ics").value());
   const std::string hostile[] = {
       "",
@@ -840,7 +840,7 @@ int countAsUser(const std::function<int()>& count) {
 TEST_F(FileCalendarStoreTest, AnUnreadableFolderIsSkipped) {
   copyFixtures();
   fs::create_directories(root_ / "personal" / "locked");
-  writeText(root_ / "personal" / "locked" / "x.ics",
+  writeFile(root_ / "personal" / "locked" / "x.ics",
                       fileText(root_ / "personal" / "home" / "dentist.ics").value());
   shareWithOthers(folder_.path());
   fs::permissions(root_ / "personal" / "locked", fs::perms::none);
@@ -1031,9 +1031,9 @@ TEST_F(FileCalendarStoreTest, LeftoversOfKilledRunsGoWithTheNextWriteOnceOld) {
   for (const Leftover& leftover : leftovers) {
     if (leftover.folder) {
       fs::create_directory(leftover.path);
-      writeText(leftover.path / "displayname", "half");
+      writeFile(leftover.path / "displayname", "half");
     } else {
-      writeText(leftover.path, "half");
+      writeFile(leftover.path, "half");
     }
     age(leftover.path, leftover.age);
   }

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "unit/file_text.h"
+#include "unit/test_files.h"
 #include "native/linux/ical_event.h"
 #include "native/linux/ical_limits.h"
 #include "unit/test_time.h"

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <thread>
 
-#include "unit/file_text.h"
 #include "native/linux/platform_state.h"
 #include "native/linux/state_privacy_authority.h"
 #include "temp_home.h"
@@ -21,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempHome;
 using testing::fileText;
-using testing::writeText;
 
 void writeState(const std::string& text) {
   testing::writeFile(platformStateFile(), text);
@@ -163,20 +161,6 @@ TEST(PlatformState, ConcurrentUpdatesLoseNothing) {
   for (auto& writer : writers) writer.join();
   Json state = readPlatformState();
   for (int i = 0; i < 8; ++i) EXPECT_EQ(state["w" + std::to_string(i)], 9);
-}
-
-TEST(AtomicFile, ReplacesWholeFilesAndLeavesNoTemporaries) {
-  TempHome home;
-  fs::path file = home.root() / "deep" / "er" / "file.txt";
-  ASSERT_TRUE(makeFolders(file.parent_path()));
-  ASSERT_TRUE(writeText(file, "first"));
-  ASSERT_TRUE(writeText(file, "second"));
-  EXPECT_EQ(fileText(file), "second");
-  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
-  EXPECT_EQ(fileText(home.root() / "missing"), std::nullopt);
-  // A folder that cannot be made: nothing is written and nothing is left behind.
-  std::ofstream(home.root() / "plain") << "x";
-  EXPECT_FALSE(writeText(home.root() / "plain" / "file.txt", "x"));
 }
 
 }  // namespace

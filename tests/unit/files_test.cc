@@ -1,5 +1,6 @@
 // The shared file module on real files: what a read makes of everything that can stand where a
-// file is expected, the lock, and where the base directories are when the environment is bare.
+// file is expected, whole-file replacement, the lock, and where the base directories are when
+// the environment is bare.
 #include "common/files.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 
 #include "common/xdg.h"
 #include "unit/temp_folder.h"
+#include "unit/test_files.h"
 
 namespace tavori {
 namespace {
@@ -59,6 +61,19 @@ TEST(ReadFile, TellsMissingFromUnreadableAndOpensOnlyRegularFiles) {
       EXPECT_EQ(text.error().missing(), row.error == ENOENT);
     }
   }
+}
+
+TEST(ReplaceFile, ReplacesWholeFilesAndLeavesNoTemporaries) {
+  testing::TemporaryFolder folder;
+  fs::path file = folder.path() / "deep" / "er" / "file.txt";
+  ASSERT_TRUE(makeFolders(file.parent_path()));
+  ASSERT_TRUE(replaceFile(file, "first"));
+  ASSERT_TRUE(replaceFile(file, "second"));
+  EXPECT_EQ(testing::fileText(file), "second");
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+  // A folder that cannot be made: nothing is written and nothing is left behind.
+  std::ofstream(folder.path() / "plain") << "x";
+  EXPECT_FALSE(replaceFile(folder.path() / "plain" / "file.txt", "x"));
 }
 
 TEST(FileLock, ReportsWhatKeptItFromBeingTaken) {

@@ -12,6 +12,7 @@ namespace {
 using testing::FakeCalendarStore;
 using testing::FakePrivacyAuthority;
 using testing::LentStore;
+using testing::berlin;
 
 std::string errorReplyText(NativeCalendarError error) {
   return Json{{"error", localizedDescription(error)}}.dump();
@@ -53,7 +54,7 @@ class MirrorTest : public ::testing::Test {
       // The command owns (and drops) the store it opens: it gets a loan of the test's fake.
       return std::make_unique<LentStore>(store);
     };
-    auto outcome = mirrorCalendar(Json::parse(request), privacy, open, *findZone("Europe/Berlin"));
+    auto outcome = mirrorCalendar(Json::parse(request), privacy, open, berlin());
     if (outcome) return outcome->dump();
     return Json{{"error", localizedDescription(outcome.error())}}.dump();
   }
@@ -173,7 +174,7 @@ TEST_F(MirrorTest, EachRunOpensAStoreOfItsOwn) {
 TEST_F(MirrorTest, AFactoryThatGivesNoStoreIsUnavailable) {
   CalendarStoreFactory none = [] { return std::unique_ptr<CalendarStore>(); };
   auto outcome = mirrorCalendar(Json::parse(R"({"action":"preflight"})"), privacy, none,
-                                *findZone("Europe/Berlin"));
+                                berlin());
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(localizedDescription(outcome.error()),
             localizedDescription(NativeCalendarError::unavailable));

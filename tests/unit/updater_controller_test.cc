@@ -452,10 +452,12 @@ TEST_F(UpdaterController, InstallationEndsWithAnErrorOrACancellation) {
     std::string finish;
   };
   const Row rows[] = {
-      {"another instance installed it meanwhile",
-       [&] { ASSERT_TRUE(recordVersion(paths.installedFile, target(), "0.1.7")); }, "finish updates TamselErrorDomain 4007"},
-      {"the target's folder is gone", [&] { std::filesystem::remove_all(folder.at("app")); },
-       "finish updates TamselErrorDomain 4005"},
+      {.what = "another instance installed it meanwhile",
+       .beforeInstalling = [&] { ASSERT_TRUE(recordVersion(paths.installedFile, target(), "0.1.7")); },
+       .finish = "finish updates TamselErrorDomain 4007"},
+      {.what = "the target's folder is gone",
+       .beforeInstalling = [&] { std::filesystem::remove_all(folder.at("app")); },
+       .finish = "finish updates TamselErrorDomain 4005"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
