@@ -19,7 +19,7 @@
 #include "native/linux/file_calendar_store.h"
 #include "unit/fake_calendar_store.h"
 #include "unit/fake_ports.h"
-#include "unit/file_text.h"
+#include "unit/test_files.h"
 #include "unit/temp_folder.h"
 #include "unit/test_time.h"
 
