@@ -18,18 +18,18 @@ struct LabelCase {
 
 TEST(DomainLabel, NamesTheKnownDomainsAndNothingElse) {
   const std::vector<LabelCase> cases = {
-      {std::nullopt, ""},
-      {Error{"TamselErrorDomain", 1001, ""}, "Tamsel"},
-      {Error{"NSURLErrorDomain", -1009, ""}, "URL"},
-      {Error{"NSCocoaErrorDomain", 4, ""}, "Cocoa"},
-      {Error{"NSPOSIXErrorDomain", 2, ""}, "POSIX"},
-      {Error{"com.example.Feed", 7, ""}, "Other"},
+      {.error = std::nullopt, .label = ""},
+      {.error = Error{"TamselErrorDomain", 1001, ""}, .label = "Tamsel"},
+      {.error = Error{"NSURLErrorDomain", -1009, ""}, .label = "URL"},
+      {.error = Error{"NSCocoaErrorDomain", 4, ""}, .label = "Cocoa"},
+      {.error = Error{"NSPOSIXErrorDomain", 2, ""}, .label = "POSIX"},
+      {.error = Error{"com.example.Feed", 7, ""}, .label = "Other"},
       // Equality, not prefix or case: near misses are someone else's domain.
-      {Error{"", 0, ""}, "Other"},
-      {Error{"Tamsel", 1, ""}, "Other"},
-      {Error{"tamselerrordomain", 1, ""}, "Other"},
-      {Error{"NSURLErrorDomain ", 1, ""}, "Other"},
-      {Error{"NSURLErrorDomainX", 1, ""}, "Other"},
+      {.error = Error{"", 0, ""}, .label = "Other"},
+      {.error = Error{"Tamsel", 1, ""}, .label = "Other"},
+      {.error = Error{"tamselerrordomain", 1, ""}, .label = "Other"},
+      {.error = Error{"NSURLErrorDomain ", 1, ""}, .label = "Other"},
+      {.error = Error{"NSURLErrorDomainX", 1, ""}, .label = "Other"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error ? "domain \"" + c.error->domain + "\"" : "no error");
@@ -39,8 +39,8 @@ TEST(DomainLabel, NamesTheKnownDomainsAndNothingElse) {
 
 TEST(MakeEvent, CarriesTheLabelAndCodeButNeverTheDescription) {
   const Error error{"NSPOSIXErrorDomain", -28, "No space left on device"};
-  EXPECT_EQ(makeEvent("error", "", &error), (Event{"error", "", "POSIX", -28}));
-  EXPECT_EQ(makeEvent("ready", "0.1.7 β", nullptr), (Event{"ready", "0.1.7 β", "", 0}));
+  EXPECT_EQ(makeEvent("error", "", &error), (Event{.kind = "error", .detail = "", .domain = "POSIX", .code = -28}));
+  EXPECT_EQ(makeEvent("ready", "0.1.7 β", nullptr), (Event{.kind = "ready", .detail = "0.1.7 β", .domain = "", .code = 0}));
 }
 
 struct ClosingCase {
@@ -50,18 +50,17 @@ struct ClosingCase {
 
 TEST(CycleEnd, ClosesEveryCycleWithOneEvent) {
   const std::vector<ClosingCase> cases = {
-      {std::nullopt, {"idle", "", "", 0}},
-      {Error{"TamselErrorDomain", 1001, "no update"}, {"current", "", "", 0}},
-      {Error{"TamselErrorDomain", 4007, "cancelled"}, {"idle", "", "", 0}},
-      {Error{"TamselErrorDomain", 1002, ""}, {"error", "", "Tamsel", 1002}},
-      {Error{"TamselErrorDomain", 0, ""}, {"error", "", "Tamsel", 0}},
+      {.error = std::nullopt, .event = {.kind = "idle", .detail = "", .domain = "", .code = 0}},
+      {.error = Error{"TamselErrorDomain", 1001, "no update"}, .event = {.kind = "current", .detail = "", .domain = "", .code = 0}},
+      {.error = Error{"TamselErrorDomain", 4007, "cancelled"}, .event = {.kind = "idle", .detail = "", .domain = "", .code = 0}},
+      {.error = Error{"TamselErrorDomain", 1002, ""}, .event = {.kind = "error", .detail = "", .domain = "Tamsel", .code = 1002}},
+      {.error = Error{"TamselErrorDomain", 0, ""}, .event = {.kind = "error", .detail = "", .domain = "Tamsel", .code = 0}},
       // The framework's codes mean nothing in another domain.
-      {Error{"NSURLErrorDomain", 1001, ""}, {"error", "", "URL", 1001}},
-      {Error{"NSCocoaErrorDomain", 4007, ""}, {"error", "", "Cocoa", 4007}},
-      {Error{"NSURLErrorDomain", -1009, ""}, {"error", "", "URL", -1009}},
-      {Error{"NSPOSIXErrorDomain", 13, ""}, {"error", "", "POSIX", 13}},
-      {Error{"org.example", -9223372036854775807 - 1, ""},
-       {"error", "", "Other", -9223372036854775807 - 1}},
+      {.error = Error{"NSURLErrorDomain", 1001, ""}, .event = {.kind = "error", .detail = "", .domain = "URL", .code = 1001}},
+      {.error = Error{"NSCocoaErrorDomain", 4007, ""}, .event = {.kind = "error", .detail = "", .domain = "Cocoa", .code = 4007}},
+      {.error = Error{"NSURLErrorDomain", -1009, ""}, .event = {.kind = "error", .detail = "", .domain = "URL", .code = -1009}},
+      {.error = Error{"NSPOSIXErrorDomain", 13, ""}, .event = {.kind = "error", .detail = "", .domain = "POSIX", .code = 13}},
+      {.error = Error{"org.example", -9223372036854775807 - 1, ""}, .event = {.kind = "error", .detail = "", .domain = "Other", .code = -9223372036854775807 - 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error ? c.error->domain + " " + std::to_string(c.error->code) : "no error");
