@@ -76,11 +76,15 @@ inline WrittenCalendar writeCalendar(const fs::path& root, const GeneratedCalend
     int kind = static_cast<int>(random() % 10);
     event.allDay = kind == 0;
     if (kind >= 3) event.timeZone = "Europe/Berlin";
-    event.startDate = day + hours{8 + static_cast<int>(random() % 9)} + minutes{30 * static_cast<int>(random() % 2)};
-    if (event.allDay) event.startDate = Instant{berlin.to_sys(date::local_days{floor<date::days>(day).time_since_epoch()})};
+    event.startDate = day + hours{8 + static_cast<int>(random() % 9)} +
+                      minutes{30 * static_cast<int>(random() % 2)};
+    if (event.allDay)
+      event.startDate =
+          Instant{berlin.to_sys(date::local_days{floor<date::days>(day).time_since_epoch()})};
     event.endDate = event.startDate + (event.allDay ? hours{24} : minutes{60});
     if (random() % 3 == 0) event.location = "Room " + std::to_string(random() % 100);
-    if (random() % 4 == 0) event.notes = "Agenda:\n1. Numbers\n2. Plans, and whatever else comes up.";
+    if (random() % 4 == 0)
+      event.notes = "Agenda:\n1. Numbers\n2. Plans, and whatever else comes up.";
     if (random() % 2 == 0) event.alarms = {{-900}};
     if (repeats) {
       RecurrenceRule weekly;
@@ -93,7 +97,8 @@ inline WrittenCalendar writeCalendar(const fs::path& root, const GeneratedCalend
     fs::path path = folder / (name + ".ics");
     std::ofstream(path, std::ios::binary) << file.text();
     written.files.push_back(path);
-    written.eventIdentifiers.push_back(linux_platform::encodeIdentifier({shape.source, shape.folder, name}));
+    written.eventIdentifiers.push_back(
+        linux_platform::encodeIdentifier({shape.source, shape.folder, name}));
   }
   return written;
 }
@@ -114,8 +119,8 @@ struct Run {
 
 /// Starts `arguments` (no shell) with `environment` added to ours, writes `input` to its
 /// standard input, reads all of its standard output, and times it from start to exit.
-inline Run run(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-               const std::string& input = "") {
+inline Run run(const std::vector<std::string>& arguments,
+               const std::vector<std::string>& environment, const std::string& input = "") {
   std::vector<std::string> variables = environment;
   for (char** variable = environ; *variable; ++variable) variables.emplace_back(*variable);
   std::vector<char*> argv, envp;
@@ -143,7 +148,8 @@ inline Run run(const std::vector<std::string>& arguments, const std::vector<std:
     (void)!::write(in[1], input.data(), input.size());
     ::close(in[1]);
     char buffer[1 << 16];
-    for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) result.output.append(buffer, got);
+    for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;)
+      result.output.append(buffer, got);
     result.seconds = duration<double>(steady_clock::now() - start).count();
     int status = 0;
     struct rusage usage {};

@@ -67,10 +67,8 @@ Run callLibrary(const Home& home, const Json& body) {
   auto outcome = mirrorCalendar(body, access, linux_platform::openCalendarStore);
   Run result;
   result.seconds = duration<double>(steady_clock::now() - start).count();
-  if (outcome)
-    result.output = outcome->dump();
-  else
-    fail("the mirror failed: " + localizedDescription(outcome.error()));
+  if (outcome) result.output = outcome->dump();
+  else fail("the mirror failed: " + localizedDescription(outcome.error()));
   return result;
 }
 

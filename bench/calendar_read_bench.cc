@@ -89,14 +89,17 @@ int main(int argc, char** argv) {
   Store current = makeStore(base / "current", 2025, 2025, 2005);
   Store young = makeStore(base / "young", 2015, 2026, 2024);
 
-  std::printf("5,000 events in 20 calendars, a fifth weekly without end; window 2025-01-01 + 366 days\n");
+  std::printf(
+      "5,000 events in 20 calendars, a fifth weekly without end; window 2025-01-01 + 366 days\n");
   Figures historyFigures = measure(helper, history);
   report("single events over 12 years, series from 2005", historyFigures);
   report("single events all in the window", measure(helper, current));
   Figures youngFigures = measure(helper, young);
   report("single events over 12 years, series from 2024", youngFigures);
-  std::printf("series from 2005 vs from 2024, processor time: %.2f (1.00: the age of a series costs nothing)\n",
-              historyFigures.read.cpuSeconds / youngFigures.read.cpuSeconds);
+  std::printf(
+      "series from 2005 vs from 2024, processor time: %.2f (1.00: the age of a series costs "
+      "nothing)\n",
+      historyFigures.read.cpuSeconds / youngFigures.read.cpuSeconds);
 
   std::error_code ignored;
   fs::remove_all(base, ignored);

@@ -35,20 +35,21 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* givenNames[] = {
-    "Anna", "José", "Zoë", "Åsa", "Łukasz", "Émilie", "Hiroshi", "Fatima", "Liam", "Ingrid",
-    "Mateo", "Chloé", "Noah", "Olga", "Kwame", "Siobhán", "Björn", "Priya", "Yusuf", "Mei"};
+    "Anna",  "José",  "Zoë",  "Åsa",  "Łukasz", "Émilie",  "Hiroshi", "Fatima", "Liam",  "Ingrid",
+    "Mateo", "Chloé", "Noah", "Olga", "Kwame",  "Siobhán", "Björn",   "Priya",  "Yusuf", "Mei"};
 constexpr const char* familyNames[] = {
-    "Müller", "O'Brien", "Nakamura", "Østergaard", "García", "Smith", "van der Berg", "Kowalski",
-    "Nguyen", "Ábrahám", "Johansson", "Dubois", "Okafor", "Rossi", "Schmidt", "Lefèvre", "Kim",
-    "Andersson", "Papadopoulos", "Zeller", "adams", "Åström", "Öztürk", "Fernández"};
-constexpr const char* streets[] = {"Main Street", "Hauptstraße", "Rue de la Paix", "Calle Mayor",
-                                   "Storgatan", "Baker Street", "Via Roma", "Elm Avenue"};
-constexpr const char* cities[] = {"Springfield", "München", "Paris", "Madrid", "Göteborg",
-                                  "London", "Roma", "Portland"};
-constexpr const char* countries[] = {"United States", "Deutschland", "France", "España",
-                                     "Sverige", "United Kingdom", "Italia", "United States"};
-constexpr const char* titles[] = {"Engineer", "Head of Sales", "Nurse", "Teacher", "Designer",
-                                  "Accountant", "Chef", "Product Manager"};
+    "Müller",       "O'Brien",  "Nakamura", "Østergaard", "García",    "Smith",
+    "van der Berg", "Kowalski", "Nguyen",   "Ábrahám",    "Johansson", "Dubois",
+    "Okafor",       "Rossi",    "Schmidt",  "Lefèvre",    "Kim",       "Andersson",
+    "Papadopoulos", "Zeller",   "adams",    "Åström",     "Öztürk",    "Fernández"};
+constexpr const char* streets[] = {"Main Street", "Hauptstraße",  "Rue de la Paix", "Calle Mayor",
+                                   "Storgatan",   "Baker Street", "Via Roma",       "Elm Avenue"};
+constexpr const char* cities[] = {"Springfield", "München", "Paris", "Madrid",
+                                  "Göteborg",    "London",  "Roma",  "Portland"};
+constexpr const char* countries[] = {"United States", "Deutschland",    "France", "España",
+                                     "Sverige",       "United Kingdom", "Italia", "United States"};
+constexpr const char* titles[] = {"Engineer", "Head of Sales", "Nurse", "Teacher",
+                                  "Designer", "Accountant",    "Chef",  "Product Manager"};
 
 template <typename T, std::size_t n>
 const T& pick(const T (&list)[n], unsigned value) {
@@ -198,9 +199,9 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   if (argc > 2 && std::string(argv[1]) == "--launch") launch(argv + 2);
-  fs::path native = argc > 1 ? fs::path(argv[1])
-                             : fs::read_symlink("/proc/self/exe").parent_path().parent_path() /
-                                   "TavoriNative";
+  fs::path native =
+      argc > 1 ? fs::path(argv[1])
+               : fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "TavoriNative";
   unsigned cards = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 10000;
   constexpr int rounds = 7;
 
@@ -223,10 +224,12 @@ int main(int argc, char** argv) {
   }
 
   auto environment = [&](const fs::path& data) {
-    return std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + home.string(),
+    return std::vector<std::string>{"PATH=/usr/bin:/bin",
+                                    "HOME=" + home.string(),
                                     "XDG_DATA_HOME=" + data.string(),
                                     "XDG_STATE_HOME=" + (home / "state").string(),
-                                    "LC_ALL=en_US.UTF-8", "TZ=UTC"};
+                                    "LC_ALL=en_US.UTF-8",
+                                    "TZ=UTC"};
   };
   std::vector<std::string> nativeArgv{native.string(), "contacts"};
   auto full = environment(home / "data");

@@ -2,16 +2,16 @@
 // "contacts-permission" and /bin/true the same way, side by side, and prints the ratio.
 //
 //   build/bench/helper_start_bench [runs]        (target: ratio <= 3)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -48,8 +48,9 @@ double secondsFor(int runs, const char* program, const char* argument) {
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // /bin/true exits without reading its request
   int runs = argc > 1 ? std::atoi(argv[1]) : 300;
-  std::string helper = (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() /
-                        "TavoriNative").string();
+  std::string helper =
+      (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "TavoriNative")
+          .string();
   // A private state folder: the command reads the (missing) platform state file there.
   char folder[] = "/tmp/tavori-bench-XXXXXX";
   ::setenv("XDG_STATE_HOME", ::mkdtemp(folder), 1);

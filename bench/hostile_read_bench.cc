@@ -62,27 +62,32 @@ std::vector<Hostile> hostileFiles() {
        eventFile("DTSTART:20250101T000000Z\r\nRRULE:FREQ=DAILY;BYHOUR=" + numbers(24) +
                  ";BYMINUTE=" + numbers(60) + ";BYSECOND=" + numbers(60) + "\r\n")},
       {"COUNT over minutes since 2000",
-       eventFile("DTSTART:20000101T000000Z\r\nRRULE:FREQ=DAILY;COUNT=100000000;BYHOUR=" + numbers(24) +
-                 ";BYMINUTE=" + numbers(60) + "\r\n")},
+       eventFile("DTSTART:20000101T000000Z\r\nRRULE:FREQ=DAILY;COUNT=100000000;BYHOUR=" +
+                 numbers(24) + ";BYMINUTE=" + numbers(60) + "\r\n")},
       {"29 February only, counted from year 1",
-       eventFile("DTSTART:00010101T000000Z\r\nRRULE:FREQ=DAILY;BYMONTH=2;BYMONTHDAY=29;COUNT=1000000\r\n")},
+       eventFile("DTSTART:00010101T000000Z\r\nRRULE:FREQ=DAILY;BYMONTH=2;BYMONTHDAY=29;COUNT="
+                 "1000000\r\n")},
       {"a VTIMEZONE changing every minute (inside: 366 occurrences)",
        eventFile("DTSTART;TZID=Minutely:20250101T090000\r\nRRULE:FREQ=DAILY\r\n", minutelyZone)},
       {"100,000 RDATEs", eventFile("DTSTART:20250101T000000Z\r\n" + manyDates)},
-      {"a 500 kB description every day", eventFile("DTSTART:20250101T090000Z\r\nRRULE:FREQ=DAILY\r\n"
-                                                   "DESCRIPTION:" + std::string(500'000, 'a') + "\r\n")},
+      {"a 500 kB description every day",
+       eventFile("DTSTART:20250101T090000Z\r\nRRULE:FREQ=DAILY\r\n"
+                 "DESCRIPTION:" +
+                 std::string(500'000, 'a') + "\r\n")},
       {"one 16 MB line", eventFile(inWindow + "SUMMARY:" + std::string(16 << 20, 'a') + "\r\n")},
       {"one line just inside the size budget (inside: read)",
        eventFile(inWindow + "SUMMARY:" + std::string(IcalLimits::maxBytes - 1024, 'a') + "\r\n")},
       {"BEGIN:VEVENTx before an old event (inside: read)",
-       "BEGIN:VCALENDAR\r\nBEGIN:VEVENTx\r\nUID:a\r\n" + inWindow + "END:VEVENTx\r\nBEGIN:VEVENT\r\n"
-       "UID:b\r\nDTSTART:20200101T000000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"},
+       "BEGIN:VCALENDAR\r\nBEGIN:VEVENTx\r\nUID:a\r\n" + inWindow +
+           "END:VEVENTx\r\nBEGIN:VEVENT\r\n"
+           "UID:b\r\nDTSTART:20200101T000000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"},
   };
 }
 
 std::size_t countEvents(const std::string& reply) {
   std::size_t events = 0;
-  for (std::size_t at = 0; (at = reply.find("\"all_day\"", at)) != std::string::npos; ++at) ++events;
+  for (std::size_t at = 0; (at = reply.find("\"all_day\"", at)) != std::string::npos; ++at)
+    ++events;
   return events;
 }
 
@@ -99,7 +104,8 @@ int main(int argc, char** argv) {
   shape.repeatEvery = 5;
   WrittenCalendar ordinary = writeCalendar(home / "data" / "calendars", shape);
   grantCalendarAccess(home / "state");
-  const fs::path hostileFolder = home / "data" / "calendars" / "bench" / "ordinary" / "zz-hostile.ics";
+  const fs::path hostileFolder =
+      home / "data" / "calendars" / "bench" / "ordinary" / "zz-hostile.ics";
 
   std::vector<std::string> environment{"XDG_DATA_HOME=" + (home / "data").string(),
                                        "XDG_STATE_HOME=" + (home / "state").string(),
@@ -111,17 +117,21 @@ int main(int argc, char** argv) {
   Run plain = read();
   Timing baseline = median(3, read);
   const std::size_t expected = countEvents(plain.output);
-  std::printf("500 events, a fifth weekly; window 2025-01-01 + 366 days; %zu events in the reply\n", expected);
+  std::printf("500 events, a fifth weekly; window 2025-01-01 + 366 days; %zu events in the reply\n",
+              expected);
   std::printf("%-58s %8s %8s %8s  %s\n", "beside them", "wall s", "cpu s", "target", "reply");
-  std::printf("%-58s %8.3f %8.3f %8s  %zu events\n", "nothing", baseline.seconds, baseline.cpuSeconds, "", expected);
+  std::printf("%-58s %8.3f %8.3f %8s  %zu events\n", "nothing", baseline.seconds,
+              baseline.cpuSeconds, "", expected);
   for (const Hostile& hostile : hostileFiles()) {
     std::ofstream(hostileFolder, std::ios::binary | std::ios::trunc) << hostile.text;
     Run last;
     Timing timing = median(3, [&] { return last = read(); });
     std::size_t events = countEvents(last.output);
-    bool complete = last.status == 0 && last.output.rfind("{\"events\":[", 0) == 0 && events >= expected;
-    std::printf("%-58s %8.3f %8.3f %8s  %zu events%s\n", hostile.name, timing.seconds, timing.cpuSeconds,
-                timing.cpuSeconds <= 2.0 ? "<= 2 s" : "MISSED", events, complete ? "" : "  INCOMPLETE");
+    bool complete =
+        last.status == 0 && last.output.rfind("{\"events\":[", 0) == 0 && events >= expected;
+    std::printf("%-58s %8.3f %8.3f %8s  %zu events%s\n", hostile.name, timing.seconds,
+                timing.cpuSeconds, timing.cpuSeconds <= 2.0 ? "<= 2 s" : "MISSED", events,
+                complete ? "" : "  INCOMPLETE");
   }
   std::error_code ignored;
   fs::remove_all(home, ignored);

@@ -26,9 +26,10 @@ void TavoriTamselDelegate::willDownloadUpdate(tamsel::Updater&, const tamsel::Up
 // The handler is stored before "ready" is queued, so JavaScript reacting to "ready" finds it.
 bool TavoriTamselDelegate::willInstallUpdateOnQuit(tamsel::Updater&, const tamsel::UpdateItem& item,
                                                    std::function<void()> installImmediately) {
-  state_.installNow = installImmediately
-                   ? std::make_shared<const std::function<void()>>(std::move(installImmediately))
-                   : nullptr;
+  state_.installNow =
+      installImmediately
+          ? std::make_shared<const std::function<void()>>(std::move(installImmediately))
+          : nullptr;
   emit(state_, "ready", item.displayVersionString, nullptr);
   return true;
 }

@@ -8,7 +8,9 @@
 
 namespace tavori {
 
-constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 inline std::string asciiLowercase(std::string_view text) {
   std::string lowered(text);
@@ -24,7 +26,8 @@ constexpr bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 }
 
 constexpr bool startsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && equalsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() &&
+         equalsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
 /// A space or a tab: what folds a content line, and what blanks around a value are.

@@ -30,13 +30,13 @@ class [[nodiscard]] Expected {
   /// an `E` can be made from (one case of a variant of errors) is an error. What both can be made
   /// from needs `unexpected` to say it is an error.
   template <class U>
-    requires(!std::is_same_v<std::remove_cvref_t<U>, Expected> && std::is_constructible_v<T, U> &&
-             !std::is_constructible_v<E, U>)
-  Expected(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
+  requires(!std::is_same_v<std::remove_cvref_t<U>, Expected> && std::is_constructible_v<T, U> &&
+           !std::is_constructible_v<E, U>) Expected(U&& value)
+      : state_(std::in_place_index<0>, std::forward<U>(value)) {}
   template <class G>
-    requires(!std::is_same_v<std::remove_cvref_t<G>, Expected> && std::is_constructible_v<E, G> &&
-             !std::is_constructible_v<T, G>)
-  Expected(G&& error) : state_(std::in_place_index<1>, std::forward<G>(error)) {}
+  requires(!std::is_same_v<std::remove_cvref_t<G>, Expected> && std::is_constructible_v<E, G> &&
+           !std::is_constructible_v<T, G>) Expected(G&& error)
+      : state_(std::in_place_index<1>, std::forward<G>(error)) {}
   template <class G>
   Expected(Unexpected<G> error) : state_(std::in_place_index<1>, std::move(error.error)) {}
   bool ok() const { return state_.index() == 0; }
@@ -59,8 +59,9 @@ class [[nodiscard]] Expected<void, E> {
  public:
   Expected() = default;
   template <class G>
-    requires(!std::is_same_v<std::remove_cvref_t<G>, Expected> && std::is_constructible_v<E, G>)
-  Expected(G&& error) : error_(std::in_place, std::forward<G>(error)) {}
+  requires(!std::is_same_v<std::remove_cvref_t<G>, Expected> && std::is_constructible_v<E, G>)
+      Expected(G&& error)
+      : error_(std::in_place, std::forward<G>(error)) {}
   template <class G>
   Expected(Unexpected<G> error) : error_(std::move(error.error)) {}
   bool ok() const { return !error_; }

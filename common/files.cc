@@ -30,7 +30,8 @@ bool isTemporaryName(std::string_view name) {
   constexpr std::size_t tail = 1 + temporaryTagLength + temporarySuffix.size();
   if (name.size() < 2 + tail || name[0] != '.' || !name.ends_with(temporarySuffix)) return false;
   std::string_view tag = name.substr(name.size() - tail);
-  return tag[0] == '.' && std::all_of(tag.begin() + 1, tag.begin() + 1 + temporaryTagLength, [](char c) {
+  return tag[0] == '.' &&
+         std::all_of(tag.begin() + 1, tag.begin() + 1 + temporaryTagLength, [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
          });
 }
@@ -38,7 +39,8 @@ bool isTemporaryName(std::string_view name) {
 /// Creates a new temporary file beside `target` for writing. The mode passed to open() is
 /// narrowed by the umask, as for any new file. Returns the descriptor, or -1 with errno set.
 int createTemporary(const std::string& target, mode_t mode, std::string& temporary) {
-  static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static constexpr char alphabet[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::string base = parentOf(target) + "/." + target.substr(target.find_last_of('/') + 1) + ".";
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned char bytes[temporaryTagLength];
@@ -82,7 +84,9 @@ FileStatus readFileInto(const std::string& path, std::string& content, std::size
   std::size_t length = 0;
   // The size is only a hint (the file may change under us); a huge one is not trusted up front.
   constexpr std::size_t firstRead = std::size_t{1} << 24;
-  content.resize(std::min({static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)), sizeLimit, firstRead}) + 1);
+  content.resize(
+      std::min({static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)), sizeLimit, firstRead}) +
+      1);
   while (length < ceiling) {
     if (length == content.size())
       content.resize(std::min(std::max<std::size_t>(2 * length, 65536), ceiling));
@@ -150,9 +154,8 @@ FileStatus makeFolders(const std::string& folder, mode_t mode) {
   return {};
 }
 
-FileStatus replaceAtomically(
-    const std::string& target, std::optional<mode_t> mode,
-    const std::function<FileStatus(int fd)>& fill) {
+FileStatus replaceAtomically(const std::string& target, std::optional<mode_t> mode,
+                             const std::function<FileStatus(int fd)>& fill) {
   if (!mode) {
     // An update keeps the permissions the user (or another program) gave the file.
     struct stat info;
@@ -177,7 +180,7 @@ FileStatus replaceAtomically(
 }
 
 FileStatus replaceFile(const std::string& target, std::string_view bytes,
-                                      std::optional<mode_t> mode) {
+                       std::optional<mode_t> mode) {
   return replaceAtomically(target, mode,
                            [bytes](int fd) { return writeAll(fd, bytes.data(), bytes.size()); });
 }

@@ -39,10 +39,11 @@ inline constexpr std::size_t noSizeLimit = std::numeric_limits<std::size_t>::max
 /// or EINVAL without being read, and is never waited for; a file longer than `sizeLimit`
 /// fails with EFBIG after reading at most one byte past the limit. Links are followed.
 FileStatus readFileInto(const std::string& path, std::string& content,
-                                       std::size_t sizeLimit = noSizeLimit);
+                        std::size_t sizeLimit = noSizeLimit);
 
 /// The whole content of the regular file at `path` (see readFileInto).
-Expected<std::string, FileError> readFile(const std::string& path, std::size_t sizeLimit = noSizeLimit);
+Expected<std::string, FileError> readFile(const std::string& path,
+                                          std::size_t sizeLimit = noSizeLimit);
 
 /// Writes all of `length` bytes to `fd`.
 FileStatus writeAll(int fd, const char* data, std::size_t length);
@@ -60,13 +61,12 @@ FileStatus makeFolders(const std::string& folder, mode_t mode = 0700);
 /// without one it keeps the mode of the file it replaces, and a new file gets 0666 less the
 /// umask, as other programs' files do. On failure, `fill`'s included, `target` is untouched and
 /// the temporary file is gone. The folder must exist.
-FileStatus replaceAtomically(
-    const std::string& target, std::optional<mode_t> mode,
-    const std::function<FileStatus(int fd)>& fill);
+FileStatus replaceAtomically(const std::string& target, std::optional<mode_t> mode,
+                             const std::function<FileStatus(int fd)>& fill);
 
 /// replaceAtomically with `bytes` as the content.
 FileStatus replaceFile(const std::string& target, std::string_view bytes,
-                                      std::optional<mode_t> mode = std::nullopt);
+                       std::optional<mode_t> mode = std::nullopt);
 
 /// How old a temporary file must be before a later run takes it for the remains of a killed
 /// one: far longer than any write takes, so a concurrent run's file is never taken.

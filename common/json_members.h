@@ -29,7 +29,7 @@ inline const std::string* stringMember(const nlohmann::json& object, std::string
 /// `value` when it is a whole number from `least` to `most`, written as an integer or as a whole
 /// floating-point value; else nothing (negative integers and booleans included).
 inline std::optional<std::uint64_t> wholeNumberBetween(const nlohmann::json& value,
-                                                        std::uint64_t least, std::uint64_t most) {
+                                                       std::uint64_t least, std::uint64_t most) {
   if (value.is_number_unsigned()) {
     auto number = value.get<std::uint64_t>();
     if (number >= least && number <= most) return number;

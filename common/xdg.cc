@@ -10,7 +10,8 @@ namespace tavori {
 
 namespace {
 
-std::filesystem::path baseDirectory(const Environment& getenv, const char* variable, const char* underHome) {
+std::filesystem::path baseDirectory(const Environment& getenv, const char* variable,
+                                    const char* underHome) {
   if (const char* value = getenv(variable); value && value[0] == '/') return value;
   std::filesystem::path home = homeFolder(getenv);
   return home.empty() ? home : home / underHome;

@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ofstream(store.calendar / "event.ics", std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 
-  const Json request = {{"action", "read"}, {"start", fuzzing::windowStart}, {"end", fuzzing::windowEnd}};
+  const Json request = {
+      {"action", "read"}, {"start", fuzzing::windowStart}, {"end", fuzzing::windowEnd}};
   const Json reply = calendarReply(request, store.privacy, store.store, fuzzing::berlin());
   check(reply.contains("events"), "a window of a year is read");
   const Json read = Json::parse(fuzzing::writable(reply));

@@ -19,8 +19,8 @@
 #include "native/linux/file_calendar_store.h"
 #include "unit/fake_calendar_store.h"
 #include "unit/fake_ports.h"
-#include "unit/test_files.h"
 #include "unit/temp_folder.h"
+#include "unit/test_files.h"
 #include "unit/test_time.h"
 
 namespace tavori::fuzzing {
@@ -115,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Event event = fuzzing::inWholeSeconds(saved.back());
     check(reader.eventWithIdentifier(*identifier) == event, "a saved event reads back equal");
     bool found = false;
-    for (const Event& occurrence : reader.events(event.startDate, event.startDate + std::chrono::hours{1}))
+    for (const Event& occurrence :
+         reader.events(event.startDate, event.startDate + std::chrono::hours{1}))
       if (occurrence.eventIdentifier == *identifier) {
         check(!found, "a window holds an event's first occurrence once");
         check(occurrence == event, "a saved event reads back equal through a window");

@@ -13,12 +13,14 @@ namespace {
 constexpr std::uint64_t feedLimit = 8 << 20;
 
 Error unsupportedFeedURL() {
-  return frameworkError(ErrorCode::invalidFeedURL, "the feed URL is not an absolute http, https or file URL");
+  return frameworkError(ErrorCode::invalidFeedURL,
+                        "the feed URL is not an absolute http, https or file URL");
 }
 
 }  // namespace
 
-UpdateController::UpdateController(std::shared_ptr<UpdaterDelegate> delegate, Environment environment)
+UpdateController::UpdateController(std::shared_ptr<UpdaterDelegate> delegate,
+                                   Environment environment)
     : delegate_(std::move(delegate)),
       environment_(std::move(environment)),
       link_(std::make_shared<Link>(Link{this})) {}
@@ -51,7 +53,8 @@ bool UpdateController::startUpdater(Error* error) {
     if (error) *error = std::move(reason);
     return false;
   };
-  if (!delegate_) return refuse(frameworkError(ErrorCode::invalidFeedURL, "there is no delegate to name a feed"));
+  if (!delegate_)
+    return refuse(frameworkError(ErrorCode::invalidFeedURL, "there is no delegate to name a feed"));
   if (!isSupportedURL(delegate_->feedURLString(*this))) return refuse(unsupportedFeedURL());
   auto settings = loadSettings(environment_.paths.settingsFile);
   if (!settings) return refuse(settings.error());
@@ -68,7 +71,9 @@ bool UpdateController::automaticallyChecksForUpdates() const {
   return started_ && settings_.automaticallyChecksForUpdates;
 }
 
-void UpdateController::checkForUpdatesInBackground() { beginCycle(UpdateCheck::updatesInBackground); }
+void UpdateController::checkForUpdatesInBackground() {
+  beginCycle(UpdateCheck::updatesInBackground);
+}
 
 void UpdateController::checkForUpdates(void*) { beginCycle(UpdateCheck::updates); }
 
@@ -96,7 +101,9 @@ void UpdateController::offerInstallation(UpdateCheck check, const UpdateItem& it
 void UpdateController::installNow() {
   if (phase_ != Phase::awaitingInstallation) return;
   phase_ = Phase::installing;
-  enqueue([this, check = check_, settings = settings_] { finishOnMainThread(check, installStaged(settings)); });
+  enqueue([this, check = check_, settings = settings_] {
+    finishOnMainThread(check, installStaged(settings));
+  });
 }
 
 void UpdateController::finishCycle(UpdateCheck check, const Expected<void>& outcome) {
@@ -128,7 +135,8 @@ void UpdateController::work() {
   }
 }
 
-void UpdateController::runCycle(UpdateCheck check, const std::string& feedURL, const Settings& settings) {
+void UpdateController::runCycle(UpdateCheck check, const std::string& feedURL,
+                                const Settings& settings) {
   std::string text;
   TransferLimits limits{feedLimit, settings.feedTimeLimit};
   auto fetched = environment_.transport->transfer(feedURL, limits, [&](std::string_view chunk) {
@@ -143,7 +151,9 @@ void UpdateController::runCycle(UpdateCheck check, const std::string& feedURL, c
   const Release* release = newestRelease(*releases, installed);
   if (!release) {
     Error none = frameworkError(ErrorCode::noUpdate, "no release is newer than " + installed);
-    onMainThread([none](UpdateController& controller) { controller.delegate_->didNotFindUpdate(controller, none); });
+    onMainThread([none](UpdateController& controller) {
+      controller.delegate_->didNotFindUpdate(controller, none);
+    });
     return finishOnMainThread(check, none);
   }
 
@@ -160,7 +170,8 @@ void UpdateController::runCycle(UpdateCheck check, const std::string& feedURL, c
     // to quit.
     staged_ = StagedUpdate{*release, std::move(*file)};
   }
-  onMainThread([check, item](UpdateController& controller) { controller.offerInstallation(check, item); });
+  onMainThread(
+      [check, item](UpdateController& controller) { controller.offerInstallation(check, item); });
 }
 
 Expected<StagingFile> UpdateController::stage(const Release& release, const Settings& settings) {
@@ -169,20 +180,24 @@ Expected<StagingFile> UpdateController::stage(const Release& release, const Sett
 
   FileStatus written;
   TransferLimits limits{release.size, archiveTimeLimit(settings, release.size)};
-  auto transferred = environment_.transport->transfer(release.url, limits, [&](std::string_view chunk) {
-    written = writeAll(file->fd(), chunk.data(), chunk.size());
-    return written.ok();
-  });
+  auto transferred =
+      environment_.transport->transfer(release.url, limits, [&](std::string_view chunk) {
+        written = writeAll(file->fd(), chunk.data(), chunk.size());
+        return written.ok();
+      });
 
   // Whatever fails from here on, the file goes with `file`.
-  if (!written) return frameworkError(ErrorCode::download, "cannot write the staging file", written.error().code);
+  if (!written)
+    return frameworkError(ErrorCode::download, "cannot write the staging file",
+                          written.error().code);
   if (!transferred) {
     const Error& error = transferred.error();
     if (error.domain == urlErrorDomain && error.code == urlError::dataLengthExceedsMaximum)
       return frameworkError(ErrorCode::sizeMismatch, "the archive is longer than the feed's size");
     return error;
   }
-  if (auto verified = verifyArchive(file->path(), release, settings.publicKey); !verified) return verified.error();
+  if (auto verified = verifyArchive(file->path(), release, settings.publicKey); !verified)
+    return verified.error();
   return std::move(*file);
 }
 
@@ -198,24 +213,30 @@ Expected<void> UpdateController::installStaged(const Settings& settings) {
 
 // Either thread.
 
-Expected<void> UpdateController::install(const StagedUpdate& staged, const Settings& settings) const {
+Expected<void> UpdateController::install(const StagedUpdate& staged,
+                                         const Settings& settings) const {
   // Another instance of the application, sharing these settings, may have installed this
   // release (or a newer one) since it was staged: there is nothing left to do.
   if (compareVersions(installedVersion(settings), staged.release.version) >= 0) {
-    return frameworkError(ErrorCode::installationCanceled, "this release or a newer one is already installed");
+    return frameworkError(ErrorCode::installationCanceled,
+                          "this release or a newer one is already installed");
   }
-  if (auto installed = installArchive(staged.file.path(), settings.installationTarget, staged.release.sha256);
+  if (auto installed =
+          installArchive(staged.file.path(), settings.installationTarget, staged.release.sha256);
       !installed)
     return installed;
   // The target is replaced whatever happens here; without the record a later check offers
   // the same release again, which is harmless.
-  (void)recordVersion(environment_.paths.installedFile, settings.installationTarget, staged.release.version);
+  (void)recordVersion(environment_.paths.installedFile, settings.installationTarget,
+                      staged.release.version);
   return {};
 }
 
 std::string UpdateController::installedVersion(const Settings& settings) const {
-  std::string recorded = recordedVersion(environment_.paths.installedFile, settings.installationTarget);
-  return !recorded.empty() && compareVersions(recorded, settings.version) > 0 ? recorded : settings.version;
+  std::string recorded =
+      recordedVersion(environment_.paths.installedFile, settings.installationTarget);
+  return !recorded.empty() && compareVersions(recorded, settings.version) > 0 ? recorded
+                                                                              : settings.version;
 }
 
 void UpdateController::onMainThread(std::function<void(UpdateController&)> task) const {

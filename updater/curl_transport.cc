@@ -122,7 +122,8 @@ Expected<void> CurlTransport::transfer(const std::string& url, const TransferLim
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 60L);
   // libcurl reads 0 as "no limit"; here it means the time is already up.
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(limits.time.count())));
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
+                   std::max(1L, static_cast<long>(limits.time.count())));
   curl_easy_setopt(handle, CURLOPT_USERAGENT, "Tamsel/1");
   curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, deliver);
@@ -175,7 +176,8 @@ Expected<void> CurlTransport::transferFile(const std::string& url, const Transfe
   char* decoded = nullptr;
   // The same parser that accepted the URL decodes its path; it refuses an encoded NUL.
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
-      curl_url_get(parsed.get(), CURLUPART_PATH, &decoded, CURLU_URLDECODE) != CURLUE_OK || !decoded) {
+      curl_url_get(parsed.get(), CURLUPART_PATH, &decoded, CURLU_URLDECODE) != CURLUE_OK ||
+      !decoded) {
     return urlFailure(urlError::badURL, "the file URL has no usable path");
   }
   std::string path = decoded;
@@ -184,30 +186,38 @@ Expected<void> CurlTransport::transferFile(const std::string& url, const Transfe
   // O_NONBLOCK: opening a FIFO would otherwise wait for a writer, out of interrupt()'s reach.
   FileDescriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
   const int fd = file.fd;
-  if (fd < 0) return urlFailure(urlError::fileDoesNotExist, std::string("cannot open the file: ") + std::strerror(errno));
+  if (fd < 0)
+    return urlFailure(urlError::fileDoesNotExist,
+                      std::string("cannot open the file: ") + std::strerror(errno));
   struct stat info {};
   if (::fstat(fd, &info) != 0) return urlFailure(urlError::fileDoesNotExist, std::strerror(errno));
-  if (S_ISDIR(info.st_mode)) return urlFailure(urlError::fileIsDirectory, "the file URL names a folder");
+  if (S_ISDIR(info.st_mode))
+    return urlFailure(urlError::fileIsDirectory, "the file URL names a folder");
   // A device, FIFO or socket may never end, or never begin.
-  if (!S_ISREG(info.st_mode)) return urlFailure(urlError::noPermissionsToReadFile, "not a regular file");
+  if (!S_ISREG(info.st_mode))
+    return urlFailure(urlError::noPermissionsToReadFile, "not a regular file");
   if (static_cast<std::uint64_t>(info.st_size) > limits.bytes) {
-    return urlFailure(urlError::dataLengthExceedsMaximum, "more than " + std::to_string(limits.bytes) + " bytes");
+    return urlFailure(urlError::dataLengthExceedsMaximum,
+                      "more than " + std::to_string(limits.bytes) + " bytes");
   }
 
   std::uint64_t received = 0;
   std::string buffer(64 * 1024, '\0');
   for (;;) {
     if (interrupted_) return urlFailure(urlError::cancelled, "the transfer was interrupted");
-    if (std::chrono::steady_clock::now() >= deadline) return urlFailure(urlError::timedOut, "the time limit passed");
+    if (std::chrono::steady_clock::now() >= deadline)
+      return urlFailure(urlError::timedOut, "the time limit passed");
     ssize_t count = ::read(fd, buffer.data(), buffer.size());
     if (count < 0) {
       if (errno == EINTR) continue;
-      return urlFailure(urlError::unknown, std::string("cannot read the file: ") + std::strerror(errno));
+      return urlFailure(urlError::unknown,
+                        std::string("cannot read the file: ") + std::strerror(errno));
     }
     if (count == 0) return {};
     // The file may have grown since it was measured.
     if (static_cast<std::uint64_t>(count) > limits.bytes - received) {
-      return urlFailure(urlError::dataLengthExceedsMaximum, "more than " + std::to_string(limits.bytes) + " bytes");
+      return urlFailure(urlError::dataLengthExceedsMaximum,
+                        "more than " + std::to_string(limits.bytes) + " bytes");
     }
     received += static_cast<std::uint64_t>(count);
     if (!sink(std::string_view(buffer.data(), static_cast<std::size_t>(count)))) {

@@ -30,7 +30,8 @@ Expected<Release> parseRelease(const json& update, const std::string& where, boo
   Release release;
 
   const std::string* version = tavori::stringMember(update, "version");
-  if (!version || !isValidVersion(*version)) return invalid(where + ".version is not a build version");
+  if (!version || !isValidVersion(*version))
+    return invalid(where + ".version is not a build version");
   release.version = *version;
 
   if (update.contains("displayVersion")) {
@@ -42,8 +43,10 @@ Expected<Release> parseRelease(const json& update, const std::string& where, boo
   }
 
   const std::string* url = tavori::stringMember(update, "url");
-  if (!url || !isSupportedURL(*url)) return invalid(where + ".url is not an http, https or file URL");
-  if (isFileURL(*url) && !localFeed) return invalid(where + ".url is a file URL in a feed that is not a file");
+  if (!url || !isSupportedURL(*url))
+    return invalid(where + ".url is not an http, https or file URL");
+  if (isFileURL(*url) && !localFeed)
+    return invalid(where + ".url is a file URL in a feed that is not a file");
   release.url = *url;
 
   auto size = sizeMember(update, "size");
@@ -53,7 +56,8 @@ Expected<Release> parseRelease(const json& update, const std::string& where, boo
   const std::string* digestText = tavori::stringMember(update, "sha256");
   std::optional<std::string> digest;
   if (digestText) digest = tavori::decodeHex(*digestText);
-  if (!digest || digest->size() != sha256Length) return invalid(where + ".sha256 is not a SHA-256 digest");
+  if (!digest || digest->size() != sha256Length)
+    return invalid(where + ".sha256 is not a SHA-256 digest");
   release.sha256 = std::move(*digest);
 
   const std::string* signatureText = tavori::stringMember(update, "ed25519");
@@ -94,7 +98,8 @@ Expected<std::vector<Release>> parseFeed(std::string_view text, std::string_view
   return releases;
 }
 
-const Release* newestRelease(const std::vector<Release>& releases, std::string_view installedVersion) {
+const Release* newestRelease(const std::vector<Release>& releases,
+                             std::string_view installedVersion) {
   const Release* newest = nullptr;
   for (const Release& release : releases) {
     const std::string_view floor = newest ? std::string_view(newest->version) : installedVersion;

@@ -36,6 +36,7 @@ Expected<std::vector<Release>> parseFeed(std::string_view text, std::string_view
 
 /// The newest release newer than `installedVersion`, or null when there is none. Among
 /// releases of equal version the first in the feed wins.
-const Release* newestRelease(const std::vector<Release>& releases, std::string_view installedVersion);
+const Release* newestRelease(const std::vector<Release>& releases,
+                             std::string_view installedVersion);
 
 }  // namespace tamsel

@@ -44,23 +44,27 @@ FileStatus copyHashing(int from, int to, EVP_MD_CTX* hash) {
     }
     if (length == 0) return {};
     EVP_DigestUpdate(hash, buffer.get(), static_cast<std::size_t>(length));
-    if (auto written = writeAll(to, buffer.get(), static_cast<std::size_t>(length)); !written) return written;
+    if (auto written = writeAll(to, buffer.get(), static_cast<std::size_t>(length)); !written)
+      return written;
   }
 }
 
 }  // namespace
 
-Expected<void> installArchive(const std::string& staged, const std::string& target, std::string_view sha256) {
+Expected<void> installArchive(const std::string& staged, const std::string& target,
+                              std::string_view sha256) {
   int source = ::open(staged.c_str(), O_RDONLY | O_CLOEXEC);
-  if (source < 0) return frameworkError(ErrorCode::installation, "cannot read the staged archive", errno);
+  if (source < 0)
+    return frameworkError(ErrorCode::installation, "cannot read the staged archive", errno);
 
   mode_t mode = 0644;
-  if (struct stat info {}; ::stat(target.c_str(), &info) == 0) mode = info.st_mode & 07777;
+  if (struct stat info{}; ::stat(target.c_str(), &info) == 0) mode = info.st_mode & 07777;
 
   bool digestMatches = false;
   auto replaced = replaceAtomically(target, mode, [&](int destination) -> FileStatus {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!hash || EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) != 1) return FileError{ENOMEM};
+    if (!hash || EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) != 1)
+      return FileError{ENOMEM};
     if (auto copied = copyHashing(source, destination, hash.get()); !copied) return copied;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -72,10 +76,12 @@ Expected<void> installArchive(const std::string& staged, const std::string& targ
   });
   ::close(source);
   if (!replaced && replaced.error().code == EBADMSG && !digestMatches) {
-    return frameworkError(ErrorCode::digestMismatch, "the staged archive changed after it was verified");
+    return frameworkError(ErrorCode::digestMismatch,
+                          "the staged archive changed after it was verified");
   }
   if (!replaced) {
-    return frameworkError(ErrorCode::installation, "cannot replace the installation target", replaced.error().code);
+    return frameworkError(ErrorCode::installation, "cannot replace the installation target",
+                          replaced.error().code);
   }
   return {};
 }
@@ -83,12 +89,13 @@ Expected<void> installArchive(const std::string& staged, const std::string& targ
 std::string recordedVersion(const std::string& recordFile, const std::string& target) {
   json record = readRecord(recordFile);
   auto it = record.find(target);
-  if (it == record.end() || !it->is_string() || !isValidVersion(it->get_ref<const std::string&>())) return {};
+  if (it == record.end() || !it->is_string() || !isValidVersion(it->get_ref<const std::string&>()))
+    return {};
   return it->get<std::string>();
 }
 
 FileStatus recordVersion(const std::string& recordFile, const std::string& target,
-                                        const std::string& version) {
+                         const std::string& version) {
   json record = readRecord(recordFile);
   record[target] = version;
   std::string text = record.dump(2) + "\n";
@@ -96,7 +103,8 @@ FileStatus recordVersion(const std::string& recordFile, const std::string& targe
   if (slash != std::string::npos && slash > 0) {
     if (auto made = makeFolders(recordFile.substr(0, slash)); !made) return made;
   }
-  return replaceAtomically(recordFile, 0600, [&](int fd) { return writeAll(fd, text.data(), text.size()); });
+  return replaceAtomically(recordFile, 0600,
+                           [&](int fd) { return writeAll(fd, text.data(), text.size()); });
 }
 
 }  // namespace tamsel

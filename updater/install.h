@@ -14,7 +14,8 @@ namespace tamsel {
 /// so the bytes installed are exactly the ones that were verified even if the staged file was
 /// changed since. Fails with an `installation` error of the framework's domain with `target`
 /// unchanged; a folder that cannot be written fails before anything is copied.
-Expected<void> installArchive(const std::string& staged, const std::string& target, std::string_view sha256);
+Expected<void> installArchive(const std::string& staged, const std::string& target,
+                              std::string_view sha256);
 
 /// The build version that the framework last installed at `target`, as kept in the record file
 /// at `recordFile` (a JSON object from target path to version), or empty when none is known.
@@ -22,6 +23,6 @@ std::string recordedVersion(const std::string& recordFile, const std::string& ta
 
 /// Notes in `recordFile` that `version` is now installed at `target`.
 FileStatus recordVersion(const std::string& recordFile, const std::string& target,
-                                        const std::string& version);
+                         const std::string& version);
 
 }  // namespace tamsel

@@ -25,8 +25,6 @@ constexpr std::size_t settingsSizeLimit = 1 << 20;
 
 Error invalid(const std::string& why) { return frameworkError(ErrorCode::invalidSettings, why); }
 
-
-
 }  // namespace
 
 Expected<Settings> parseSettings(std::string_view text) {
@@ -37,13 +35,15 @@ Expected<Settings> parseSettings(std::string_view text) {
   Settings settings;
 
   const json* version = tavori::member(document, "version");
-  if (!version || !version->is_string() || !isValidVersion(version->get_ref<const std::string&>())) {
+  if (!version || !version->is_string() ||
+      !isValidVersion(version->get_ref<const std::string&>())) {
     return invalid("\"version\" is not a build version");
   }
   settings.version = version->get<std::string>();
 
   if (const json* automatic = tavori::member(document, "automaticallyChecksForUpdates")) {
-    if (!automatic->is_boolean()) return invalid("\"automaticallyChecksForUpdates\" is not a boolean");
+    if (!automatic->is_boolean())
+      return invalid("\"automaticallyChecksForUpdates\" is not a boolean");
     settings.automaticallyChecksForUpdates = automatic->get<bool>();
   }
 
@@ -65,12 +65,14 @@ Expected<Settings> parseSettings(std::string_view text) {
 
   if (const json* limit = tavori::member(document, "feedTimeLimit")) {
     auto seconds = tavori::wholeNumberBetween(*limit, 1, 86400);
-    if (!seconds) return invalid("\"feedTimeLimit\" is not a whole number of seconds from 1 to 86400");
+    if (!seconds)
+      return invalid("\"feedTimeLimit\" is not a whole number of seconds from 1 to 86400");
     settings.feedTimeLimit = std::chrono::seconds(*seconds);
   }
   if (const json* rate = tavori::member(document, "minimumDownloadRate")) {
     auto bytes = tavori::wholeNumberBetween(*rate, 1, std::uint64_t{1} << 53);
-    if (!bytes) return invalid("\"minimumDownloadRate\" is not a positive whole number of bytes per second");
+    if (!bytes)
+      return invalid("\"minimumDownloadRate\" is not a positive whole number of bytes per second");
     settings.minimumDownloadRate = *bytes;
   }
   return settings;
@@ -87,7 +89,8 @@ std::chrono::milliseconds archiveTimeLimit(const Settings& settings, std::uint64
 Expected<Settings> loadSettings(const std::string& path) {
   if (path.empty()) return invalid("no settings file can be located");
   auto text = readFile(path, settingsSizeLimit);
-  if (!text) return frameworkError(ErrorCode::invalidSettings, "cannot read " + path, text.error().code);
+  if (!text)
+    return frameworkError(ErrorCode::invalidSettings, "cannot read " + path, text.error().code);
   return parseSettings(*text);
 }
 
@@ -96,7 +99,8 @@ bool isSupportedURL(std::string_view url) {
     if (c <= 0x20 || c == 0x7F) return false;
   }
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
+  if (!parsed ||
+      curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
     return false;
   }
   auto part = [&](CURLUPart which) -> std::string {
@@ -112,13 +116,16 @@ bool isSupportedURL(std::string_view url) {
     // curl, like a browser, reads "https:///name" as the host "name"; the text must name its
     // host right after the two slashes itself.
     std::string_view rest = url.substr(scheme.size() + 1);
-    return rest.starts_with("//") && !rest.substr(2).starts_with("/") && !part(CURLUPART_HOST).empty();
+    return rest.starts_with("//") && !rest.substr(2).starts_with("/") &&
+           !part(CURLUPART_HOST).empty();
   }
   if (scheme == "file") return part(CURLUPART_PATH).starts_with("/");
   return false;
 }
 
-bool isFileURL(std::string_view url) { return tavori::equalsIgnoringAsciiCase(url.substr(0, 5), "file:"); }
+bool isFileURL(std::string_view url) {
+  return tavori::equalsIgnoringAsciiCase(url.substr(0, 5), "file:");
+}
 
 Paths pathsFromEnvironment(const std::function<const char*(const char*)>& getenv) {
   Paths paths;

@@ -54,9 +54,9 @@ bool isFileURL(std::string_view url);
 
 /// Where the framework keeps its files, worked out from the environment once.
 struct Paths {
-  std::string settingsFile;    ///< $TAMSEL_SETTINGS, else $XDG_CONFIG_HOME/tamsel/settings.json
-  std::string stagingFolder;   ///< $XDG_CACHE_HOME/tamsel/staging
-  std::string installedFile;   ///< $XDG_STATE_HOME/tamsel/installed.json
+  std::string settingsFile;   ///< $TAMSEL_SETTINGS, else $XDG_CONFIG_HOME/tamsel/settings.json
+  std::string stagingFolder;  ///< $XDG_CACHE_HOME/tamsel/staging
+  std::string installedFile;  ///< $XDG_STATE_HOME/tamsel/installed.json
 };
 
 /// Works out the paths from environment variables read through `getenv` (XDG base

@@ -65,10 +65,12 @@ struct FolderCloser {
 
 Expected<StagingFile> StagingFile::create(const std::string& folder) {
   if (auto made = makeFolders(folder); !made) {
-    return frameworkError(ErrorCode::staging, "cannot create the staging folder", made.error().code);
+    return frameworkError(ErrorCode::staging, "cannot create the staging folder",
+                          made.error().code);
   }
   FolderLock lock(folder, LOCK_SH, 100);
-  if (lock.error() != 0) return frameworkError(ErrorCode::staging, "cannot lock the staging folder", lock.error());
+  if (lock.error() != 0)
+    return frameworkError(ErrorCode::staging, "cannot lock the staging folder", lock.error());
   std::string pattern = folder + "/" + prefix + "XXXXXX";
   std::vector<char> path(pattern.begin(), pattern.end());
   path.push_back('\0');
@@ -82,7 +84,8 @@ Expected<StagingFile> StagingFile::create(const std::string& folder) {
   return file;
 }
 
-StagingFile::StagingFile(StagingFile&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
+StagingFile::StagingFile(StagingFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(other.fd_) {
   other.fd_ = -1;
 }
 
@@ -118,7 +121,9 @@ int removeAbandonedStagingFiles(const std::string& folder) {
     // Only regular files are opened, and never through a symbolic link; O_NONBLOCK keeps a FIFO
     // that was swapped in after the check from blocking the open.
     struct stat info {};
-    if (::fstatat(lock.fd(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (::fstatat(lock.fd(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode))
+      continue;
     int fd = ::openat(lock.fd(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat opened {};

@@ -17,7 +17,8 @@ int liveControllers = 0;
 /// event loop, and when the last one goes, the framework lets go of the loop.
 class HostedController final : public StandardUpdaterController {
  public:
-  explicit HostedController(std::unique_ptr<UpdateController> controller) : controller_(std::move(controller)) {
+  explicit HostedController(std::unique_ptr<UpdateController> controller)
+      : controller_(std::move(controller)) {
     // Everything the controller posts comes from its worker, and the loop's wake-up can only be
     // set up from the main thread: set it up now.
     if (liveControllers++ == 0) openMainThread();
@@ -39,7 +40,8 @@ class HostedController final : public StandardUpdaterController {
 }  // namespace
 
 std::unique_ptr<StandardUpdaterController> makeStandardUpdaterController(
-    bool startingUpdater, std::shared_ptr<UpdaterDelegate> updaterDelegate, void* userDriverDelegate) {
+    bool startingUpdater, std::shared_ptr<UpdaterDelegate> updaterDelegate,
+    void* userDriverDelegate) {
   (void)userDriverDelegate;  // the controller's own user interface takes no delegate
   Environment environment{postToMainThread, std::make_shared<CurlTransport>(),
                           pathsFromEnvironment([](const char* name) { return std::getenv(name); })};

@@ -13,7 +13,8 @@ std::string sha256(std::string_view bytes);
 
 /// True when `signature` (64 bytes) is a valid Ed25519 signature of `message` by `publicKey`
 /// (32 raw bytes).
-bool verifyEd25519(std::string_view message, std::string_view signature, std::string_view publicKey);
+bool verifyEd25519(std::string_view message, std::string_view signature,
+                   std::string_view publicKey);
 
 /// The bytes a publisher signs for `release`, so that a signature vouches for the build version
 /// the feed claims as well as for the archive: four lines, each ending in a line feed,
@@ -30,6 +31,7 @@ std::string signedMessage(const Release& release);
 /// signature by `publicKey` of its signedMessage. Succeeds when all three hold, else fails with an
 /// error of the framework's domain (`sizeMismatch`, `digestMismatch`, `signature`, or `staging`
 /// when the file cannot be read).
-Expected<void> verifyArchive(const std::string& path, const Release& release, std::string_view publicKey);
+Expected<void> verifyArchive(const std::string& path, const Release& release,
+                             std::string_view publicKey);
 
 }  // namespace tamsel

@@ -204,9 +204,7 @@ class ScriptedUpdater final : public Updater, public std::enable_shared_from_thi
     const UpdateItem item{step.version, step.version};
     const Error* error = step.error ? &*step.error : nullptr;
     switch (step.call) {
-      case Call::found:
-        delegate_->didFindValidUpdate(*this, item);
-        break;
+      case Call::found: delegate_->didFindValidUpdate(*this, item); break;
       case Call::notFound:
         delegate_->didNotFindUpdate(*this,
                                     step.error.value_or(Error{errorDomain, noUpdateError, ""}));
@@ -219,9 +217,7 @@ class ScriptedUpdater final : public Updater, public std::enable_shared_from_thi
           if (auto updater = self.lock()) updater->installImmediately();
         });
         break;
-      case Call::finish:
-        delegate_->didFinishUpdateCycle(*this, check, error);
-        break;
+      case Call::finish: delegate_->didFinishUpdateCycle(*this, check, error); break;
     }
   }
 

@@ -4,14 +4,11 @@ namespace tavori {
 
 std::string_view localizedDescription(NativeCalendarError error) {
   switch (error) {
-    case NativeCalendarError::invalid:
-      return "Invalid calendar event.";
-    case NativeCalendarError::denied:
-      return "Allow full Calendar access in System Settings.";
+    case NativeCalendarError::invalid: return "Invalid calendar event.";
+    case NativeCalendarError::denied: return "Allow full Calendar access in System Settings.";
     case NativeCalendarError::missing:
       return "The original Tavori! calendar event could not be found. No replacement was created.";
-    case NativeCalendarError::unavailable:
-      return "No writable calendar account is available.";
+    case NativeCalendarError::unavailable: return "No writable calendar account is available.";
   }
   return "Invalid calendar event.";
 }

@@ -37,7 +37,9 @@ Json eventRecord(Event event, const date::time_zone& systemZone) {
   // map, and the event's text is moved into them rather than copied.
   Json record(Json::value_t::object);
   Json::object_t& members = *record.get_ptr<Json::object_t*>();
-  auto add = [&](const char* key, Json value) { members.emplace_hint(members.end(), key, std::move(value)); };
+  auto add = [&](const char* key, Json value) {
+    members.emplace_hint(members.end(), key, std::move(value));
+  };
   add("all_day", event.allDay);
   add("calendar", std::move(event.calendar.title));
   add("description", std::move(event.notes).value_or(""));

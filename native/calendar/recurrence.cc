@@ -117,15 +117,12 @@ void applyMirrorRecurrence(const Json* recurrence, Event& event,
   rule.end = endByDate(*recurrence, *zone);
   if (!rule.end) rule.end = endByCount(*recurrence);
   switch (*frequency) {
-    case daily:
-      break;
+    case daily: break;
     case weekly:
       if (std::vector<RecurrenceDayOfWeek> days = weekdaysOf(*recurrence); !days.empty())
         rule.daysOfTheWeek = std::move(days);
       break;
-    case monthly:
-      rule.daysOfTheMonth = std::vector<int>{dayOfMonth};
-      break;
+    case monthly: rule.daysOfTheMonth = std::vector<int>{dayOfMonth}; break;
     case yearly:
       rule.daysOfTheMonth = std::vector<int>{dayOfMonth};
       rule.monthsOfTheYear = std::vector<int>{month};

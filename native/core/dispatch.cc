@@ -24,9 +24,8 @@ void contactsPermission(Helper& helper) {
     return helper.finish(contactState(*helper.privacy));
   }
   if (flag(helper.input, "request") && stateFlag(contactState(*helper.privacy), "canAskAgain")) {
-    return helper.privacy->requestAccess(PrivacyService::contacts, [&helper] {
-      helper.finish(contactState(*helper.privacy));
-    });
+    return helper.privacy->requestAccess(
+        PrivacyService::contacts, [&helper] { helper.finish(contactState(*helper.privacy)); });
   }
   helper.finish(contactState(*helper.privacy));
 }
@@ -47,9 +46,8 @@ void calendar(Helper& helper) {
   const std::string* action = stringMember(helper.input, "action");
   if (action && *action == "read") return readCalendar(helper);
   if (flag(helper.input, "request") && stateFlag(calendarState(*helper.privacy), "canAskAgain")) {
-    return helper.privacy->requestAccess(PrivacyService::calendar, [&helper] {
-      helper.finish(calendarState(*helper.privacy));
-    });
+    return helper.privacy->requestAccess(
+        PrivacyService::calendar, [&helper] { helper.finish(calendarState(*helper.privacy)); });
   }
   helper.finish(calendarState(*helper.privacy));
 }

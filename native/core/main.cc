@@ -1,18 +1,18 @@
 // TavoriNative: one command word, one JSON request on standard input, one JSON reply on standard
 // output, exit status 0.
+#include <fcntl.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdint>
 #include <string>
-#include <fcntl.h>
-#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
 #endif
 
 #include "native/core/helper.h"
-#include "native/core/reply.h"
 #include "native/core/platform.h"
+#include "native/core/reply.h"
 
 namespace {
 

@@ -8,7 +8,9 @@ namespace tavori {
 namespace {
 
 PermissionState state(bool granted, bool limited, bool canAskAgain) {
-  return {{"available", true}, {"granted", granted}, {"limited", limited},
+  return {{"available", true},
+          {"granted", granted},
+          {"limited", limited},
           {"canAskAgain", canAskAgain}};
 }
 

@@ -2,13 +2,13 @@
 
 #include "common/encoding.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <unistd.h>
 #include <utility>
 
 namespace tavori {
@@ -132,8 +132,7 @@ bool appendNumber(Out& out, const Json& value) {
     // The platform writes whole doubles without a fraction and others in their shortest form.
     if (std::trunc(number) == number && std::fabs(number) < 1e15)
       written = std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(number));
-    else
-      written = std::to_chars(buffer, buffer + sizeof buffer, number);
+    else written = std::to_chars(buffer, buffer + sizeof buffer, number);
   }
   out.append(std::string_view(buffer, static_cast<std::size_t>(written.ptr - buffer)));
   return true;
@@ -167,26 +166,19 @@ bool append(Out& out, const Json& value) {
       out += ']';
       return true;
     }
-    case Json::value_t::string:
-      return appendString(out, value.get_ref<const std::string&>());
-    case Json::value_t::boolean:
-      out += value.get<bool>() ? "true" : "false";
-      return true;
-    case Json::value_t::null:
-      out += "null";
-      return true;
+    case Json::value_t::string: return appendString(out, value.get_ref<const std::string&>());
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return true;
+    case Json::value_t::null: out += "null"; return true;
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
-      return appendNumber(out, value);
+    case Json::value_t::number_float: return appendNumber(out, value);
     case Json::value_t::binary: {
       const Json::binary_t& bytes = value.get_binary();
       if (!bytes.has_subtype() || bytes.subtype() != serializedSubtype) return false;
       out.append(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
       return true;
     }
-    default:
-      return false;  // discarded parses have no JSON form
+    default: return false;  // discarded parses have no JSON form
   }
 }
 

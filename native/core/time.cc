@@ -100,7 +100,8 @@ std::string formatInternetDateTime(Instant instant) {
   date::hh_mm_ss<seconds> time{whole - day};
   std::string text = "0000-00-00T00:00:00Z";
   auto put = [&](std::size_t at, unsigned value, int width) {
-    for (int i = width - 1; i >= 0; --i, value /= 10) text[at + i] = static_cast<char>('0' + value % 10);
+    for (int i = width - 1; i >= 0; --i, value /= 10)
+      text[at + i] = static_cast<char>('0' + value % 10);
   };
   put(0, static_cast<unsigned>(year), 4);
   put(5, static_cast<unsigned>(ymd.month()), 2);

@@ -6,9 +6,9 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
-#include <optional>
 #include <string>
 
 namespace tavori {
@@ -41,9 +41,7 @@ struct DateRule {
       case julian:
         day0 = date::local_days{year / 1 / 1} + date::days{day - 1 + (year.is_leap() && day >= 60)};
         break;
-      case zeroBased:
-        day0 = date::local_days{year / 1 / 1} + date::days{day};
-        break;
+      case zeroBased: day0 = date::local_days{year / 1 / 1} + date::days{day}; break;
       case monthWeekDay: {
         date::weekday wanted{static_cast<unsigned>(weekday)};
         date::month m{static_cast<unsigned>(month)};
@@ -73,7 +71,8 @@ struct FooterRule {
     const int year = static_cast<int>(date::year_month_day{floor<date::days>(at)}.year());
     for (std::size_t i = 0; i < 3; ++i) {
       date::year each{year - 1 + static_cast<int>(i)};
-      changes[2 * i] = {date::sys_seconds{(start.at(each) - standardOffset).time_since_epoch()}, true};
+      changes[2 * i] = {date::sys_seconds{(start.at(each) - standardOffset).time_since_epoch()},
+                        true};
       changes[2 * i + 1] = {date::sys_seconds{(end.at(each) - daylightOffset).time_since_epoch()},
                             false};
     }
@@ -255,7 +254,8 @@ date::local_info zoneInfo(const date::time_zone& zone, date::local_seconds local
       found = true;
       result.result = date::local_info::unique;
       result.first = period;
-    } else if (!found && previous && meant < period.begin && asUtc - previous->offset >= previous->end) {
+    } else if (!found && previous && meant < period.begin &&
+               asUtc - previous->offset >= previous->end) {
       result.first = *previous;
       result.second = period;
       return result;
@@ -277,16 +277,15 @@ date::local_seconds toLocal(const date::time_zone& zone, Instant instant) {
   return date::local_seconds{(whole + zoneInfo(zone, whole).offset).time_since_epoch()};
 }
 
-date::sys_seconds toSys(const date::time_zone& zone, date::local_seconds local, date::choose choose) {
+date::sys_seconds toSys(const date::time_zone& zone, date::local_seconds local,
+                        date::choose choose) {
   date::local_info info = zoneInfo(zone, local);
   const date::sys_seconds asUtc{local.time_since_epoch()};
   switch (info.result) {
-    case date::local_info::nonexistent:
-      return info.first.end;
+    case date::local_info::nonexistent: return info.first.end;
     case date::local_info::ambiguous:
       return asUtc - (choose == date::choose::latest ? info.second.offset : info.first.offset);
-    default:
-      return asUtc - info.first.offset;
+    default: return asUtc - info.first.offset;
   }
 }
 
@@ -300,7 +299,7 @@ std::optional<YearlyRule> yearlyRule(const date::time_zone& zone) {
                         static_cast<unsigned>(rule.weekday), rule.time};
   };
   return YearlyRule{footer->standardOffset, footer->daylightOffset, footer->standardName,
-                    footer->daylightName, change(footer->start), change(footer->end)};
+                    footer->daylightName,   change(footer->start),  change(footer->end)};
 }
 
 bool isDatabaseZoneName(std::string_view name) {

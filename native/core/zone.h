@@ -33,7 +33,8 @@ date::local_seconds toLocal(const date::time_zone& zone, Instant instant);
 
 /// The instant of a wall time of `zone`. Of two passes, `choose::earliest` takes the first and
 /// `choose::latest` the second; a wall time in a gap gives the instant the gap ends, either way.
-date::sys_seconds toSys(const date::time_zone& zone, date::local_seconds local, date::choose choose);
+date::sys_seconds toSys(const date::time_zone& zone, date::local_seconds local,
+                        date::choose choose);
 
 /// A yearly clock change: weekday `weekday` (0 = Sunday) of week `week` (1 to 4, or 5 for the
 /// last) of `month`, at the wall time `time` before the change. The time may be negative or past

@@ -129,8 +129,9 @@ std::optional<int> runDialog(const std::vector<std::string>& command,
 
 std::vector<std::string> consentCommand(const std::string& tool, const ConsentQuestion& question) {
   if (std::string_view(tool).ends_with("kdialog")) {
-    return {tool, "--title", question.title, "--yes-label", "Allow", "--no-label", "Don't Allow",
-            "--yesno", question.question + "\n\n" + question.description};
+    return {tool,          "--title", question.title,
+            "--yes-label", "Allow",   "--no-label",
+            "Don't Allow", "--yesno", question.question + "\n\n" + question.description};
   }
   return {tool,
           "--question",

@@ -1,23 +1,23 @@
 #include "native/linux/file_calendar_store.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 
-#include "native/core/json.h"
-#include "native/linux/linux_platform.h"
-#include "native/linux/file_calendar_identifier.h"
-#include "native/linux/ical_event.h"
-#include "native/linux/ical_scan.h"
 #include "common/ascii.h"
 #include "common/encoding.h"
 #include "common/files.h"
 #include "common/random_uuid.h"
 #include "common/xdg.h"
+#include "native/core/json.h"
+#include "native/linux/file_calendar_identifier.h"
+#include "native/linux/ical_event.h"
+#include "native/linux/ical_scan.h"
+#include "native/linux/linux_platform.h"
 
 namespace tavori::linux_platform {
 
@@ -42,7 +42,8 @@ constexpr const char* sourceGone = "The calendar's account no longer exists.";
 constexpr const char* calendarMoved = "A calendar cannot move to another account.";
 constexpr const char* eventMoved = "An event cannot move to another calendar.";
 constexpr const char* unsavedCalendar = "The event's calendar has not been saved.";
-constexpr const char* unreadableEvent = "The event's file cannot be read, so it was left unchanged.";
+constexpr const char* unreadableEvent =
+    "The event's file cannot be read, so it was left unchanged.";
 constexpr const char* singleOccurrence =
     "Only a whole series of a repeating event can be changed or deleted.";
 constexpr const char* calendarNotSaved = "The calendar could not be saved.";
@@ -194,15 +195,15 @@ std::optional<FileCalendarStore::SourceFolder> FileCalendarStore::sourceFolder(
     const std::string& name) const {
   fs::path path = root_ / name;
   if (root_.empty() || !isFolder(path)) return std::nullopt;
-  SourceFolder folder{name, {encodeIdentifier({name}), sourceTypeLocal, wellFormedUtf8(name)}, true};
+  SourceFolder folder{
+      name, {encodeIdentifier({name}), sourceTypeLocal, wellFormedUtf8(name)}, true};
   auto text = readFile(path / sourceFile, metadataSizeLimit);
   if (!text && text.error().missing()) text = readFile(path / legacySourceFile, metadataSizeLimit);
   if (text) {
     Json description = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
     if (const std::string* type = stringMember(description, "type"))
       folder.source.sourceType = sourceType(*type);
-    if (const std::string* title = stringMember(description, "title"))
-      folder.source.title = *title;
+    if (const std::string* title = stringMember(description, "title")) folder.source.title = *title;
   } else if (!text.error().missing()) {
     // The account may be one we must not write to (a subscription): assume so, rather than
     // take it for a local account of our own.
@@ -265,7 +266,8 @@ std::optional<Calendar> FileCalendarStore::defaultCalendarForNewEvents() {
     std::string sourceName = line.substr(0, slash), name = line.substr(slash + 1);
     std::optional<SourceFolder> source =
         isStoreName(sourceName) && isStoreName(name) ? sourceFolder(sourceName) : std::nullopt;
-    if (std::optional<CalendarFolder> calendar = source ? calendarFolder(*source, name) : std::nullopt)
+    if (std::optional<CalendarFolder> calendar =
+            source ? calendarFolder(*source, name) : std::nullopt)
       return calendar->calendar;
   }
   // The platform has a default calendar whenever any calendar can take new events.
@@ -312,7 +314,8 @@ std::optional<Event> FileCalendarStore::eventWithIdentifier(const std::string& i
   prototype.calendar = std::move(calendar->calendar);
   // The event is there, but what it holds cannot be known: a change or removal must then fail
   // with the store's error, rather than the event be taken for gone.
-  if (!text) return text.error().missing() ? std::nullopt : std::optional<Event>(std::move(prototype));
+  if (!text)
+    return text.error().missing() ? std::nullopt : std::optional<Event>(std::move(prototype));
   std::optional<EventFile> file = EventFile::parse(*text, systemZone());
   if (!file) return std::nullopt;
   return file->event(prototype);

@@ -85,7 +85,8 @@ class FileCalendarStore : public CalendarStore {
   };
 
   std::optional<SourceFolder> sourceFolder(const std::string& name) const;
-  std::optional<CalendarFolder> calendarFolder(const SourceFolder& source, const std::string& name) const;
+  std::optional<CalendarFolder> calendarFolder(const SourceFolder& source,
+                                               const std::string& name) const;
   /// The calendar a calendar identifier names, after checking the identifier.
   std::optional<CalendarFolder> calendarFolder(const std::string& identifier) const;
   const date::time_zone& systemZone();

@@ -5,12 +5,12 @@
 #include <memory>
 #include <vector>
 
+#include "common/files.h"
+#include "common/xdg.h"
 #include "native/linux/linux_platform.h"
 #include "native/linux/name_collation.h"
 #include "native/linux/packed_contact.h"
 #include "native/linux/vcard.h"
-#include "common/files.h"
-#include "common/xdg.h"
 
 namespace tavori::linux_platform {
 

@@ -7,13 +7,13 @@
 #include <set>
 #include <string_view>
 
-#include "native/core/zone.h"
 #include "common/ascii.h"
+#include "common/encoding.h"
+#include "native/core/zone.h"
 #include "native/linux/ical_content_lines.h"
 #include "native/linux/ical_event_fields.h"
 #include "native/linux/ical_limits.h"
 #include "native/linux/ical_recurrence.h"
-#include "common/encoding.h"
 
 namespace tavori::linux_platform {
 
@@ -40,7 +40,7 @@ constexpr std::string_view trimmed = " \t\n\v\f\r";
 
 /// The properties whose text keeps the blanks at its ends.
 constexpr icalproperty_kind blankKeepingKinds[] = {ICAL_SUMMARY_PROPERTY, ICAL_LOCATION_PROPERTY,
-                                                  ICAL_DESCRIPTION_PROPERTY};
+                                                   ICAL_DESCRIPTION_PROPERTY};
 
 /// The name of a content line, and its value: everything after the first colon outside quotes.
 std::pair<std::string_view, std::optional<std::string_view>> splitLine(std::string_view line) {
@@ -118,7 +118,8 @@ void keepTextBlanks(icalcomponent* root, std::string_view text) {
   if (!hasBlankAtAnEnd(text)) return;  // the common file costs one look
   std::vector<std::vector<WrittenText>> written = writtenTexts(text);
   std::vector<icalcomponent*> events;
-  eachComponent(root, ICAL_VEVENT_COMPONENT, [&](icalcomponent* event) { events.push_back(event); });
+  eachComponent(root, ICAL_VEVENT_COMPONENT,
+                [&](icalcomponent* event) { events.push_back(event); });
   if (events.size() != written.size()) return;
   for (std::size_t i = 0; i < events.size(); ++i) {
     for (icalproperty_kind kind : blankKeepingKinds) {
@@ -140,8 +141,10 @@ void keepTextBlanks(icalcomponent* root, std::string_view text) {
         std::size_t last = line.value.find_last_not_of(trimmed);
         if (first == 0 && last + 1 == line.value.size()) continue;
         icalvalue* value = icalproperty_get_value(property);
-        if (!value || icalvalue_isa(value) != ICAL_TEXT_VALUE || !icalvalue_get_text(value)) continue;
-        if (textValue(line.value.substr(first, last + 1 - first)) != icalvalue_get_text(value)) continue;
+        if (!value || icalvalue_isa(value) != ICAL_TEXT_VALUE || !icalvalue_get_text(value))
+          continue;
+        if (textValue(line.value.substr(first, last + 1 - first)) != icalvalue_get_text(value))
+          continue;
         if (std::optional<std::string> whole = textValue(line.value))
           icalproperty_set_value(property, icalvalue_new_text(whole->c_str()));
       }
@@ -225,7 +228,8 @@ void writeTiming(icalcomponent* component, const Event& event, const date::time_
     date::local_days first = floor<date::days>(toLocal(systemZone, Instant{start}));
     date::local_days last = floor<date::days>(toLocal(systemZone, Instant{end}));
     if (last <= first) last = first + date::days{1};
-    icalcomponent_add_property(component, icalproperty_new_dtstart(icalTime(LocalTime{first}, true)));
+    icalcomponent_add_property(component,
+                               icalproperty_new_dtstart(icalTime(LocalTime{first}, true)));
     icalcomponent_add_property(component, icalproperty_new_dtend(icalTime(LocalTime{last}, true)));
     return;
   }
@@ -233,7 +237,9 @@ void writeTiming(icalcomponent* component, const Event& event, const date::time_
   const date::time_zone& wallZone = zone && zone != "UTC" ? *findZone(*zone) : systemZone;
   LocalTime startWall = toLocal(wallZone, Instant{start});
   LocalTime endWall = toLocal(wallZone, Instant{end});
-  auto readsBack = [&](LocalTime wall) { return zoneInfo(wallZone, wall).result == date::local_info::unique; };
+  auto readsBack = [&](LocalTime wall) {
+    return zoneInfo(wallZone, wall).result == date::local_info::unique;
+  };
   bool startReadsBack = readsBack(startWall);
   if (zone == "UTC" || (!startReadsBack && event.recurrenceRules.empty())) {
     icalcomponent_add_property(component, icalproperty_new_dtstart(icalUtcTime(Instant{start})));
@@ -274,7 +280,9 @@ void writeRules(icalcomponent* component, const Event& event, const date::time_z
   removeProperties(component, ICAL_RRULE_PROPERTY);
   removeProperties(component, ICAL_EXRULE_PROPERTY);
   if (event.recurrenceRules.empty()) return;
-  UntilForm form = event.allDay ? UntilForm::date : boundZone(event) ? UntilForm::utc : UntilForm::floating;
+  UntilForm form = event.allDay       ? UntilForm::date
+                   : boundZone(event) ? UntilForm::utc
+                                      : UntilForm::floating;
   WallClock clock = WallClock::floating(systemZone);
   if (std::optional<icalrecurrencetype> rule = icalRule(event.recurrenceRules.front(), form, clock))
     icalcomponent_add_property(component, icalproperty_new_rrule(*rule));
@@ -283,8 +291,8 @@ void writeRules(icalcomponent* component, const Event& event, const date::time_z
 /// Removes what libical leaves for the lines it could not read, so it never reaches the file.
 void removeParseErrors(icalcomponent* component) {
   removeProperties(component, ICAL_XLICERROR_PROPERTY);
-  for (icalcomponent* child = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT); child;
-       child = icalcomponent_get_next_component(component, ICAL_ANY_COMPONENT))
+  for (icalcomponent* child = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT);
+       child; child = icalcomponent_get_next_component(component, ICAL_ANY_COMPONENT))
     removeParseErrors(child);
 }
 
@@ -294,8 +302,8 @@ void collectZoneReferences(icalcomponent* component, std::set<std::string>& tzid
        property; property = icalcomponent_get_next_property(component, ICAL_ANY_PROPERTY))
     if (icalparameter* tzid = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER))
       if (const char* name = icalparameter_get_tzid(tzid)) tzids.insert(name);
-  for (icalcomponent* child = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT); child;
-       child = icalcomponent_get_next_component(component, ICAL_ANY_COMPONENT))
+  for (icalcomponent* child = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT);
+       child; child = icalcomponent_get_next_component(component, ICAL_ANY_COMPONENT))
     collectZoneReferences(child, tzids);
 }
 
@@ -312,7 +320,8 @@ void updateZones(icalcomponent* root, const std::optional<std::string>& written,
     }
     icalproperty* tzid = icalcomponent_get_first_property(child, ICAL_TZID_PROPERTY);
     const char* name = tzid ? icalproperty_get_tzid(tzid) : nullptr;
-    if (!name || !referenced.contains(name) || (written && *written == name)) removeComponent(root, child);
+    if (!name || !referenced.contains(name) || (written && *written == name))
+      removeComponent(root, child);
   });
   if (!written) return;
   icalcomponent* zone = zoneComponent(*written, fromYear);
@@ -356,7 +365,8 @@ std::optional<std::string> unwritableReason(const Event& event, const date::time
   std::optional<std::string> zone = boundZone(event);
   const date::time_zone& wallZone = zone ? *findZone(*zone) : systemZone;
   auto writable = [&](Instant instant) {
-    for (LocalTime time : {LocalTime{floor<seconds>(instant).time_since_epoch()}, toLocal(wallZone, instant)}) {
+    for (LocalTime time :
+         {LocalTime{floor<seconds>(instant).time_since_epoch()}, toLocal(wallZone, instant)}) {
       int year = static_cast<int>(date::year_month_day{floor<date::days>(time)}.year());
       if (year < 1 || year > 3000) return false;
     }
@@ -405,7 +415,8 @@ EventFile::~EventFile() {
   if (root_) icalcomponent_free(root_);
 }
 
-std::optional<EventFile> EventFile::parse(const std::string& text, const date::time_zone& systemZone) {
+std::optional<EventFile> EventFile::parse(const std::string& text,
+                                          const date::time_zone& systemZone) {
   keepLibicalErrorsQuiet();
   // Past the budgets, and nested too deep for libical's recursion, a file is not handed over.
   icalcomponent* root = parseWithinLimits(text);
@@ -416,7 +427,8 @@ std::optional<EventFile> EventFile::parse(const std::string& text, const date::t
   }
   keepTextBlanks(root, text);
   EventFile file(root, systemZone);
-  if (!file.master_ || !timingOf(file.master_, *file.zones_, nullptr) || file.zones_->budget().exhausted())
+  if (!file.master_ || !timingOf(file.master_, *file.zones_, nullptr) ||
+      file.zones_->budget().exhausted())
     return std::nullopt;
   return file;
 }
@@ -438,7 +450,8 @@ void EventFile::findEvents() {
   master_ = nullptr;
   overrides_.clear();
   std::vector<icalcomponent*> events;
-  eachComponent(root_, ICAL_VEVENT_COMPONENT, [&](icalcomponent* event) { events.push_back(event); });
+  eachComponent(root_, ICAL_VEVENT_COMPONENT,
+                [&](icalcomponent* event) { events.push_back(event); });
   auto master = std::find_if_not(events.begin(), events.end(), isOverride);
   if (master == events.end()) master = events.begin();  // overrides only: the first stands alone
   if (master == events.end()) return;
@@ -447,7 +460,8 @@ void EventFile::findEvents() {
   for (icalcomponent* event : events) {
     if (event == master_ || !isOverride(event)) continue;
     const char* other = icalcomponent_get_uid(event);
-    if ((!uid && !other) || (uid && other && std::string_view(uid) == other)) overrides_.push_back(event);
+    if ((!uid && !other) || (uid && other && std::string_view(uid) == other))
+      overrides_.push_back(event);
   }
 }
 
@@ -494,7 +508,8 @@ void EventFile::write(const Event& event, Instant now) {
   std::optional<std::string> zone = boundZone(event);
   if (zone == "UTC" || !startsInZone(master_)) zone.reset();
   int fromYear = static_cast<int>(date::year_month_day{
-      floor<date::days>(toLocal(*findZone(zone.value_or("UTC")), event.startDate))}.year());
+      floor<date::days>(toLocal(*findZone(zone.value_or("UTC")), event.startDate))}
+                                      .year());
   updateZones(root_, zone, fromYear);
   zones_ = std::make_unique<ZoneResolver>(root_, *system_);
   findEvents();

@@ -4,9 +4,9 @@
 // repeating event, the series); further VEVENTs of the same UID with a RECURRENCE-ID replace
 // single occurrences; VTIMEZONEs describe the zones they use. A calendar server may keep only
 // the occurrences someone was invited to, without their series: then each VEVENT is an
-// occurrence of its own (unless the first repeats: it then stands in for the series). Other programs write these files
-// too: whatever the store does not model (attendees, X- properties, categories, ...) is kept
-// when the event is written back.
+// occurrence of its own (unless the first repeats: it then stands in for the series). Other
+// programs write these files too: whatever the store does not model (attendees, X- properties,
+// categories, ...) is kept when the event is written back.
 #pragma once
 
 #include <memory>
@@ -53,7 +53,8 @@ class EventFile {
   /// a date-time included. An occurrence overlaps when it starts before `end` and ends after
   /// `start`; one without length, when it starts in the window. (Expansion lives in
   /// ical_occurrences.cc.)
-  void occurrences(Instant start, Instant end, const Event& prototype, std::vector<Event>& out) const;
+  void occurrences(Instant start, Instant end, const Event& prototype,
+                   std::vector<Event>& out) const;
 
   /// Sets every modelled field from `event`, stamped at `now`: an absent field removes its
   /// property. Alarms and the rule are rewritten only when they differ from what the file

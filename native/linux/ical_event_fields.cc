@@ -19,8 +19,8 @@ std::optional<std::string> textOf(icalcomponent* event, icalproperty_kind kind,
     icalvalue* value = icalproperty_get_value(property);
     if (const char* text = value ? icalvalue_get_text(value) : nullptr) return wellFormedUtf8(text);
   }
-  for (icalproperty* error = icalcomponent_get_first_property(event, ICAL_XLICERROR_PROPERTY); error;
-       error = icalcomponent_get_next_property(event, ICAL_XLICERROR_PROPERTY)) {
+  for (icalproperty* error = icalcomponent_get_first_property(event, ICAL_XLICERROR_PROPERTY);
+       error; error = icalcomponent_get_next_property(event, ICAL_XLICERROR_PROPERTY)) {
     const char* message = icalproperty_get_xlicerror(error);
     if (message && std::string_view(message).starts_with(emptyMessage)) return std::string();
   }
@@ -36,8 +36,8 @@ double secondsOf(const icaldurationtype& duration) {
 
 std::vector<Alarm> alarmsOf(icalcomponent* event, Instant start, Instant end, ZoneResolver& zones) {
   std::vector<Alarm> alarms;
-  for (icalcomponent* alarm = icalcomponent_get_first_component(event, ICAL_VALARM_COMPONENT); alarm;
-       alarm = icalcomponent_get_next_component(event, ICAL_VALARM_COMPONENT)) {
+  for (icalcomponent* alarm = icalcomponent_get_first_component(event, ICAL_VALARM_COMPONENT);
+       alarm; alarm = icalcomponent_get_next_component(event, ICAL_VALARM_COMPONENT)) {
     icalproperty* trigger = icalcomponent_get_first_property(alarm, ICAL_TRIGGER_PROPERTY);
     if (!trigger) continue;
     icaltriggertype when = icalproperty_get_trigger(trigger);
@@ -61,7 +61,8 @@ std::vector<RecurrenceRule> rulesOf(icalcomponent* event, const Timing& timing) 
   std::vector<RecurrenceRule> rules;
   for (icalproperty* property = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY);
        property; property = icalcomponent_get_next_property(event, ICAL_RRULE_PROPERTY))
-    if (std::optional<RecurrenceRule> rule = modelRule(icalproperty_get_rrule(property), *timing.clock))
+    if (std::optional<RecurrenceRule> rule =
+            modelRule(icalproperty_get_rrule(property), *timing.clock))
       rules.push_back(std::move(*rule));
   return rules;
 }
@@ -113,7 +114,8 @@ std::optional<Timing> timingOf(icalcomponent* event, ZoneResolver& zones, const 
         timing.elapsed = std::max(floor<seconds>(*endInstant - timing.startInstant()), seconds{0});
       }
     }
-  } else if (icalproperty* duration = icalcomponent_get_first_property(event, ICAL_DURATION_PROPERTY)) {
+  } else if (icalproperty* duration =
+                 icalcomponent_get_first_property(event, ICAL_DURATION_PROPERTY)) {
     timing.setLength(icalproperty_get_duration(duration));
   } else if (series) {
     timing.days = series->days;

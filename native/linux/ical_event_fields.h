@@ -19,8 +19,9 @@ namespace tavori::linux_platform {
 /// The first and last instants, and the last wall time, a record can hold: date-time text has
 /// four-digit years.
 constexpr Instant firstInstant{date::sys_days{date::year{0} / 1 / 1}.time_since_epoch()};
-constexpr LocalTime lastWallTime{date::local_days{date::year{9999} / 12 / 31} + std::chrono::hours{23} +
-                                 std::chrono::minutes{59} + std::chrono::seconds{59}};
+constexpr LocalTime lastWallTime{date::local_days{date::year{9999} / 12 / 31} +
+                                 std::chrono::hours{23} + std::chrono::minutes{59} +
+                                 std::chrono::seconds{59}};
 constexpr Instant lastInstant{lastWallTime.time_since_epoch()};
 
 /// A length far beyond any calendar (a DURATION of a billion weeks) reaches past its last day.

@@ -23,9 +23,12 @@ struct LinePieces {
   static char* read(char* out, std::size_t size, void* data) {
     LinePieces& pieces = *static_cast<LinePieces*>(data);
     if (pieces.next == pieces.end || size < 2) return nullptr;
-    std::size_t room = std::min<std::size_t>(size - 1, static_cast<std::size_t>(pieces.end - pieces.next));
+    std::size_t room =
+        std::min<std::size_t>(size - 1, static_cast<std::size_t>(pieces.end - pieces.next));
     const void* newline = std::memchr(pieces.next, '\n', room);
-    std::size_t length = newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - pieces.next) + 1 : room;
+    std::size_t length =
+        newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - pieces.next) + 1
+                : room;
     std::memcpy(out, pieces.next, length);
     out[length] = '\0';
     pieces.next += length;

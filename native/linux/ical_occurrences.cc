@@ -78,7 +78,8 @@ void EventFile::occurrences(Instant windowStart, Instant windowEnd, const Event&
     if (!budget.spend()) return;
     icaltimetype value = icalproperty_get_exdate(property);
     if (value.is_date && !timing->allDay) {
-      if (std::optional<LocalTime> day = localTime(value)) replacedDays.insert(floor<date::days>(*day));
+      if (std::optional<LocalTime> day = localTime(value))
+        replacedDays.insert(floor<date::days>(*day));
     } else if (std::optional<Instant> at = zones_->instantOf(property, value)) {
       replaced.insert(*at);
     }
@@ -116,9 +117,9 @@ void EventFile::occurrences(Instant windowStart, Instant windowEnd, const Event&
   // earliest start whose occurrence can still reach into the window; an occurrence of unbounded
   // length reaches it from the series' first start.
   std::vector<LocalTime> starts{timing->start};
-  LocalTime from = timing->isUnbounded()
-                       ? timing->start
-                       : timing->clock->local(windowStart - timing->elapsed) - timing->days - date::days{2};
+  LocalTime from = timing->isUnbounded() ? timing->start
+                                         : timing->clock->local(windowStart - timing->elapsed) -
+                                               timing->days - date::days{2};
   RuleSeries ruleSeries{timing->start, timing->allDay, timing->clock};
   eachProperty(master_, ICAL_RRULE_PROPERTY, [&](icalproperty* property) {
     expandRule(icalproperty_get_rrule(property), ruleSeries, from, windowEnd, starts, budget);
@@ -159,7 +160,8 @@ void EventFile::occurrences(Instant windowStart, Instant windowEnd, const Event&
 
   for (LocalTime start : starts) {
     Instant startInstant = timing->clock->instant(start);
-    if (replaced.contains(startInstant) || replacedDays.contains(floor<date::days>(start))) continue;
+    if (replaced.contains(startInstant) || replacedDays.contains(floor<date::days>(start)))
+      continue;
     auto period = periodEnds.find(start);
     Instant endInstant = period == periodEnds.end() ? timing->endFor(start)
                                                     : boundedEnd(startInstant, period->second);

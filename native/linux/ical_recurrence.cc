@@ -102,7 +102,8 @@ std::string untilText(Instant until, UntilForm form, const WallClock& clock) {
   date::hh_mm_ss<seconds> time{local - day};
   char text[32];
   int year = static_cast<int>(ymd.year());
-  unsigned month = static_cast<unsigned>(ymd.month()), dayOfMonth = static_cast<unsigned>(ymd.day());
+  unsigned month = static_cast<unsigned>(ymd.month()),
+           dayOfMonth = static_cast<unsigned>(ymd.day());
   if (year < 0 || year > 9999) return "";
   if (form == UntilForm::date) {
     std::snprintf(text, sizeof text, "%04d%02u%02u", year, month, dayOfMonth);
@@ -125,15 +126,17 @@ std::optional<RecurrenceRule> modelRule(const icalrecurrencetype& rule, const Wa
   if (std::vector<short> days = values(rule.by_day); !days.empty()) {
     std::vector<RecurrenceDayOfWeek> weekdays;
     for (short day : days)
-      addOnce(weekdays, RecurrenceDayOfWeek{static_cast<int>(icalrecurrencetype_day_day_of_week(day)),
-                                            icalrecurrencetype_day_position(day)});
+      addOnce(weekdays,
+              RecurrenceDayOfWeek{static_cast<int>(icalrecurrencetype_day_day_of_week(day)),
+                                  icalrecurrencetype_day_position(day)});
     model.daysOfTheWeek = std::move(weekdays);
   }
   if (std::vector<short> days = values(rule.by_month_day); !days.empty())
     model.daysOfTheMonth = std::vector<int>(days.begin(), days.end());
   if (std::vector<short> months = values(rule.by_month); !months.empty()) {
     model.monthsOfTheYear.emplace();
-    for (short month : months) model.monthsOfTheYear->push_back(icalrecurrencetype_month_month(month));
+    for (short month : months)
+      model.monthsOfTheYear->push_back(icalrecurrencetype_month_month(month));
   }
   if (rule.count > 0) {
     model.end = RecurrenceEnd::withOccurrenceCount(rule.count);
@@ -232,7 +235,8 @@ class PlainCounter {
     auto offset = [&](unsigned weekday) { return static_cast<int>((weekday + 7 - weekStart) % 7); };
     firstPeriod_ = startDay - date::days{offset(date::weekday{startDay}.c_encoding())};
     for (short day : values(rule.by_day))
-      offsets_.push_back(offset(static_cast<unsigned>(icalrecurrencetype_day_day_of_week(day)) - 1));
+      offsets_.push_back(
+          offset(static_cast<unsigned>(icalrecurrencetype_day_day_of_week(day)) - 1));
     if (offsets_.empty()) offsets_.push_back(offset(date::weekday{startDay}.c_encoding()));
     std::sort(offsets_.begin(), offsets_.end());
     offsets_.erase(std::unique(offsets_.begin(), offsets_.end()), offsets_.end());
@@ -292,7 +296,8 @@ void expandRule(icalrecurrencetype rule, const RuleSeries& series, LocalTime fro
   } else {
     iterator.reset(icalrecur_iterator_new(rule, icalTime(series.start, series.allDay)));
     if (!iterator) return;
-    if (jump && !icalrecur_iterator_set_start(iterator.get(), icalTime(from, series.allDay))) return;
+    if (jump && !icalrecur_iterator_set_start(iterator.get(), icalTime(from, series.allDay)))
+      return;
     next = [&] { return localTime(icalrecur_iterator_next(iterator.get())); };
   }
 

@@ -45,10 +45,10 @@ enum class RuleEngine { fastest, libical };
 /// Appends to `starts`, in order, the wall times after `series.start` at which `rule` starts an
 /// occurrence before `windowEnd`. The series' start is always its first occurrence and counts
 /// towards COUNT. Without COUNT the dates start at (or shortly before) `from`, so the cost
-/// follows the window and not the age of the series. Frequencies below daily, and rules no date can satisfy (the 30th
-/// of February), yield nothing; repeated list entries yield each date once. Each date looked
-/// at is paid from `budget`; when it runs out, the dates stop where they are and the budget
-/// says so.
+/// follows the window and not the age of the series. Frequencies below daily, and rules no date can
+/// satisfy (the 30th of February), yield nothing; repeated list entries yield each date once. Each
+/// date looked at is paid from `budget`; when it runs out, the dates stop where they are and the
+/// budget says so.
 void expandRule(icalrecurrencetype rule, const RuleSeries& series, LocalTime from,
                 Instant windowEnd, std::vector<LocalTime>& starts, WorkBudget& budget,
                 RuleEngine engine = RuleEngine::fastest);

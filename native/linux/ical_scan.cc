@@ -30,7 +30,9 @@ Tag tagOf(std::string_view line, std::string_view& component) {
 }
 
 /// libical takes a component name for VEVENT when it starts with one ("VEVENTx" is a VEVENT).
-bool namesAnEvent(std::string_view component) { return startsWithIgnoringAsciiCase(component, "VEVENT"); }
+bool namesAnEvent(std::string_view component) {
+  return startsWithIgnoringAsciiCase(component, "VEVENT");
+}
 
 /// The property name of a content line and its value (after the first colon outside quotes).
 bool split(std::string_view line, std::string_view& name, std::string_view& value) {
@@ -120,7 +122,8 @@ bool mayOverlap(std::string_view text, Instant start, Instant end) {
       if (first || !(first = wallTime(value))) return true;
     } else if (equalsIgnoringAsciiCase(name, "DTEND")) {
       if (last || !(last = wallTime(value))) return true;
-    } else if (startsWithIgnoringAsciiCase(name, "DTSTART") || startsWithIgnoringAsciiCase(name, "DTEND")) {
+    } else if (startsWithIgnoringAsciiCase(name, "DTSTART") ||
+               startsWithIgnoringAsciiCase(name, "DTEND")) {
       return true;
     }
   }
@@ -161,7 +164,8 @@ std::string withoutDatabaseZones(std::string_view text) {
           copied = lines.offset();
         }
       }
-    } else if (inZone && depth == 2 && split(line, name, value) && equalsIgnoringAsciiCase(name, "TZID")) {
+    } else if (inZone && depth == 2 && split(line, name, value) &&
+               equalsIgnoringAsciiCase(name, "TZID")) {
       known = databaseZoneName(value).has_value();
     }
   }

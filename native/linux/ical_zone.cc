@@ -56,14 +56,15 @@ class DescribedZone {
 
 std::unique_ptr<DescribedZone> DescribedZone::from(icalcomponent* vtimezone, WorkBudget& budget) {
   std::unique_ptr<DescribedZone> zone(new DescribedZone(budget));
-  for (icalcomponent* child = icalcomponent_get_first_component(vtimezone, ICAL_ANY_COMPONENT); child;
-       child = icalcomponent_get_next_component(vtimezone, ICAL_ANY_COMPONENT)) {
+  for (icalcomponent* child = icalcomponent_get_first_component(vtimezone, ICAL_ANY_COMPONENT);
+       child; child = icalcomponent_get_next_component(vtimezone, ICAL_ANY_COMPONENT)) {
     icalcomponent_kind kind = icalcomponent_isa(child);
     if (kind != ICAL_XSTANDARD_COMPONENT && kind != ICAL_XDAYLIGHT_COMPONENT) continue;
     icalproperty* dtstart = icalcomponent_get_first_property(child, ICAL_DTSTART_PROPERTY);
     icalproperty* to = icalcomponent_get_first_property(child, ICAL_TZOFFSETTO_PROPERTY);
     icalproperty* from = icalcomponent_get_first_property(child, ICAL_TZOFFSETFROM_PROPERTY);
-    std::optional<LocalTime> start = dtstart ? localTime(icalproperty_get_dtstart(dtstart)) : std::nullopt;
+    std::optional<LocalTime> start =
+        dtstart ? localTime(icalproperty_get_dtstart(dtstart)) : std::nullopt;
     if (!start || !to) continue;
     Observance observance;
     observance.start = *start;
@@ -113,7 +114,8 @@ void DescribedZone::ruleChangesAround(const Observance& observance, LocalTime wa
     std::unique_ptr<icalrecur_iterator, decltype(&icalrecur_iterator_free)> iterator(
         icalrecur_iterator_new(rule, icalTime(observance.start, false)), icalrecur_iterator_free);
     if (!iterator) return;
-    if (jump && !icalrecur_iterator_set_start(iterator.get(), icalTime(wall - lookback, false))) jump = false;
+    if (jump && !icalrecur_iterator_set_start(iterator.get(), icalTime(wall - lookback, false)))
+      jump = false;
     std::optional<LocalTime> before;
     while (budget_->spend()) {
       std::optional<LocalTime> date = localTime(icalrecur_iterator_next(iterator.get()));
@@ -192,7 +194,8 @@ Instant DescribedZone::instant(LocalTime local) const {
   // A repeated wall time is read as its first occurrence, in the span before.
   if (span.from != farPast) {
     Span previous = spanAt(span.from - seconds{1});
-    if (wall >= firstWall(previous) && wall < endWall(previous)) return Instant{wall - previous.offset};
+    if (wall >= firstWall(previous) && wall < endWall(previous))
+      return Instant{wall - previous.offset};
   }
   return Instant{wall - span.offset};
 }
@@ -263,7 +266,8 @@ WallClock WallClock::described(const DescribedZone& zone, std::optional<std::str
 Instant WallClock::instant(LocalTime local) const {
   if (described_) return described_->instant(local);
   if (!zone_) return Instant{local.time_since_epoch()};
-  if (local >= steadyFrom_ && local < steadyTo_) return Instant{(local - steadyOffset_).time_since_epoch()};
+  if (local >= steadyFrom_ && local < steadyTo_)
+    return Instant{(local - steadyOffset_).time_since_epoch()};
   date::local_info info = zoneInfo(*zone_, local);
   if (info.result == date::local_info::unique) {
     // A clock change moves wall times by at most a day (Apia skipped one), so two days off
@@ -322,14 +326,17 @@ const WallClock& ZoneResolver::clockOf(icalproperty* property, const icaltimetyp
   icalparameter* parameter = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
   const char* tzid = parameter ? icalparameter_get_tzid(parameter) : nullptr;
   if (!tzid || !*tzid) return floatingClock_;
-  if (auto known = byTzid_.find(std::string_view(tzid)); known != byTzid_.end()) return known->second;
+  if (auto known = byTzid_.find(std::string_view(tzid)); known != byTzid_.end())
+    return known->second;
 
   WallClock clock = floatingClock_;
   if (std::optional<std::string> name = databaseZoneName(tzid)) {
     clock = WallClock::database(*findZone(*name), *name);
   } else {
-    for (icalcomponent* component = icalcomponent_get_first_component(calendar_, ICAL_VTIMEZONE_COMPONENT);
-         component; component = icalcomponent_get_next_component(calendar_, ICAL_VTIMEZONE_COMPONENT)) {
+    for (icalcomponent* component =
+             icalcomponent_get_first_component(calendar_, ICAL_VTIMEZONE_COMPONENT);
+         component;
+         component = icalcomponent_get_next_component(calendar_, ICAL_VTIMEZONE_COMPONENT)) {
       icalproperty* tzidProperty = icalcomponent_get_first_property(component, ICAL_TZID_PROPERTY);
       const char* id = tzidProperty ? icalproperty_get_tzid(tzidProperty) : nullptr;
       if (!id || std::string_view(id) != tzid) continue;
@@ -371,11 +378,15 @@ icaltimetype onsetOf(const date::sys_info& before, date::sys_seconds at) {
 
 icalcomponent* observance(bool daylight, const date::sys_info& before, const date::sys_info& after,
                           icaltimetype onset) {
-  icalcomponent* component = daylight ? icalcomponent_new_xdaylight() : icalcomponent_new_xstandard();
+  icalcomponent* component =
+      daylight ? icalcomponent_new_xdaylight() : icalcomponent_new_xstandard();
   icalcomponent_add_property(component, icalproperty_new_dtstart(onset));
-  icalcomponent_add_property(component, icalproperty_new_tzoffsetfrom(static_cast<int>(before.offset.count())));
-  icalcomponent_add_property(component, icalproperty_new_tzoffsetto(static_cast<int>(after.offset.count())));
-  if (!after.abbrev.empty()) icalcomponent_add_property(component, icalproperty_new_tzname(after.abbrev.c_str()));
+  icalcomponent_add_property(
+      component, icalproperty_new_tzoffsetfrom(static_cast<int>(before.offset.count())));
+  icalcomponent_add_property(component,
+                             icalproperty_new_tzoffsetto(static_cast<int>(after.offset.count())));
+  if (!after.abbrev.empty())
+    icalcomponent_add_property(component, icalproperty_new_tzname(after.abbrev.c_str()));
   return component;
 }
 
@@ -404,7 +415,8 @@ bool followsRule(const ZoneChange& change, const YearlyRule& rule) {
     seconds before = starts ? rule.standardOffset : rule.daylightOffset;
     seconds after = starts ? rule.daylightOffset : rule.standardOffset;
     const std::string& name = starts ? rule.daylightName : rule.standardName;
-    date::year year = date::year_month_day{floor<date::days>(change.at() + change.before.offset)}.year();
+    date::year year =
+        date::year_month_day{floor<date::days>(change.at() + change.before.offset)}.year();
     if (ruleChange(rule, starts, year) == change.at() && change.before.offset == before &&
         change.after.offset == after && change.after.abbrev == name)
       return true;
@@ -418,14 +430,16 @@ date::sys_seconds nextRuleChange(const YearlyRule& rule, date::sys_seconds at) {
   date::sys_seconds next = date::sys_seconds::max();
   for (date::year each = year - date::years{1}; each <= year + date::years{1}; ++each)
     for (bool starts : {true, false})
-      if (date::sys_seconds change = ruleChange(rule, starts, each); change > at) next = std::min(next, change);
+      if (date::sys_seconds change = ruleChange(rule, starts, each); change > at)
+        next = std::min(next, change);
   return next;
 }
 
 std::string yearlyRecurrence(const YearlyChange& change) {
   static constexpr const char* weekdays[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
-  return "FREQ=YEARLY;BYMONTH=" + std::to_string(change.month) + ";BYDAY=" +
-         (change.week == 5 ? std::string("-1") : std::to_string(change.week)) + weekdays[change.weekday % 7];
+  return "FREQ=YEARLY;BYMONTH=" + std::to_string(change.month) +
+         ";BYDAY=" + (change.week == 5 ? std::string("-1") : std::to_string(change.week)) +
+         weekdays[change.weekday % 7];
 }
 
 }  // namespace
@@ -455,7 +469,8 @@ icalcomponent* zoneComponent(const std::string& name, int fromYear) {
   // come back with the RRULE.
   if (rule)
     while (ruled > 0 && followsRule(changes[ruled - 1], *rule) &&
-           (ruled == changes.size() || nextRuleChange(*rule, changes[ruled - 1].at()) == changes[ruled].at()))
+           (ruled == changes.size() ||
+            nextRuleChange(*rule, changes[ruled - 1].at()) == changes[ruled].at()))
       --ruled;
   if (changes.size() - ruled < 2) ruled = changes.size();
 
@@ -464,15 +479,16 @@ icalcomponent* zoneComponent(const std::string& name, int fromYear) {
   icalproperty* location = icalproperty_new_x(name.c_str());
   icalproperty_set_x_name(location, "X-LIC-LOCATION");
   icalcomponent_add_property(component, location);
-  icalcomponent_add_component(component,
-                              observance(initial.save != minutes{0}, initial, initial, onsetOf(initial, from)));
+  icalcomponent_add_component(
+      component, observance(initial.save != minutes{0}, initial, initial, onsetOf(initial, from)));
 
   // Changes outside the rule: one observance per kind of change, its later onsets as RDATEs.
   std::map<std::tuple<bool, seconds, seconds, std::string>, icalcomponent*> kinds;
   for (std::size_t i = 0; i < ruled; ++i) {
     const ZoneChange& change = changes[i];
     icaltimetype onset = onsetOf(change.before, change.at());
-    auto key = std::make_tuple(change.daylight(), change.before.offset, change.after.offset, change.after.abbrev);
+    auto key = std::make_tuple(change.daylight(), change.before.offset, change.after.offset,
+                               change.after.abbrev);
     if (auto known = kinds.find(key); known != kinds.end()) {
       icaldatetimeperiodtype date{onset, icalperiodtype_null_period()};
       icalcomponent_add_property(known->second, icalproperty_new_rdate(date));
@@ -486,14 +502,16 @@ icalcomponent* zoneComponent(const std::string& name, int fromYear) {
   bool startsWritten = false, endsWritten = false;
   for (std::size_t i = ruled; i < changes.size() && !(startsWritten && endsWritten); ++i) {
     const ZoneChange& change = changes[i];
-    bool starts = change.after.offset == rule->daylightOffset && change.after.abbrev == rule->daylightName;
+    bool starts =
+        change.after.offset == rule->daylightOffset && change.after.abbrev == rule->daylightName;
     bool& written = starts ? startsWritten : endsWritten;
     if (written) continue;
     written = true;
     icalcomponent* added = observance(change.daylight(), change.before, change.after,
                                       onsetOf(change.before, change.at()));
     std::string recurrence = yearlyRecurrence(starts ? rule->daylightStarts : rule->daylightEnds);
-    icalcomponent_add_property(added, icalproperty_new_rrule(icalrecurrencetype_from_string(recurrence.c_str())));
+    icalcomponent_add_property(
+        added, icalproperty_new_rrule(icalrecurrencetype_from_string(recurrence.c_str())));
     icalcomponent_add_component(component, added);
   }
   return component;

@@ -28,16 +28,12 @@ Letters lettersOf(std::string_view text) {
     switch (script) {
       case USCRIPT_COMMON:
       case USCRIPT_INHERITED:
-      case USCRIPT_UNKNOWN:
-        break;
+      case USCRIPT_UNKNOWN: break;
       case USCRIPT_HAN:
       case USCRIPT_HIRAGANA:
       case USCRIPT_KATAKANA:
-      case USCRIPT_HANGUL:
-        found = Letters::familyFirst;
-        break;
-      default:
-        return Letters::givenFirst;
+      case USCRIPT_HANGUL: found = Letters::familyFirst; break;
+      default: return Letters::givenFirst;
     }
   }
   return found;

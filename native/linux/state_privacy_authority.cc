@@ -65,7 +65,8 @@ long long StatePrivacyAuthority::status(PrivacyService service) {
   return statusIn(readPlatformState(), service);
 }
 
-void StatePrivacyAuthority::requestAccess(PrivacyService service, std::function<void()> completion) {
+void StatePrivacyAuthority::requestAccess(PrivacyService service,
+                                          std::function<void()> completion) {
   // The platform answers on a queue of its own once the user has decided; the main thread keeps
   // serving its run loop meanwhile.
   std::thread([this, service, completion = std::move(completion)] {

@@ -19,7 +19,8 @@ namespace tavori::linux_platform {
 class StatePrivacyAuthority : public PrivacyAuthority {
  public:
   /// `promptDelay` is how long the simulated prompt stays up before the user answers.
-  explicit StatePrivacyAuthority(std::chrono::milliseconds promptDelay = std::chrono::milliseconds(30))
+  explicit StatePrivacyAuthority(
+      std::chrono::milliseconds promptDelay = std::chrono::milliseconds(30))
       : promptDelay_(promptDelay) {}
 
   long long status(PrivacyService service) override;

@@ -71,8 +71,7 @@ void StateSignInPlatform::performAppleIDRequest(const AppleIDRequest& request,
       delegate.didCompleteWithAuthorization(*credential);
     else if (const auto* error = std::get_if<AuthorizationError>(&outcome))
       delegate.didCompleteWithError(*error);
-    else if (windowDelegate_)
-      windowDelegate_->windowWillClose();
+    else if (windowDelegate_) windowDelegate_->windowWillClose();
   });
 }
 

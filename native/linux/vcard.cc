@@ -120,7 +120,8 @@ void forEachParameter(std::string_view parameters, Each each) {
     } else {
       values = parameter;
       bool encoding = equalsIgnoringAsciiCase(values, "QUOTED-PRINTABLE") ||
-                      equalsIgnoringAsciiCase(values, "BASE64") || equalsIgnoringAsciiCase(values, "8BIT");
+                      equalsIgnoringAsciiCase(values, "BASE64") ||
+                      equalsIgnoringAsciiCase(values, "8BIT");
       name = encoding ? "ENCODING" : "TYPE";
     }
     for (std::size_t from = 0; from <= values.size();) {

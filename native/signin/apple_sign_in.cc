@@ -1,8 +1,8 @@
 #include "native/signin/apple_sign_in.h"
 
 #include "common/encoding.h"
-#include "native/core/reply.h"
 #include "common/random_uuid.h"
+#include "native/core/reply.h"
 
 namespace tavori {
 
@@ -68,8 +68,8 @@ void AppleSignIn::reply(const Json& value) {
 void startAppleSignIn(Helper& helper) {
   if (!helper.signIn || !helper.application || !helper.names)
     return helper.finish(errorReply(signInFailedMessage));
-  helper.apple = std::make_shared<AppleSignIn>(*helper.signIn, *helper.application,
-                                               *helper.names, helper.finish);
+  helper.apple = std::make_shared<AppleSignIn>(*helper.signIn, *helper.application, *helper.names,
+                                               helper.finish);
   helper.apple->start();
 }
 

@@ -51,8 +51,8 @@ class AppleSignIn final : public AuthorizationDelegate, public WindowDelegate {
   using Finish = std::function<void(const Json&)>;
 
   /// Makes the anchor window (not shown) and a fresh random state. `finish` writes the reply.
-  AppleSignIn(SignInPlatform& platform, Application& application,
-              const PersonNameFormatter& names, Finish finish);
+  AppleSignIn(SignInPlatform& platform, Application& application, const PersonNameFormatter& names,
+              Finish finish);
   AppleSignIn(const AppleSignIn&) = delete;
   AppleSignIn& operator=(const AppleSignIn&) = delete;
 

@@ -39,8 +39,10 @@ TEST(DomainLabel, NamesTheKnownDomainsAndNothingElse) {
 
 TEST(MakeEvent, CarriesTheLabelAndCodeButNeverTheDescription) {
   const Error error{"NSPOSIXErrorDomain", -28, "No space left on device"};
-  EXPECT_EQ(makeEvent("error", "", &error), (Event{.kind = "error", .detail = "", .domain = "POSIX", .code = -28}));
-  EXPECT_EQ(makeEvent("ready", "0.1.7 β", nullptr), (Event{.kind = "ready", .detail = "0.1.7 β", .domain = "", .code = 0}));
+  EXPECT_EQ(makeEvent("error", "", &error),
+            (Event{.kind = "error", .detail = "", .domain = "POSIX", .code = -28}));
+  EXPECT_EQ(makeEvent("ready", "0.1.7 β", nullptr),
+            (Event{.kind = "ready", .detail = "0.1.7 β", .domain = "", .code = 0}));
 }
 
 struct ClosingCase {
@@ -51,16 +53,26 @@ struct ClosingCase {
 TEST(CycleEnd, ClosesEveryCycleWithOneEvent) {
   const std::vector<ClosingCase> cases = {
       {.error = std::nullopt, .event = {.kind = "idle", .detail = "", .domain = "", .code = 0}},
-      {.error = Error{"TamselErrorDomain", 1001, "no update"}, .event = {.kind = "current", .detail = "", .domain = "", .code = 0}},
-      {.error = Error{"TamselErrorDomain", 4007, "cancelled"}, .event = {.kind = "idle", .detail = "", .domain = "", .code = 0}},
-      {.error = Error{"TamselErrorDomain", 1002, ""}, .event = {.kind = "error", .detail = "", .domain = "Tamsel", .code = 1002}},
-      {.error = Error{"TamselErrorDomain", 0, ""}, .event = {.kind = "error", .detail = "", .domain = "Tamsel", .code = 0}},
+      {.error = Error{"TamselErrorDomain", 1001, "no update"},
+       .event = {.kind = "current", .detail = "", .domain = "", .code = 0}},
+      {.error = Error{"TamselErrorDomain", 4007, "cancelled"},
+       .event = {.kind = "idle", .detail = "", .domain = "", .code = 0}},
+      {.error = Error{"TamselErrorDomain", 1002, ""},
+       .event = {.kind = "error", .detail = "", .domain = "Tamsel", .code = 1002}},
+      {.error = Error{"TamselErrorDomain", 0, ""},
+       .event = {.kind = "error", .detail = "", .domain = "Tamsel", .code = 0}},
       // The framework's codes mean nothing in another domain.
-      {.error = Error{"NSURLErrorDomain", 1001, ""}, .event = {.kind = "error", .detail = "", .domain = "URL", .code = 1001}},
-      {.error = Error{"NSCocoaErrorDomain", 4007, ""}, .event = {.kind = "error", .detail = "", .domain = "Cocoa", .code = 4007}},
-      {.error = Error{"NSURLErrorDomain", -1009, ""}, .event = {.kind = "error", .detail = "", .domain = "URL", .code = -1009}},
-      {.error = Error{"NSPOSIXErrorDomain", 13, ""}, .event = {.kind = "error", .detail = "", .domain = "POSIX", .code = 13}},
-      {.error = Error{"org.example", -9223372036854775807 - 1, ""}, .event = {.kind = "error", .detail = "", .domain = "Other", .code = -9223372036854775807 - 1}},
+      {.error = Error{"NSURLErrorDomain", 1001, ""},
+       .event = {.kind = "error", .detail = "", .domain = "URL", .code = 1001}},
+      {.error = Error{"NSCocoaErrorDomain", 4007, ""},
+       .event = {.kind = "error", .detail = "", .domain = "Cocoa", .code = 4007}},
+      {.error = Error{"NSURLErrorDomain", -1009, ""},
+       .event = {.kind = "error", .detail = "", .domain = "URL", .code = -1009}},
+      {.error = Error{"NSPOSIXErrorDomain", 13, ""},
+       .event = {.kind = "error", .detail = "", .domain = "POSIX", .code = 13}},
+      {.error = Error{"org.example", -9223372036854775807 - 1, ""},
+       .event =
+           {.kind = "error", .detail = "", .domain = "Other", .code = -9223372036854775807 - 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error ? c.error->domain + " " + std::to_string(c.error->code) : "no error");

@@ -27,12 +27,12 @@ const ConsentQuestion question{
 };
 
 TEST(ConsentDialog, CommandLines) {
-  EXPECT_THAT(consentCommand("/usr/bin/zenity", question),
-              ElementsAre("/usr/bin/zenity", "--question", "--modal", "--no-wrap",
-                          "--title=Tavori!",
-                          "--text=<b>\u201CTavori!\u201D would like to access your contacts.</b>"
-                          "\n\nChoose &lt;people&gt; &amp; places",
-                          "--ok-label=Allow", "--cancel-label=Don't Allow"));
+  EXPECT_THAT(
+      consentCommand("/usr/bin/zenity", question),
+      ElementsAre("/usr/bin/zenity", "--question", "--modal", "--no-wrap", "--title=Tavori!",
+                  "--text=<b>\u201CTavori!\u201D would like to access your contacts.</b>"
+                  "\n\nChoose &lt;people&gt; &amp; places",
+                  "--ok-label=Allow", "--cancel-label=Don't Allow"));
   EXPECT_THAT(consentCommand("/usr/bin/kdialog", question),
               ElementsAre("/usr/bin/kdialog", "--title", "Tavori!", "--yes-label", "Allow",
                           "--no-label", "Don't Allow", "--yesno",
@@ -58,7 +58,8 @@ class ScopedVariable {
   std::optional<std::string> old_;
 };
 
-void writeTool(const testing::TemporaryFolder& bin, const std::string& name, const std::string& body) {
+void writeTool(const testing::TemporaryFolder& bin, const std::string& name,
+               const std::string& body) {
   const std::string path = bin.at(name);
   testing::writeFile(path, "#!/bin/sh\n" + body + "\n");
   ::chmod(path.c_str(), 0755);
@@ -76,27 +77,48 @@ struct ToolCase {
 TEST(ConsentDialog, AnswersFromTheToolsExit) {
   const ToolCase cases[] = {
       {.intent = "Allow",
-       .display = ":9", .tool = "zenity", .script = "exit 0", .expected = ConsentAnswer::allow},
+       .display = ":9",
+       .tool = "zenity",
+       .script = "exit 0",
+       .expected = ConsentAnswer::allow},
       {.intent = "Don't Allow",
-       .display = ":9", .tool = "zenity", .script = "exit 1", .expected = ConsentAnswer::deny},
+       .display = ":9",
+       .tool = "zenity",
+       .script = "exit 1",
+       .expected = ConsentAnswer::deny},
       {.intent = "closed by a signal",
-       .display = ":9", .tool = "zenity", .script = "kill -9 $$", .expected = ConsentAnswer::deny},
+       .display = ":9",
+       .tool = "zenity",
+       .script = "kill -9 $$",
+       .expected = ConsentAnswer::deny},
       {.intent = "no answer in time counts as closed",
-       .display = ":9", .tool = "zenity", .script = "exec sleep 30",
+       .display = ":9",
+       .tool = "zenity",
+       .script = "exec sleep 30",
        .expected = ConsentAnswer::deny},
       {.intent = "a tool that prints and then allows",
-       .display = ":9", .tool = "zenity",
+       .display = ":9",
+       .tool = "zenity",
        .script = "echo out; echo err >&2; yes | head -c 200000; exit 0",
        .expected = ConsentAnswer::allow},
       {.intent = "kdialog when zenity is not there",
-       .wayland = "wayland-0", .tool = "kdialog", .script = "exit 0",
+       .wayland = "wayland-0",
+       .tool = "kdialog",
+       .script = "exit 0",
        .expected = ConsentAnswer::allow},
       {.intent = "no desktop session: nobody is asked",
-       .tool = "zenity", .script = "exit 0", .expected = ConsentAnswer::notShown},
+       .tool = "zenity",
+       .script = "exit 0",
+       .expected = ConsentAnswer::notShown},
       {.intent = "an empty DISPLAY is no session",
-       .display = "", .tool = "zenity", .script = "exit 0", .expected = ConsentAnswer::notShown},
+       .display = "",
+       .tool = "zenity",
+       .script = "exit 0",
+       .expected = ConsentAnswer::notShown},
       {.intent = "no dialog tool",
-       .display = ":9", .tool = nullptr, .expected = ConsentAnswer::notShown},
+       .display = ":9",
+       .tool = nullptr,
+       .expected = ConsentAnswer::notShown},
   };
   for (const ToolCase& row : cases) {
     SCOPED_TRACE(row.intent);

@@ -14,8 +14,8 @@
 #include <functional>
 #include <ostream>
 
-#include "native/linux/linux_platform.h"
 #include "native/linux/file_calendar_identifier.h"
+#include "native/linux/linux_platform.h"
 #include "unit/temp_folder.h"
 #include "unit/test_files.h"
 #include "unit/test_time.h"
@@ -23,12 +23,14 @@
 namespace tavori {
 
 void PrintTo(const Event& event, std::ostream* out) {
-  auto text = [](const std::optional<std::string>& value) { return value ? '"' + *value + '"' : "none"; };
+  auto text = [](const std::optional<std::string>& value) {
+    return value ? '"' + *value + '"' : "none";
+  };
   *out << "{id " << text(event.eventIdentifier) << ", calendar \"" << event.calendar.identifier
        << "\", title " << text(event.title) << ", " << formatInternetDateTime(event.startDate)
        << " to " << formatInternetDateTime(event.endDate) << (event.allDay ? " all day" : "")
-       << ", zone " << text(event.timeZone) << ", location " << text(event.location)
-       << ", notes " << text(event.notes) << ", " << event.alarms.size() << " alarms, "
+       << ", zone " << text(event.timeZone) << ", location " << text(event.location) << ", notes "
+       << text(event.notes) << ", " << event.alarms.size() << " alarms, "
        << event.recurrenceRules.size() << " rules}";
 }
 
@@ -36,8 +38,8 @@ namespace linux_platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TemporaryFolder;
 using testing::fileText;
+using testing::TemporaryFolder;
 using testing::writeFile;
 
 using testing::at;
@@ -87,21 +89,91 @@ struct Expected {
 TEST_F(FileCalendarStoreTest, ReadsTheFilesOtherProgramsWrite) {
   copyFixtures();
   const Expected expected[] = {
-      {.identifier = "birthdays/contacts/ada", .title = "Ada's birthday", .start = "2025-01-24T23:00:00Z", .end = "2025-01-25T23:00:00Z", .allDay = true, .timeZone = std::nullopt},
-      {.identifier = "personal/home/call", .title = "Call with Grace", .start = "2025-01-20T17:00:00Z", .end = "2025-01-20T17:30:00Z", .allDay = false, .timeZone = "UTC"},
-      {.identifier = "personal/home/dentist", .title = "Dentist", .start = "2025-01-15T08:30:00Z", .end = "2025-01-15T09:15:00Z", .allDay = false, .timeZone = "Europe/Berlin"},
-      {.identifier = "personal/home/empty-title", .title = "", .start = "2025-01-23T12:00:00Z", .end = "2025-01-23T13:00:00Z", .allDay = false, .timeZone = "UTC"},
-      {.identifier = "personal/home/holiday", .title = "Epiphany", .start = "2025-01-05T23:00:00Z", .end = "2025-01-06T23:00:00Z", .allDay = true, .timeZone = std::nullopt},
-      {.identifier = "personal/home/untitled", .title = std::nullopt, .start = "2025-01-22T12:00:00Z", .end = "2025-01-22T12:45:00Z", .allDay = false, .timeZone = "UTC"},
-      {.identifier = "personal/home/yoga", .title = "Yoga", .start = "2025-01-18T07:00:00Z", .end = "2025-01-18T08:30:00Z", .allDay = false, .timeZone = std::nullopt},
-      {.identifier = "personal/home/yoga", .title = "Yoga", .start = "2025-01-25T07:00:00Z", .end = "2025-01-25T08:30:00Z", .allDay = false, .timeZone = std::nullopt},
+      {.identifier = "birthdays/contacts/ada",
+       .title = "Ada's birthday",
+       .start = "2025-01-24T23:00:00Z",
+       .end = "2025-01-25T23:00:00Z",
+       .allDay = true,
+       .timeZone = std::nullopt},
+      {.identifier = "personal/home/call",
+       .title = "Call with Grace",
+       .start = "2025-01-20T17:00:00Z",
+       .end = "2025-01-20T17:30:00Z",
+       .allDay = false,
+       .timeZone = "UTC"},
+      {.identifier = "personal/home/dentist",
+       .title = "Dentist",
+       .start = "2025-01-15T08:30:00Z",
+       .end = "2025-01-15T09:15:00Z",
+       .allDay = false,
+       .timeZone = "Europe/Berlin"},
+      {.identifier = "personal/home/empty-title",
+       .title = "",
+       .start = "2025-01-23T12:00:00Z",
+       .end = "2025-01-23T13:00:00Z",
+       .allDay = false,
+       .timeZone = "UTC"},
+      {.identifier = "personal/home/holiday",
+       .title = "Epiphany",
+       .start = "2025-01-05T23:00:00Z",
+       .end = "2025-01-06T23:00:00Z",
+       .allDay = true,
+       .timeZone = std::nullopt},
+      {.identifier = "personal/home/untitled",
+       .title = std::nullopt,
+       .start = "2025-01-22T12:00:00Z",
+       .end = "2025-01-22T12:45:00Z",
+       .allDay = false,
+       .timeZone = "UTC"},
+      {.identifier = "personal/home/yoga",
+       .title = "Yoga",
+       .start = "2025-01-18T07:00:00Z",
+       .end = "2025-01-18T08:30:00Z",
+       .allDay = false,
+       .timeZone = std::nullopt},
+      {.identifier = "personal/home/yoga",
+       .title = "Yoga",
+       .start = "2025-01-25T07:00:00Z",
+       .end = "2025-01-25T08:30:00Z",
+       .allDay = false,
+       .timeZone = std::nullopt},
       // Its VTIMEZONE (UTC+9) decides; the name is not one the database knows.
-      {.identifier = "personal/work/review", .title = "Design review", .start = "2025-01-22T05:00:00Z", .end = "2025-01-22T06:00:00Z", .allDay = false, .timeZone = std::nullopt},
-      {.identifier = "personal/work/standup", .title = "Stand-up", .start = "2025-01-01T08:30:00Z", .end = "2025-01-01T08:45:00Z", .allDay = false, .timeZone = "Europe/Berlin"},
-      {.identifier = "personal/work/standup", .title = "Stand-up", .start = "2025-01-08T08:30:00Z", .end = "2025-01-08T08:45:00Z", .allDay = false, .timeZone = "Europe/Berlin"},
-      {.identifier = "personal/work/standup", .title = "Stand-up", .start = "2025-01-13T08:30:00Z", .end = "2025-01-13T08:45:00Z", .allDay = false, .timeZone = "Europe/Berlin"},
-      {.identifier = "personal/work/standup", .title = "Stand-up (moved)", .start = "2025-01-15T10:00:00Z", .end = "2025-01-15T10:15:00Z", .allDay = false, .timeZone = "Europe/Berlin"},
-      {.identifier = "team/shared/planning", .title = "Planning", .start = "2025-01-28T15:00:00Z", .end = "2025-01-28T16:00:00Z", .allDay = false, .timeZone = "UTC"},
+      {.identifier = "personal/work/review",
+       .title = "Design review",
+       .start = "2025-01-22T05:00:00Z",
+       .end = "2025-01-22T06:00:00Z",
+       .allDay = false,
+       .timeZone = std::nullopt},
+      {.identifier = "personal/work/standup",
+       .title = "Stand-up",
+       .start = "2025-01-01T08:30:00Z",
+       .end = "2025-01-01T08:45:00Z",
+       .allDay = false,
+       .timeZone = "Europe/Berlin"},
+      {.identifier = "personal/work/standup",
+       .title = "Stand-up",
+       .start = "2025-01-08T08:30:00Z",
+       .end = "2025-01-08T08:45:00Z",
+       .allDay = false,
+       .timeZone = "Europe/Berlin"},
+      {.identifier = "personal/work/standup",
+       .title = "Stand-up",
+       .start = "2025-01-13T08:30:00Z",
+       .end = "2025-01-13T08:45:00Z",
+       .allDay = false,
+       .timeZone = "Europe/Berlin"},
+      {.identifier = "personal/work/standup",
+       .title = "Stand-up (moved)",
+       .start = "2025-01-15T10:00:00Z",
+       .end = "2025-01-15T10:15:00Z",
+       .allDay = false,
+       .timeZone = "Europe/Berlin"},
+      {.identifier = "team/shared/planning",
+       .title = "Planning",
+       .start = "2025-01-28T15:00:00Z",
+       .end = "2025-01-28T16:00:00Z",
+       .allDay = false,
+       .timeZone = "UTC"},
   };
   std::vector<Event> events = store_.events(at("2025-01-01T00:00:00Z"), at("2025-02-01T00:00:00Z"));
   ASSERT_EQ(events.size(), std::size(expected));
@@ -133,10 +205,22 @@ TEST_F(FileCalendarStoreTest, SourcesCalendarsAndTheDefaultCalendar) {
                                           {"team", sourceTypeCalDAV, "Team Server"}}));
   std::vector<Calendar> calendars = store_.calendars();
   EXPECT_EQ(calendars, (std::vector<Calendar>{
-                           {.identifier = "birthdays/contacts", .title = "Birthdays", .allowsContentModifications = false, .source = sources[0]},
-                           {.identifier = "personal/home", .title = "Home", .allowsContentModifications = true, .source = sources[1]},
-                           {.identifier = "personal/work", .title = "Work", .allowsContentModifications = true, .source = sources[1]},
-                           {.identifier = "team/shared", .title = "Shared", .allowsContentModifications = true, .source = sources[2]},
+                           {.identifier = "birthdays/contacts",
+                            .title = "Birthdays",
+                            .allowsContentModifications = false,
+                            .source = sources[0]},
+                           {.identifier = "personal/home",
+                            .title = "Home",
+                            .allowsContentModifications = true,
+                            .source = sources[1]},
+                           {.identifier = "personal/work",
+                            .title = "Work",
+                            .allowsContentModifications = true,
+                            .source = sources[1]},
+                           {.identifier = "team/shared",
+                            .title = "Shared",
+                            .allowsContentModifications = true,
+                            .source = sources[2]},
                        }));
   EXPECT_EQ(store_.defaultCalendarForNewEvents(), calendars[1]);
 }
@@ -144,7 +228,8 @@ TEST_F(FileCalendarStoreTest, SourcesCalendarsAndTheDefaultCalendar) {
 TEST_F(FileCalendarStoreTest, TheDefaultCalendarIsTheNamedOneElseTheFirstThatTakesChanges) {
   auto calendar = [&](const char* source, const char* name, const char* type) {
     fs::create_directories(root_ / source / name);
-    if (type) writeFile(root_ / source / ".source.json", std::string(R"({"type":")") + type + "\"}");
+    if (type)
+      writeFile(root_ / source / ".source.json", std::string(R"({"type":")") + type + "\"}");
   };
   calendar("a-feeds", "news", "subscribed");
   calendar("b-server", "archive", "caldav");
@@ -158,11 +243,19 @@ TEST_F(FileCalendarStoreTest, TheDefaultCalendarIsTheNamedOneElseTheFirstThatTak
     const char* expected;
   } rows[] = {
       {.intent = "named", .defaultFile = "c-mine/home\n", .expected = "c-mine/home"},
-      {.intent = "absent: the first writable calendar in store order", .defaultFile = std::nullopt, .expected = "b-server/work"},
-      {.intent = "naming a calendar that is gone", .defaultFile = "c-mine/gone", .expected = "b-server/work"},
-      {.intent = "naming an account that is gone", .defaultFile = "z-old/home", .expected = "b-server/work"},
+      {.intent = "absent: the first writable calendar in store order",
+       .defaultFile = std::nullopt,
+       .expected = "b-server/work"},
+      {.intent = "naming a calendar that is gone",
+       .defaultFile = "c-mine/gone",
+       .expected = "b-server/work"},
+      {.intent = "naming an account that is gone",
+       .defaultFile = "z-old/home",
+       .expected = "b-server/work"},
       {.intent = "naming no calendar at all", .defaultFile = "c-mine", .expected = "b-server/work"},
-      {.intent = "naming a path outside the store", .defaultFile = "c-mine/../../elsewhere", .expected = "b-server/work"},
+      {.intent = "naming a path outside the store",
+       .defaultFile = "c-mine/../../elsewhere",
+       .expected = "b-server/work"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.intent);
@@ -191,14 +284,30 @@ TEST_F(FileCalendarStoreTest, AccountMetadataIsHiddenAndTheOldNameMovesOnTheNext
     // The account folder after a new calendar was saved in it: ".source.json", "source.json".
     std::optional<std::string> hiddenAfter, oldAfter;
   } rows[] = {
-      {.intent = "the hidden name", .hidden = server, .old = std::nullopt, .expected = {"acct", sourceTypeCalDAV, "Server"}, .hiddenAfter = server,
+      {.intent = "the hidden name",
+       .hidden = server,
+       .old = std::nullopt,
+       .expected = {"acct", sourceTypeCalDAV, "Server"},
+       .hiddenAfter = server,
        .oldAfter = std::nullopt},
-      {.intent = "the old name, moved on the write", .hidden = std::nullopt, .old = server,
-       .expected = {"acct", sourceTypeCalDAV, "Server"}, .hiddenAfter = server, .oldAfter = std::nullopt},
-      {.intent = "both: the hidden one counts, neither is touched", .hidden = server, .old = feed,
-       .expected = {"acct", sourceTypeCalDAV, "Server"}, .hiddenAfter = server, .oldAfter = feed},
-      {.intent = "neither: a local account titled by its folder", .hidden = std::nullopt, .old = std::nullopt,
-       .expected = {"acct", sourceTypeLocal, "acct"}, .hiddenAfter = std::nullopt, .oldAfter = std::nullopt},
+      {.intent = "the old name, moved on the write",
+       .hidden = std::nullopt,
+       .old = server,
+       .expected = {"acct", sourceTypeCalDAV, "Server"},
+       .hiddenAfter = server,
+       .oldAfter = std::nullopt},
+      {.intent = "both: the hidden one counts, neither is touched",
+       .hidden = server,
+       .old = feed,
+       .expected = {"acct", sourceTypeCalDAV, "Server"},
+       .hiddenAfter = server,
+       .oldAfter = feed},
+      {.intent = "neither: a local account titled by its folder",
+       .hidden = std::nullopt,
+       .old = std::nullopt,
+       .expected = {"acct", sourceTypeLocal, "acct"},
+       .hiddenAfter = std::nullopt,
+       .oldAfter = std::nullopt},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.intent);
@@ -333,7 +442,8 @@ TEST_F(FileCalendarStoreTest, SavedEventsReadBackEqual) {
     expected.eventIdentifier = saved.eventIdentifier;
     EXPECT_EQ(store_.eventWithIdentifier(*saved.eventIdentifier), expected) << fileOf(saved);
 
-    std::vector<Event> window = store_.events(value.startDate, value.startDate + std::chrono::hours{1});
+    std::vector<Event> window =
+        store_.events(value.startDate, value.startDate + std::chrono::hours{1});
     auto found = std::find_if(window.begin(), window.end(), [&](const Event& candidate) {
       return candidate.eventIdentifier == saved.eventIdentifier;
     });
@@ -352,19 +462,18 @@ TEST_F(FileCalendarStoreTest, WrittenFilesAreWhatOtherProgramsExpect) {
   event.timeZone = "Europe/Berlin";
   event.alarms = {{-900}, {0}};
   RecurrenceRule twice = rule(weekly);
-  twice.daysOfTheWeek =
-      std::vector<RecurrenceDayOfWeek>{{monday, 0}, {wednesday, 0}, {monday, 0}};
+  twice.daysOfTheWeek = std::vector<RecurrenceDayOfWeek>{{monday, 0}, {wednesday, 0}, {monday, 0}};
   twice.end = RecurrenceEnd::withEndDate(at("2025-06-30T21:59:59Z"));
   event.recurrenceRules = {twice};
   ASSERT_TRUE(store_.saveEvent(event, Span::futureEvents));
 
   std::string text = fileOf(event);
-  for (const char* line : {"DTSTART;TZID=Europe/Berlin:20250115T093000\r\n",
-                           "DTEND;TZID=Europe/Berlin:20250115T101500\r\n",
-                           "BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\n",
-                           "BYDAY=MO,WE\r\n", "UNTIL=20250630T215959Z", "SEQUENCE:0\r\n",
-                           "TRIGGER:-PT15M\r\n", "TRIGGER:PT0S\r\n", "ACTION:DISPLAY\r\n",
-                           "SUMMARY:Dentist\r\n", "PRODID:-//Tavori!//TavoriNative//EN\r\n"})
+  for (const char* line :
+       {"DTSTART;TZID=Europe/Berlin:20250115T093000\r\n",
+        "DTEND;TZID=Europe/Berlin:20250115T101500\r\n", "BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\n",
+        "BYDAY=MO,WE\r\n", "UNTIL=20250630T215959Z", "SEQUENCE:0\r\n", "TRIGGER:-PT15M\r\n",
+        "TRIGGER:PT0S\r\n", "ACTION:DISPLAY\r\n", "SUMMARY:Dentist\r\n",
+        "PRODID:-//Tavori!//TavoriNative//EN\r\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
   EXPECT_EQ(text.find("freeassociation"), std::string::npos) << text;
   EXPECT_EQ(text.find("BYDAY=MO,WE,MO"), std::string::npos) << text;
@@ -381,8 +490,8 @@ TEST_F(FileCalendarStoreTest, WrittenFilesAreWhatOtherProgramsExpect) {
   allDay.recurrenceRules[0].end = RecurrenceEnd::withEndDate(at("2025-06-30T21:59:59Z"));
   ASSERT_TRUE(store_.saveEvent(allDay, Span::futureEvents));
   text = fileOf(allDay);
-  for (const char* line : {"DTSTART;VALUE=DATE:20250115\r\n", "DTEND;VALUE=DATE:20250116\r\n",
-                           "UNTIL=20250630;"})
+  for (const char* line :
+       {"DTSTART;VALUE=DATE:20250115\r\n", "DTEND;VALUE=DATE:20250116\r\n", "UNTIL=20250630;"})
     EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
   EXPECT_EQ(text.find("VTIMEZONE"), std::string::npos) << text;
 
@@ -414,23 +523,53 @@ TEST_F(FileCalendarStoreTest, InstantsOfARepeatedHourReadBackExactly) {
   };
   const Row rows[] = {
       // 26 October 2025: 03:00 +02:00 became 02:00 +01:00; 01:30Z is the second 02:30.
-      {.intent = "a single event in the second pass is written in UTC", .start = "2025-10-26T01:30:00Z",
-       .end = "2025-10-26T02:15:00Z", .zone = "Europe/Berlin", .weekly = false, .zoneRead = "UTC", .line = "DTSTART:20251026T013000Z\r\n"},
-      {.intent = "a floating one too", .start = "2025-10-26T01:30:00Z", .end = "2025-10-26T02:15:00Z", .zone = std::nullopt, .weekly = false,
-       .zoneRead = "UTC", .line = "DTSTART:20251026T013000Z\r\n"},
+      {.intent = "a single event in the second pass is written in UTC",
+       .start = "2025-10-26T01:30:00Z",
+       .end = "2025-10-26T02:15:00Z",
+       .zone = "Europe/Berlin",
+       .weekly = false,
+       .zoneRead = "UTC",
+       .line = "DTSTART:20251026T013000Z\r\n"},
+      {.intent = "a floating one too",
+       .start = "2025-10-26T01:30:00Z",
+       .end = "2025-10-26T02:15:00Z",
+       .zone = std::nullopt,
+       .weekly = false,
+       .zoneRead = "UTC",
+       .line = "DTSTART:20251026T013000Z\r\n"},
       // 6 April 2025: 02:00 +11:00 became 01:30 +10:30; 15:15Z is the second 01:45.
-      {.intent = "Lord Howe's repeated half hour", .start = "2025-04-05T15:15:00Z", .end = "2025-04-05T15:45:00Z",
-       .zone = "Australia/Lord_Howe", .weekly = false, .zoneRead = "UTC", .line = "DTSTART:20250405T151500Z\r\n"},
+      {.intent = "Lord Howe's repeated half hour",
+       .start = "2025-04-05T15:15:00Z",
+       .end = "2025-04-05T15:45:00Z",
+       .zone = "Australia/Lord_Howe",
+       .weekly = false,
+       .zoneRead = "UTC",
+       .line = "DTSTART:20250405T151500Z\r\n"},
       // 02:45 +02:00 is the first pass, but some readers take a wall time of that hour as the
       // second one: only a wall time that happens once is written as one.
-      {.intent = "a single event in the first pass is written in UTC too", .start = "2025-10-26T00:45:00Z",
-       .end = "2025-10-26T01:15:00Z", .zone = "Europe/Berlin", .weekly = false, .zoneRead = "UTC", .line = "DTSTART:20251026T004500Z\r\n"},
-      {.intent = "an end in the repeated hour is a duration", .start = "2025-10-25T23:30:00Z", .end = "2025-10-26T01:15:00Z",
-       .zone = "Europe/Berlin", .weekly = false, .zoneRead = "Europe/Berlin", .line = "DURATION:PT1H45M\r\n"},
+      {.intent = "a single event in the first pass is written in UTC too",
+       .start = "2025-10-26T00:45:00Z",
+       .end = "2025-10-26T01:15:00Z",
+       .zone = "Europe/Berlin",
+       .weekly = false,
+       .zoneRead = "UTC",
+       .line = "DTSTART:20251026T004500Z\r\n"},
+      {.intent = "an end in the repeated hour is a duration",
+       .start = "2025-10-25T23:30:00Z",
+       .end = "2025-10-26T01:15:00Z",
+       .zone = "Europe/Berlin",
+       .weekly = false,
+       .zoneRead = "Europe/Berlin",
+       .line = "DURATION:PT1H45M\r\n"},
       // A series is a pattern of wall times: it starts at the first 02:30, its occurrences last
       // 45 minutes each, and the next one is 02:30 +01:00.
-      {.intent = "a series keeps the length of its occurrences", .start = "2025-10-26T01:30:00Z",
-       .end = "2025-10-26T02:15:00Z", .zone = "Europe/Berlin", .weekly = true, .zoneRead = "Europe/Berlin", .line = "DURATION:PT45M\r\n",
+      {.intent = "a series keeps the length of its occurrences",
+       .start = "2025-10-26T01:30:00Z",
+       .end = "2025-10-26T02:15:00Z",
+       .zone = "Europe/Berlin",
+       .weekly = true,
+       .zoneRead = "Europe/Berlin",
+       .line = "DURATION:PT45M\r\n",
        .firstStart = "2025-10-26T00:30:00Z"},
   };
   for (const Row& row : rows) {
@@ -454,7 +593,8 @@ TEST_F(FileCalendarStoreTest, InstantsOfARepeatedHourReadBackExactly) {
     EXPECT_EQ(read->timeZone, row.zoneRead);
     if (!row.weekly) continue;
     std::vector<Event> window = store_.events(firstStart, firstStart + date::days{8});
-    std::erase_if(window, [&](const Event& each) { return each.eventIdentifier != event.eventIdentifier; });
+    std::erase_if(window,
+                  [&](const Event& each) { return each.eventIdentifier != event.eventIdentifier; });
     ASSERT_EQ(window.size(), 2u);
     EXPECT_EQ(window[1].startDate, at("2025-11-02T01:30:00Z"));
     for (const Event& occurrence : window)
@@ -508,17 +648,52 @@ TEST_F(FileCalendarStoreTest, AnEventTheFileCannotHoldIsRefusedAndNothingIsWritt
   const char* rule = "The calendar store cannot hold this repeat rule.";
   const char* reminder = "The calendar store cannot hold this reminder.";
   const Row rows[] = {
-      {.intent = "a start after 3000", .start = "3001-01-01T10:00:00Z", .end = "3001-01-01T11:00:00Z", .zone = "Europe/Berlin", .interval = 0, .error = years},
-      {.intent = "an end after 3000", .start = "3000-12-31T10:00:00Z", .end = "3001-01-01T11:00:00Z", .zone = std::nullopt, .interval = 0, .error = years},
+      {.intent = "a start after 3000",
+       .start = "3001-01-01T10:00:00Z",
+       .end = "3001-01-01T11:00:00Z",
+       .zone = "Europe/Berlin",
+       .interval = 0,
+       .error = years},
+      {.intent = "an end after 3000",
+       .start = "3000-12-31T10:00:00Z",
+       .end = "3001-01-01T11:00:00Z",
+       .zone = std::nullopt,
+       .interval = 0,
+       .error = years},
       // 23:30 UTC on 31 December 3000 is already 3001 in Berlin.
-      {.intent = "a wall time after 3000", .start = "3000-12-31T23:30:00Z", .end = "3000-12-31T23:45:00Z", .zone = "Europe/Berlin", .interval = 0, .error = years},
-      {.intent = "a year before 1", .start = "0000-06-01T10:00:00Z", .end = "0000-06-01T11:00:00Z", .zone = std::nullopt, .interval = 0, .error = years},
-      {.intent = "an interval above 32,767", .start = "2025-03-04T08:30:00Z", .end = "2025-03-04T09:30:00Z", .zone = "Europe/Berlin",
-       .interval = 32768, .error = rule},
-      {.intent = "a count above 2,147,483,647", .start = "2025-03-04T08:30:00Z", .end = "2025-03-04T09:30:00Z",
-       .zone = "Europe/Berlin", .interval = 1, .error = rule, .count = 2147483648},
-      {.intent = "an alarm further off than a trigger holds", .start = "2025-03-04T08:30:00Z", .end = "2025-03-04T09:30:00Z",
-       .zone = "Europe/Berlin", .interval = 0, .error = reminder, .count = 0, .alarm = -4294967296.0 * 3600},
+      {.intent = "a wall time after 3000",
+       .start = "3000-12-31T23:30:00Z",
+       .end = "3000-12-31T23:45:00Z",
+       .zone = "Europe/Berlin",
+       .interval = 0,
+       .error = years},
+      {.intent = "a year before 1",
+       .start = "0000-06-01T10:00:00Z",
+       .end = "0000-06-01T11:00:00Z",
+       .zone = std::nullopt,
+       .interval = 0,
+       .error = years},
+      {.intent = "an interval above 32,767",
+       .start = "2025-03-04T08:30:00Z",
+       .end = "2025-03-04T09:30:00Z",
+       .zone = "Europe/Berlin",
+       .interval = 32768,
+       .error = rule},
+      {.intent = "a count above 2,147,483,647",
+       .start = "2025-03-04T08:30:00Z",
+       .end = "2025-03-04T09:30:00Z",
+       .zone = "Europe/Berlin",
+       .interval = 1,
+       .error = rule,
+       .count = 2147483648},
+      {.intent = "an alarm further off than a trigger holds",
+       .start = "2025-03-04T08:30:00Z",
+       .end = "2025-03-04T09:30:00Z",
+       .zone = "Europe/Berlin",
+       .interval = 0,
+       .error = reminder,
+       .count = 0,
+       .alarm = -4294967296.0 * 3600},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.intent);
@@ -529,7 +704,8 @@ TEST_F(FileCalendarStoreTest, AnEventTheFileCannotHoldIsRefusedAndNothingIsWritt
     event.endDate = at(row.end);
     event.timeZone = row.zone;
     if (row.interval) event.recurrenceRules = {tavori::linux_platform::rule(daily, row.interval)};
-    if (row.count) event.recurrenceRules.front().end = RecurrenceEnd::withOccurrenceCount(row.count);
+    if (row.count)
+      event.recurrenceRules.front().end = RecurrenceEnd::withOccurrenceCount(row.count);
     if (row.alarm) event.alarms = {{*row.alarm}};
     StoreStatus saved = store_.saveEvent(event, Span::futureEvents);
     ASSERT_FALSE(saved.ok());
@@ -544,7 +720,8 @@ TEST_F(FileCalendarStoreTest, AnEventTheFileCannotHoldIsRefusedAndNothingIsWritt
     EXPECT_EQ(fileOf(kept), keptText);
   }
   std::size_t files = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(root_ / "mine" / "inbox")) ++files;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(root_ / "mine" / "inbox"))
+    ++files;
   EXPECT_EQ(files, 2u);  // displayname and the kept event
   EXPECT_EQ(store_.eventWithIdentifier(*kept.eventIdentifier)->title, "Kept");
 
@@ -574,10 +751,10 @@ TEST_F(FileCalendarStoreTest, AnUpdateKeepsWhatTheStoreDoesNotModel) {
   EXPECT_EQ(store_.eventWithIdentifier("personal/home/dentist"), dentist);
 
   std::string text = fileOf(*dentist);
-  for (const char* line : {"UID:7d1e3f2a-5b0c-4c8e-9a51-2f6d3b8c9e10\r\n", "X-MOZ-GENERATION:2\r\n",
-                           "TRANSP:OPAQUE\r\n", "SEQUENCE:1\r\n", "SUMMARY:Dentist (check-up)\r\n",
-                           "DESCRIPTION:Default Mozilla Description\r\n",
-                           "CREATED:20241220T101500Z\r\n"})
+  for (const char* line :
+       {"UID:7d1e3f2a-5b0c-4c8e-9a51-2f6d3b8c9e10\r\n", "X-MOZ-GENERATION:2\r\n",
+        "TRANSP:OPAQUE\r\n", "SEQUENCE:1\r\n", "SUMMARY:Dentist (check-up)\r\n",
+        "DESCRIPTION:Default Mozilla Description\r\n", "CREATED:20241220T101500Z\r\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
   EXPECT_EQ(text.find("\nLOCATION"), std::string::npos) << text;
   EXPECT_EQ(text.find("DTSTAMP:20241220T101632Z"), std::string::npos) << text;
@@ -595,7 +772,8 @@ TEST_F(FileCalendarStoreTest, AnUpdateKeepsWhatTheStoreDoesNotModel) {
   ASSERT_TRUE(store_.saveEvent(*call, Span::futureEvents));
   text = fileOf(*call);
   EXPECT_NE(text.find("CN=Ada Lovelace"), std::string::npos) << text;
-  EXPECT_NE(text.find("ORGANIZER;CN=Grace Hopper:mailto:grace@example.com"), std::string::npos) << text;
+  EXPECT_NE(text.find("ORGANIZER;CN=Grace Hopper:mailto:grace@example.com"), std::string::npos)
+      << text;
 }
 
 TEST_F(FileCalendarStoreTest, AnUpdateRewritesASeriesOnlyWhenItMoves) {
@@ -613,17 +791,19 @@ TEST_F(FileCalendarStoreTest, AnUpdateRewritesASeriesOnlyWhenItMoves) {
 
   series->title = "Daily stand-up";
   ASSERT_TRUE(store_.saveEvent(*series, Span::futureEvents));
-  EXPECT_EQ(standups(), (std::vector<std::string>{
-                            "2025-01-01T08:30:00Z Daily stand-up", "2025-01-08T08:30:00Z Daily stand-up",
-                            "2025-01-13T08:30:00Z Daily stand-up", "2025-01-15T10:00:00Z Stand-up (moved)"}));
+  EXPECT_EQ(standups(),
+            (std::vector<std::string>{
+                "2025-01-01T08:30:00Z Daily stand-up", "2025-01-08T08:30:00Z Daily stand-up",
+                "2025-01-13T08:30:00Z Daily stand-up", "2025-01-15T10:00:00Z Stand-up (moved)"}));
 
   series->startDate += std::chrono::hours{1};
   series->endDate += std::chrono::hours{1};
   ASSERT_TRUE(store_.saveEvent(*series, Span::futureEvents));
-  EXPECT_EQ(standups(), (std::vector<std::string>{
-                            "2025-01-01T09:30:00Z Daily stand-up", "2025-01-06T09:30:00Z Daily stand-up",
-                            "2025-01-08T09:30:00Z Daily stand-up", "2025-01-13T09:30:00Z Daily stand-up",
-                            "2025-01-15T09:30:00Z Daily stand-up"}));
+  EXPECT_EQ(standups(),
+            (std::vector<std::string>{
+                "2025-01-01T09:30:00Z Daily stand-up", "2025-01-06T09:30:00Z Daily stand-up",
+                "2025-01-08T09:30:00Z Daily stand-up", "2025-01-13T09:30:00Z Daily stand-up",
+                "2025-01-15T09:30:00Z Daily stand-up"}));
   std::string text = fileOf(*series);
   EXPECT_EQ(text.find("EXDATE"), std::string::npos) << text;
   EXPECT_EQ(text.find("RECURRENCE-ID"), std::string::npos) << text;
@@ -662,7 +842,8 @@ TEST_F(FileCalendarStoreTest, NewCalendarsAndReadOnlyOnes) {
   birthdays.source = sources[0];
   StoreStatus refused = store_.saveCalendar(birthdays);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().localizedDescription, "The account \"Birthdays\" cannot hold new calendars.");
+  EXPECT_EQ(refused.error().localizedDescription,
+            "The account \"Birthdays\" cannot hold new calendars.");
   EXPECT_TRUE(birthdays.identifier.empty());
 
   std::optional<Event> ada = store_.eventWithIdentifier("birthdays/contacts/ada");
@@ -721,9 +902,9 @@ TEST_F(FileCalendarStoreTest, IdentifiersFromOutsideNeverReachOutsideTheRoot) {
   // Files a path escape would reach: beside the root and one level above it.
   fs::create_directories(folder_.path() / "secret");
   writeFile(folder_.path() / "secret" / "plans.ics",
-                      fileText(root_ / "personal" / "home" / "dentist.ics").value());
+            fileText(root_ / "personal" / "home" / "dentist.ics").value());
   writeFile(root_ / "personal" / "home" / ".hidden.ics",
-                      fileText(root_ / "personal" / "home" / "dentist.ics").value());
+            fileText(root_ / "personal" / "home" / "dentist.ics").value());
   const std::string hostile[] = {
       "",
       "personal/home",
@@ -763,8 +944,16 @@ TEST_F(FileCalendarStoreTest, IdentifiersFromOutsideNeverReachOutsideTheRoot) {
     (void)store_.removeEvent(event, Span::futureEvents);
   }
   const std::string hostileCalendars[] = {
-      "", "../secret", "personal/..", "personal/.hidden", "personal/home/dentist",
-      "%2E%2E/secret", "personal/%2E%2E", "personal/home%2F..", "/", "personal/ÿ",
+      "",
+      "../secret",
+      "personal/..",
+      "personal/.hidden",
+      "personal/home/dentist",
+      "%2E%2E/secret",
+      "personal/%2E%2E",
+      "personal/home%2F..",
+      "/",
+      "personal/ÿ",
       "personal/" + std::string(300, 'b'),
   };
   for (const std::string& identifier : hostileCalendars) {
@@ -784,8 +973,9 @@ TEST_F(FileCalendarStoreTest, IdentifiersFromOutsideNeverReachOutsideTheRoot) {
   }
   EXPECT_TRUE(fs::exists(folder_.path() / "secret" / "plans.ics"));
   EXPECT_TRUE(fs::exists(root_ / "personal" / "home" / ".hidden.ics"));
-  EXPECT_EQ(fileText(root_ / "personal" / "home" / "dentist.ics"),
-            fileText(fs::path(TAVORI_FIXTURES) / "calendars" / "personal" / "home" / "dentist.ics"));
+  EXPECT_EQ(
+      fileText(root_ / "personal" / "home" / "dentist.ics"),
+      fileText(fs::path(TAVORI_FIXTURES) / "calendars" / "personal" / "home" / "dentist.ics"));
   std::size_t files = 0;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder_.path())) {
     files += entry.is_regular_file();
@@ -795,8 +985,8 @@ TEST_F(FileCalendarStoreTest, IdentifiersFromOutsideNeverReachOutsideTheRoot) {
 }
 
 TEST_F(FileCalendarStoreTest, IdentifiersEncodeAnyNameOnce) {
-  const char* names[] = {"plain-name_1.0~", "with space", "ümlaut", "a%b", "x@example.org",
-                         "\x01\xff"};
+  const char* names[] = {"plain-name_1.0~", "with space", "ümlaut", "a%b",
+                         "x@example.org",   "\x01\xff"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     std::string identifier = encodeIdentifier({"source", name});
@@ -841,13 +1031,14 @@ TEST_F(FileCalendarStoreTest, AnUnreadableFolderIsSkipped) {
   copyFixtures();
   fs::create_directories(root_ / "personal" / "locked");
   writeFile(root_ / "personal" / "locked" / "x.ics",
-                      fileText(root_ / "personal" / "home" / "dentist.ics").value());
+            fileText(root_ / "personal" / "home" / "dentist.ics").value());
   shareWithOthers(folder_.path());
   fs::permissions(root_ / "personal" / "locked", fs::perms::none);
   fs::permissions(root_ / "personal" / "home" / "dentist.ics", fs::perms::none);
   int count = countAsUser([&] {
     FileCalendarStore store(root_, &berlin());
-    return static_cast<int>(store.events(at("2025-01-01T00:00:00Z"), at("2025-02-01T00:00:00Z")).size());
+    return static_cast<int>(
+        store.events(at("2025-01-01T00:00:00Z"), at("2025-02-01T00:00:00Z")).size());
   });
   fs::permissions(root_ / "personal" / "locked", fs::perms::owner_all);
   EXPECT_EQ(count, 13);  // all but the dentist; nothing from the locked calendar
@@ -905,7 +1096,8 @@ void makeHostile(const fs::path& path, Hostile kind) {
   }
 }
 
-constexpr Hostile everyHostile[] = {Hostile::fifo, Hostile::folder, Hostile::linkLoop, Hostile::linkToZero};
+constexpr Hostile everyHostile[] = {Hostile::fifo, Hostile::folder, Hostile::linkLoop,
+                                    Hostile::linkToZero};
 
 TEST_F(FileCalendarStoreTest, UnreadableMetadataNeverHangsAndNeverWidensRights) {
   for (Hostile kind : everyHostile) {
@@ -922,8 +1114,9 @@ TEST_F(FileCalendarStoreTest, UnreadableMetadataNeverHangsAndNeverWidensRights) 
       EXPECT_FALSE(calendar.allowsContentModifications) << calendar.identifier;
       EXPECT_NE(calendar.source->sourceType, sourceTypeLocal);
     }
-    Calendar home = *std::find_if(calendars.begin(), calendars.end(),
-                                  [](const Calendar& c) { return c.identifier == "personal/home"; });
+    Calendar home = *std::find_if(calendars.begin(), calendars.end(), [](const Calendar& c) {
+      return c.identifier == "personal/home";
+    });
     EXPECT_EQ(home.title, "home");  // the folder's name stands in for a title it cannot read
     // A "default" that cannot be read names nothing: the first calendar that takes changes
     // stands in, never one of the closed account.
@@ -963,11 +1156,13 @@ TEST_F(FileCalendarStoreTest, AnEventThatCannotBeReadIsNeitherChangedNorTakenFor
     EXPECT_EQ(event->calendar.identifier, "personal/home");
     StoreStatus removed = store_.removeEvent(*event, Span::futureEvents);
     ASSERT_FALSE(removed.ok());
-    EXPECT_EQ(removed.error().localizedDescription, "The event's file cannot be read, so it was left unchanged.");
+    EXPECT_EQ(removed.error().localizedDescription,
+              "The event's file cannot be read, so it was left unchanged.");
     event->title = "Changed";
     StoreStatus saved = store_.saveEvent(*event, Span::futureEvents);
     ASSERT_FALSE(saved.ok());
-    EXPECT_EQ(saved.error().localizedDescription, "The event's file cannot be read, so it was left unchanged.");
+    EXPECT_EQ(saved.error().localizedDescription,
+              "The event's file cannot be read, so it was left unchanged.");
     EXPECT_TRUE(fs::exists(fs::symlink_status(file)));
   }
   // Gone is gone: no file at all still counts as removed.
@@ -1021,12 +1216,30 @@ TEST_F(FileCalendarStoreTest, LeftoversOfKilledRunsGoWithTheNextWriteOnceOld) {
     bool removed;
   };
   const Leftover leftovers[] = {
-      {.path = calendar / ".a.ics.Ab12Cd.partial", .folder = false, .age = std::chrono::minutes{30}, .removed = true},
-      {.path = calendar / ".b.ics.Ab12Cd.partial", .folder = false, .age = std::chrono::minutes{1}, .removed = false},
-      {.path = calendar / ".someone-elses.partial", .folder = false, .age = std::chrono::minutes{30}, .removed = false},
-      {.path = account / ".0b1e7a0e-6a43-4a5e-9d43-3f0b6c1f5a77.new", .folder = true, .age = std::chrono::minutes{30}, .removed = true},
-      {.path = account / ".1b1e7a0e-6a43-4a5e-9d43-3f0b6c1f5a77.new", .folder = true, .age = std::chrono::minutes{1}, .removed = false},
-      {.path = account / ".other.new", .folder = true, .age = std::chrono::minutes{30}, .removed = false},
+      {.path = calendar / ".a.ics.Ab12Cd.partial",
+       .folder = false,
+       .age = std::chrono::minutes{30},
+       .removed = true},
+      {.path = calendar / ".b.ics.Ab12Cd.partial",
+       .folder = false,
+       .age = std::chrono::minutes{1},
+       .removed = false},
+      {.path = calendar / ".someone-elses.partial",
+       .folder = false,
+       .age = std::chrono::minutes{30},
+       .removed = false},
+      {.path = account / ".0b1e7a0e-6a43-4a5e-9d43-3f0b6c1f5a77.new",
+       .folder = true,
+       .age = std::chrono::minutes{30},
+       .removed = true},
+      {.path = account / ".1b1e7a0e-6a43-4a5e-9d43-3f0b6c1f5a77.new",
+       .folder = true,
+       .age = std::chrono::minutes{1},
+       .removed = false},
+      {.path = account / ".other.new",
+       .folder = true,
+       .age = std::chrono::minutes{30},
+       .removed = false},
   };
   for (const Leftover& leftover : leftovers) {
     if (leftover.folder) {

@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <unistd.h>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "native/linux/linux_platform.h"
 #include "native/linux/name_collation.h"
@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 
 class FileContactsStoreTest : public ::testing::Test {
  protected:
-
   void write(const fs::path& relative, std::string_view text) {
     testing::writeFile(root_ / relative, text);
   }
@@ -65,8 +64,9 @@ TEST_F(FileContactsStoreTest, SortsByFamilyThenGivenNameAsTheLocaleSortsThem) {
   write("work/b.vcf", card("", "Cher") + card("Ødegaard", "Ole") + card("Zeller", "anna"));
 
   // Accents and case count only between names that are otherwise alike; lower case first.
-  const Names rootOrder{", Cher",       "Ábel, Béla", "adams, Ann",    "Adams, bob",  "Adams, Zoe",
-                        "Åström, Ebba", "Ødegaard, Ole", "Zeller, anna", "Zeller, Hans"};
+  const Names rootOrder{", Cher",        "Ábel, Béla",   "adams, Ann",
+                        "Adams, bob",    "Adams, Zoe",   "Åström, Ebba",
+                        "Ødegaard, Ole", "Zeller, anna", "Zeller, Hans"};
   struct Row {
     const char* locale;
     Names order;
@@ -119,26 +119,27 @@ TEST_F(FileContactsStoreTest, AFolderOfFoldersWithoutCardsIsAnAccountOfBooks) {
   } rows[] = {
       {.intent = "books of two accounts beside a book of the root",
        .files = {{"family/a.vcf", card("Lee", "Ann")},
-        {"home/friends/b.vcf", card("Lee", "Bo")},
-        {"work/colleagues/c.vcf", card("Lee", "Cy")},
-        {"work/partners/d.vcf", card("Lee", "Di")}},
+                 {"home/friends/b.vcf", card("Lee", "Bo")},
+                 {"work/colleagues/c.vcf", card("Lee", "Cy")},
+                 {"work/partners/d.vcf", card("Lee", "Di")}},
        .read = {"Lee, Ann", "Lee, Bo", "Lee, Cy", "Lee, Di"}},
       {.intent = "names that sort alike keep the order of account, book and file",
        .files = {{"b/1.vcf", card("Lee", "Kim", "3")},
-        {"a/y/1.vcf", card("Lee", "Kim", "2")},
-        {"a/x/1.vcf", card("Lee", "Kim", "1")}},
+                 {"a/y/1.vcf", card("Lee", "Kim", "2")},
+                 {"a/x/1.vcf", card("Lee", "Kim", "1")}},
        .read = {"Lee, Kim 1", "Lee, Kim 2", "Lee, Kim 3"}},
       {.intent = "a folder with a card of its own is a book, and its folders are not read",
-       .files = {{"book/a.vcf", card("Lee", "Ann")}, {"book/nested/b.vcf", card("Ignored", "Nested")}},
+       .files = {{"book/a.vcf", card("Lee", "Ann")},
+                 {"book/nested/b.vcf", card("Ignored", "Nested")}},
        .read = {"Lee, Ann"}},
       {.intent = "files of other kinds do not make an account a book",
        .files = {{"account/notes.txt", card("Ignored", "Text")},
-        {"account/.hidden.vcf", card("Ignored", "Hidden")},
-        {"account/book/a.vcf", card("Lee", "Ann")}},
+                 {"account/.hidden.vcf", card("Ignored", "Hidden")},
+                 {"account/book/a.vcf", card("Lee", "Ann")}},
        .read = {"Lee, Ann"}},
       {.intent = "hidden books of an account and a third level are not read",
        .files = {{"account/.trash/a.vcf", card("Ignored", "Hidden book")},
-        {"account/book/deeper/b.vcf", card("Ignored", "Third level")}},
+                 {"account/book/deeper/b.vcf", card("Ignored", "Third level")}},
        .read = {}},
   };
   for (const Row& row : rows) {
@@ -229,9 +230,15 @@ TEST(CollationLocale, FromThePosixLocaleName) {
     const char* posix;
     const char* icu;
   } rows[] = {
-      {"sv_SE.UTF-8", "sv_SE"}, {"de_DE@euro", "de_DE"}, {"de_DE.ISO-8859-15@euro", "de_DE"},
-      {"en_US", "en_US"},       {"fr", "fr"},           {"C", ""},
-      {"C.UTF-8", ""},          {"POSIX", ""},          {"", ""},
+      {"sv_SE.UTF-8", "sv_SE"},
+      {"de_DE@euro", "de_DE"},
+      {"de_DE.ISO-8859-15@euro", "de_DE"},
+      {"en_US", "en_US"},
+      {"fr", "fr"},
+      {"C", ""},
+      {"C.UTF-8", ""},
+      {"POSIX", ""},
+      {"", ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.posix);
@@ -251,7 +258,10 @@ TEST(CollationLocale, TakesLcAllThenLcCollateThenLang) {
     const char *all, *collate, *lang, *locale;
   } rows[] = {
       {.all = "da_DK.UTF-8", .collate = "sv_SE.UTF-8", .lang = "de_DE.UTF-8", .locale = "da_DK"},
-      {.all = "", .collate = "sv_SE.UTF-8", .lang = "de_DE.UTF-8", .locale = "sv_SE"},  // set but empty counts as unset
+      {.all = "",
+       .collate = "sv_SE.UTF-8",
+       .lang = "de_DE.UTF-8",
+       .locale = "sv_SE"},  // set but empty counts as unset
       {.all = nullptr, .collate = nullptr, .lang = "de_DE.UTF-8", .locale = "de_DE"},
       {.all = nullptr, .collate = nullptr, .lang = nullptr, .locale = ""},
   };

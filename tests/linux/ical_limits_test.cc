@@ -43,7 +43,8 @@ std::string nested(std::size_t levels, std::string_view open = "BEGIN:X-DEEP\r\n
   return repeated(open, levels) + repeated(close, levels);
 }
 
-const std::string daily = "DTSTART:20250101T090000Z\r\nDTEND:20250101T100000Z\r\nRRULE:FREQ=DAILY\r\n";
+const std::string daily =
+    "DTSTART:20250101T090000Z\r\nDTEND:20250101T100000Z\r\nRRULE:FREQ=DAILY\r\n";
 
 /// A VTIMEZONE "Minutely" whose clock goes forward an hour every other minute and back in the
 /// minutes between, for ever since 1970.
@@ -66,7 +67,8 @@ struct Row {
 TEST(IcalLimits, AFileCostsAtMostItsBudget) {
   // VCALENDAR, VEVENT and VALARM take three levels.
   auto alarm = [](std::size_t levels) {
-    return "BEGIN:VALARM\r\nTRIGGER:-PT5M\r\nACTION:DISPLAY\r\n" + nested(levels) + "END:VALARM\r\n";
+    return "BEGIN:VALARM\r\nTRIGGER:-PT5M\r\nACTION:DISPLAY\r\n" + nested(levels) +
+           "END:VALARM\r\n";
   };
   std::string manyDates;
   for (long long line = 0; line <= IcalLimits::maxSteps / 100; ++line)
@@ -88,15 +90,17 @@ TEST(IcalLimits, AFileCostsAtMostItsBudget) {
                         nested(IcalLimits::maxDepth, "BEG\r\n IN:x-deep\r\n", "end:x-deep\r\n")),
        .parses = false},
       {.intent = "END lines libical does not read as END close nothing",
-       .text = calendar("DTSTART:20250110T090000Z\r\n" +
-                        repeated("BEGIN:X-DEEP\r\nX-A:1\r\n\n END:X-DEEP\r\n", IcalLimits::maxDepth)),
+       .text =
+           calendar("DTSTART:20250110T090000Z\r\n" +
+                    repeated("BEGIN:X-DEEP\r\nX-A:1\r\n\n END:X-DEEP\r\n", IcalLimits::maxDepth)),
        .parses = false},
       {.intent = "more components than the budget, one after another",
        .text = calendar("DTSTART:20250110T090000Z\r\n" +
                         repeated("BEGIN:X-FLAT\r\nEND:X-FLAT\r\n", IcalLimits::maxComponents)),
        .parses = false},
       {.intent = "more lines than the budget",
-       .text = calendar("DTSTART:20250110T090000Z\r\n" + repeated("X-A:1\r\n", IcalLimits::maxLines)),
+       .text =
+           calendar("DTSTART:20250110T090000Z\r\n" + repeated("X-A:1\r\n", IcalLimits::maxLines)),
        .parses = false},
       {.intent = "larger than the budget",
        .text = calendar("DTSTART:20250110T090000Z\r\nSUMMARY:" +
@@ -119,7 +123,8 @@ TEST(IcalLimits, AFileCostsAtMostItsBudget) {
        .text = calendar("DTSTART:20250101T000000Z\r\n" + manyDates),
        .parses = true},
       {.intent = "a long text repeated every day",
-       .text = calendar(daily + "DESCRIPTION:" + std::string(IcalLimits::maxOccurrenceText / 30, 'a') + "\r\n"),
+       .text = calendar(
+           daily + "DESCRIPTION:" + std::string(IcalLimits::maxOccurrenceText / 30, 'a') + "\r\n"),
        .parses = true},
       {.intent = "a zone whose rules repeat every minute counts only their first change",
        .text = calendar(minute + "DURATION:PT1H\r\n", minutelyZone()),
@@ -141,7 +146,8 @@ TEST(IcalLimits, AFileCostsAtMostItsBudget) {
   }
 }
 
-std::vector<std::string> startsOf(const std::string& text, std::string_view from, std::string_view to) {
+std::vector<std::string> startsOf(const std::string& text, std::string_view from,
+                                  std::string_view to) {
   std::optional<EventFile> file = EventFile::parse(text, berlin());
   EXPECT_TRUE(file) << text;
   std::vector<std::string> starts;
@@ -180,15 +186,18 @@ TEST(IcalLimits, DescribedZonesReadAsTheDatabaseDoes) {
       "20251024T023000\r\nRRULE:FREQ=DAILY;COUNT=5",  // across the repeated one
       "20250115T120000\r\nRRULE:FREQ=MONTHLY;COUNT=12",
       "19900701T120000\r\nRRULE:FREQ=YEARLY;INTERVAL=15;COUNT=3",  // 1990, 2005, 2020
-      "20251026T020000", "20251026T030000", "20250330T020000", "20250330T030000",
+      "20251026T020000",
+      "20251026T030000",
+      "20250330T020000",
+      "20250330T030000",
   };
   for (const Zone& zone : zones) {
     for (const char* start : series) {
       SCOPED_TRACE(std::string(zone.tzid) + " " + start);
       std::string lines = std::string(start) + "\r\nDURATION:PT1H\r\n";
-      std::vector<std::string> described = startsOf(
-          calendar("DTSTART;TZID=" + std::string(zone.tzid) + ":" + lines, zone.vtimezone),
-          "1990-01-01T00:00:00Z", "2041-01-01T00:00:00Z");
+      std::vector<std::string> described =
+          startsOf(calendar("DTSTART;TZID=" + std::string(zone.tzid) + ":" + lines, zone.vtimezone),
+                   "1990-01-01T00:00:00Z", "2041-01-01T00:00:00Z");
       EXPECT_EQ(described, startsOf(calendar("DTSTART;TZID=Europe/Berlin:" + lines),
                                     "1990-01-01T00:00:00Z", "2041-01-01T00:00:00Z"));
       EXPECT_FALSE(described.empty());
@@ -210,12 +219,14 @@ TEST(IcalLimits, ZonesAreWorkedOutOnlyAroundTheTimesAskedFor) {
       "BEGIN:DAYLIGHT\r\nDTSTART:19700101T000000\r\nRRULE:FREQ=DAILY;INTERVAL=2\r\n"
       "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
   const std::string series = ":20250110T090000\r\nRRULE:FREQ=DAILY;COUNT=3\r\n";
-  EXPECT_EQ(startsOf(calendar("DTSTART;TZID=Alternating" + series, alternating), "2025-01-01T00:00:00Z",
-                     "2025-02-01T00:00:00Z"),
-            (std::vector<std::string>{"2025-01-10T07:00:00Z", "2025-01-11T08:00:00Z", "2025-01-12T07:00:00Z"}));
-  EXPECT_EQ(startsOf(calendar("DTSTART;TZID=Minutely" + series, minutelyZone()), "2025-01-01T00:00:00Z",
-                     "2025-02-01T00:00:00Z"),
-            (std::vector<std::string>{"2025-01-10T07:00:00Z", "2025-01-11T07:00:00Z", "2025-01-12T07:00:00Z"}));
+  EXPECT_EQ(startsOf(calendar("DTSTART;TZID=Alternating" + series, alternating),
+                     "2025-01-01T00:00:00Z", "2025-02-01T00:00:00Z"),
+            (std::vector<std::string>{"2025-01-10T07:00:00Z", "2025-01-11T08:00:00Z",
+                                      "2025-01-12T07:00:00Z"}));
+  EXPECT_EQ(startsOf(calendar("DTSTART;TZID=Minutely" + series, minutelyZone()),
+                     "2025-01-01T00:00:00Z", "2025-02-01T00:00:00Z"),
+            (std::vector<std::string>{"2025-01-10T07:00:00Z", "2025-01-11T07:00:00Z",
+                                      "2025-01-12T07:00:00Z"}));
 }
 
 // libical is handed the text in pieces of at most 79 bytes, each ending at the latest with its
@@ -226,8 +237,9 @@ TEST(IcalLimits, LongLinesReadBackWhole) {
       SCOPED_TRACE(std::to_string(length) + (lineEnd[0] == '\r' ? " CRLF" : " LF"));
       std::string title(length, 'a');
       title.back() = 'z';
-      std::string text = "BEGIN:VCALENDAR\nBEGIN:VEVENT\nDTSTART:20250110T090000Z\nSUMMARY:" + title +
-                         lineEnd + "LOCATION:x" + lineEnd + "END:VEVENT\nEND:VCALENDAR\n";
+      std::string text =
+          "BEGIN:VCALENDAR\nBEGIN:VEVENT\nDTSTART:20250110T090000Z\nSUMMARY:" + title + lineEnd +
+          "LOCATION:x" + lineEnd + "END:VEVENT\nEND:VCALENDAR\n";
       std::optional<EventFile> file = EventFile::parse(text, berlin());
       ASSERT_TRUE(file);
       Event event = file->event(Event{});

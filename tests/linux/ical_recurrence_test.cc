@@ -1,8 +1,8 @@
 // Occurrences of events as iCalendar files describe them. Each row is one event (the lines of
 // its VEVENT, and of any VEVENT that overrides one occurrence) read in a window, with the starts
 // of the occurrences expected, in UTC. The system's zone is Europe/Berlin throughout.
-#include "native/linux/ical_event.h"
 #include "native/linux/ical_recurrence.h"
+#include "native/linux/ical_event.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,8 @@ std::string vevent(std::string_view lines) {
          "END:VEVENT\r\n";
 }
 
-std::vector<Event> occurrences(const std::string& text, std::string_view start, std::string_view end) {
+std::vector<Event> occurrences(const std::string& text, std::string_view start,
+                               std::string_view end) {
   std::optional<EventFile> file = EventFile::parse(text, berlin());
   EXPECT_TRUE(file) << text;
   std::vector<Event> found;
@@ -53,149 +54,197 @@ TEST(IcalRecurrence, OccurrencesInAWindow) {
   const Row rows[] = {
       {.intent = "weekly on two weekdays",
        .text = calendar(vevent("DTSTART;TZID=Europe/Berlin:20250106T090000\r\n"
-                       "DTEND;TZID=Europe/Berlin:20250106T100000\r\n"
-                       "RRULE:FREQ=WEEKLY;BYDAY=MO,WE;COUNT=5\r\n")),
-       .windowStart = "2025-01-01T00:00:00Z", .windowEnd = "2025-03-01T00:00:00Z",
+                               "DTEND;TZID=Europe/Berlin:20250106T100000\r\n"
+                               "RRULE:FREQ=WEEKLY;BYDAY=MO,WE;COUNT=5\r\n")),
+       .windowStart = "2025-01-01T00:00:00Z",
+       .windowEnd = "2025-03-01T00:00:00Z",
        .expected = {"2025-01-06T08:00:00Z", "2025-01-08T08:00:00Z", "2025-01-13T08:00:00Z",
-        "2025-01-15T08:00:00Z", "2025-01-20T08:00:00Z"}},
+                    "2025-01-15T08:00:00Z", "2025-01-20T08:00:00Z"}},
       {.intent = "a weekday named twice still gives each date once, and COUNT counts dates",
        .text = calendar(vevent("DTSTART;TZID=Europe/Berlin:20250106T090000\r\n"
-                       "RRULE:FREQ=WEEKLY;BYDAY=MO,MO,WE;COUNT=4\r\n")),
-       .windowStart = "2025-01-01T00:00:00Z", .windowEnd = "2025-03-01T00:00:00Z",
+                               "RRULE:FREQ=WEEKLY;BYDAY=MO,MO,WE;COUNT=4\r\n")),
+       .windowStart = "2025-01-01T00:00:00Z",
+       .windowEnd = "2025-03-01T00:00:00Z",
        .expected = {"2025-01-06T08:00:00Z", "2025-01-08T08:00:00Z", "2025-01-13T08:00:00Z",
-        "2025-01-15T08:00:00Z"}},
+                    "2025-01-15T08:00:00Z"}},
       {.intent = "monthly on the 31st skips the shorter months",
        .text = calendar(vevent("DTSTART:20250131T100000Z\r\nRRULE:FREQ=MONTHLY;COUNT=4\r\n")),
-       .windowStart = "2025-01-01T00:00:00Z", .windowEnd = "2025-12-31T00:00:00Z",
+       .windowStart = "2025-01-01T00:00:00Z",
+       .windowEnd = "2025-12-31T00:00:00Z",
        .expected = {"2025-01-31T10:00:00Z", "2025-03-31T10:00:00Z", "2025-05-31T10:00:00Z",
-        "2025-07-31T10:00:00Z"}},
+                    "2025-07-31T10:00:00Z"}},
       {.intent = "yearly on 29 February comes every four years",
        .text = calendar(vevent("DTSTART;VALUE=DATE:20240229\r\nRRULE:FREQ=YEARLY\r\n")),
-       .windowStart = "2024-01-01T00:00:00Z", .windowEnd = "2032-12-31T00:00:00Z",
+       .windowStart = "2024-01-01T00:00:00Z",
+       .windowEnd = "2032-12-31T00:00:00Z",
        .expected = {"2024-02-28T23:00:00Z", "2028-02-28T23:00:00Z", "2032-02-28T23:00:00Z"}},
       {.intent = "UNTIL in UTC includes an occurrence that starts on it",
        .text = calendar(vevent("DTSTART;TZID=Europe/Berlin:20250101T090000\r\n"
-                       "RRULE:FREQ=DAILY;UNTIL=20250103T080000Z\r\n")),
-       .windowStart = "2024-12-01T00:00:00Z", .windowEnd = "2025-02-01T00:00:00Z",
+                               "RRULE:FREQ=DAILY;UNTIL=20250103T080000Z\r\n")),
+       .windowStart = "2024-12-01T00:00:00Z",
+       .windowEnd = "2025-02-01T00:00:00Z",
        .expected = {"2025-01-01T08:00:00Z", "2025-01-02T08:00:00Z", "2025-01-03T08:00:00Z"}},
       {.intent = "UNTIL as a date includes that whole day",
-       .text = calendar(vevent("DTSTART;VALUE=DATE:20250101\r\nRRULE:FREQ=DAILY;UNTIL=20250103\r\n")),
-       .windowStart = "2024-12-01T00:00:00Z", .windowEnd = "2025-02-01T00:00:00Z",
+       .text =
+           calendar(vevent("DTSTART;VALUE=DATE:20250101\r\nRRULE:FREQ=DAILY;UNTIL=20250103\r\n")),
+       .windowStart = "2024-12-01T00:00:00Z",
+       .windowEnd = "2025-02-01T00:00:00Z",
        .expected = {"2024-12-31T23:00:00Z", "2025-01-01T23:00:00Z", "2025-01-02T23:00:00Z"}},
       {.intent = "a start off the rule is still the first occurrence, and COUNT includes it",
        .text = calendar(vevent("DTSTART;TZID=Europe/Berlin:20250107T090000\r\n"
-                       "RRULE:FREQ=WEEKLY;BYDAY=MO;COUNT=3\r\n")),
-       .windowStart = "2025-01-01T00:00:00Z", .windowEnd = "2025-03-01T00:00:00Z",
+                               "RRULE:FREQ=WEEKLY;BYDAY=MO;COUNT=3\r\n")),
+       .windowStart = "2025-01-01T00:00:00Z",
+       .windowEnd = "2025-03-01T00:00:00Z",
        .expected = {"2025-01-07T08:00:00Z", "2025-01-13T08:00:00Z", "2025-01-20T08:00:00Z"}},
       {.intent = "EXDATE in the event's zone and in UTC, and a date EXDATE",
        .text = calendar(vevent("DTSTART;TZID=Europe/Berlin:20250101T090000\r\n"
-                       "RRULE:FREQ=DAILY;COUNT=6\r\n"
-                       "EXDATE;TZID=Europe/Berlin:20250102T090000\r\n"
-                       "EXDATE:20250104T080000Z,20250105T090000Z\r\n"
-                       "EXDATE;VALUE=DATE:20250106\r\n")),
-       .windowStart = "2025-01-01T00:00:00Z", .windowEnd = "2025-02-01T00:00:00Z",
+                               "RRULE:FREQ=DAILY;COUNT=6\r\n"
+                               "EXDATE;TZID=Europe/Berlin:20250102T090000\r\n"
+                               "EXDATE:20250104T080000Z,20250105T090000Z\r\n"
+                               "EXDATE;VALUE=DATE:20250106\r\n")),
+       .windowStart = "2025-01-01T00:00:00Z",
+       .windowEnd = "2025-02-01T00:00:00Z",
        .expected = {"2025-01-01T08:00:00Z", "2025-01-03T08:00:00Z", "2025-01-05T08:00:00Z"}},
       {.intent = "an overridden occurrence moves, a cancelled one disappears",
        .text = calendar(vevent("DTSTART;TZID=Europe/Berlin:20250106T090000\r\n"
-                       "DTEND;TZID=Europe/Berlin:20250106T100000\r\n"
-                       "RRULE:FREQ=WEEKLY;COUNT=4\r\n") +
-                vevent("RECURRENCE-ID;TZID=Europe/Berlin:20250113T090000\r\n"
-                       "DTSTART;TZID=Europe/Berlin:20250114T150000\r\n"
-                       "DTEND;TZID=Europe/Berlin:20250114T160000\r\n") +
-                vevent("RECURRENCE-ID:20250120T080000Z\r\nSTATUS:CANCELLED\r\n"
-                       "DTSTART;TZID=Europe/Berlin:20250120T090000\r\n")),
-       .windowStart = "2025-01-01T00:00:00Z", .windowEnd = "2025-02-01T00:00:00Z",
+                               "DTEND;TZID=Europe/Berlin:20250106T100000\r\n"
+                               "RRULE:FREQ=WEEKLY;COUNT=4\r\n") +
+                        vevent("RECURRENCE-ID;TZID=Europe/Berlin:20250113T090000\r\n"
+                               "DTSTART;TZID=Europe/Berlin:20250114T150000\r\n"
+                               "DTEND;TZID=Europe/Berlin:20250114T160000\r\n") +
+                        vevent("RECURRENCE-ID:20250120T080000Z\r\nSTATUS:CANCELLED\r\n"
+                               "DTSTART;TZID=Europe/Berlin:20250120T090000\r\n")),
+       .windowStart = "2025-01-01T00:00:00Z",
+       .windowEnd = "2025-02-01T00:00:00Z",
        .expected = {"2025-01-06T08:00:00Z", "2025-01-14T14:00:00Z", "2025-01-27T08:00:00Z"}},
       {.intent = "an occurrence moved into the window from outside it",
        .text = calendar(vevent("DTSTART:20250106T090000Z\r\nRRULE:FREQ=WEEKLY;COUNT=3\r\n") +
-                vevent("RECURRENCE-ID:20250120T090000Z\r\nDTSTART:20250110T090000Z\r\n")),
-       .windowStart = "2025-01-09T00:00:00Z", .windowEnd = "2025-01-12T00:00:00Z", .expected = {"2025-01-10T09:00:00Z"}},
+                        vevent("RECURRENCE-ID:20250120T090000Z\r\nDTSTART:20250110T090000Z\r\n")),
+       .windowStart = "2025-01-09T00:00:00Z",
+       .windowEnd = "2025-01-12T00:00:00Z",
+       .expected = {"2025-01-10T09:00:00Z"}},
       {.intent = "occurrences that straddle either edge of the window",
        .text = calendar(vevent("DTSTART:20250101T230000Z\r\nDTEND:20250102T010000Z\r\n"
-                       "RRULE:FREQ=DAILY\r\n")),
-       .windowStart = "2025-01-03T00:00:00Z", .windowEnd = "2025-01-04T23:00:00Z",
+                               "RRULE:FREQ=DAILY\r\n")),
+       .windowStart = "2025-01-03T00:00:00Z",
+       .windowEnd = "2025-01-04T23:00:00Z",
        .expected = {"2025-01-02T23:00:00Z", "2025-01-03T23:00:00Z"}},
       {.intent = "an event without length counts at the window's start but not at its end",
        .text = calendar(vevent("DTSTART:20250101T000000Z\r\nRRULE:FREQ=DAILY\r\n")),
-       .windowStart = "2025-01-03T00:00:00Z", .windowEnd = "2025-01-05T00:00:00Z",
+       .windowStart = "2025-01-03T00:00:00Z",
+       .windowEnd = "2025-01-05T00:00:00Z",
        .expected = {"2025-01-03T00:00:00Z", "2025-01-04T00:00:00Z"}},
       {.intent = "the same wall time on both sides of a change to summer time (UTC+1, then UTC+2)",
        .text = calendar(vevent("DTSTART;TZID=Europe/Berlin:20250324T093000\r\n"
-                       "RRULE:FREQ=WEEKLY\r\n")),
-       .windowStart = "2025-03-20T00:00:00Z", .windowEnd = "2025-04-05T00:00:00Z",
+                               "RRULE:FREQ=WEEKLY\r\n")),
+       .windowStart = "2025-03-20T00:00:00Z",
+       .windowEnd = "2025-04-05T00:00:00Z",
        .expected = {"2025-03-24T08:30:00Z", "2025-03-31T07:30:00Z"}},
       {.intent = "a time the change to summer time skips is read with the offset before it",
        .text = calendar(vevent("DTSTART;TZID=Europe/Berlin:20250329T023000\r\n"
-                       "RRULE:FREQ=DAILY;COUNT=2\r\n")),
-       .windowStart = "2025-03-20T00:00:00Z", .windowEnd = "2025-04-05T00:00:00Z",
+                               "RRULE:FREQ=DAILY;COUNT=2\r\n")),
+       .windowStart = "2025-03-20T00:00:00Z",
+       .windowEnd = "2025-04-05T00:00:00Z",
        .expected = {"2025-03-29T01:30:00Z", "2025-03-30T01:30:00Z"}},
       {.intent = "Lord Howe moves its clocks by half an hour (UTC+10:30, then UTC+11 in summer)",
        .text = calendar(vevent("DTSTART;TZID=Australia/Lord_Howe:20241001T090000\r\n"
-                       "RRULE:FREQ=WEEKLY;COUNT=2\r\n")),
-       .windowStart = "2024-09-01T00:00:00Z", .windowEnd = "2024-11-01T00:00:00Z",
+                               "RRULE:FREQ=WEEKLY;COUNT=2\r\n")),
+       .windowStart = "2024-09-01T00:00:00Z",
+       .windowEnd = "2024-11-01T00:00:00Z",
        .expected = {"2024-09-30T22:30:00Z", "2024-10-07T22:00:00Z"}},
-      {.intent = "Apia skipped 30 December 2011 (UTC-10, then UTC+14): its 10:00 is read at UTC-10, the "
-       "same instant as the next day's",
+      {.intent =
+           "Apia skipped 30 December 2011 (UTC-10, then UTC+14): its 10:00 is read at UTC-10, the "
+           "same instant as the next day's",
        .text = calendar(vevent("DTSTART;TZID=Pacific/Apia:20111228T100000\r\n"
-                       "RRULE:FREQ=DAILY;COUNT=5\r\n")),
-       .windowStart = "2011-12-01T00:00:00Z", .windowEnd = "2012-01-31T00:00:00Z",
+                               "RRULE:FREQ=DAILY;COUNT=5\r\n")),
+       .windowStart = "2011-12-01T00:00:00Z",
+       .windowEnd = "2012-01-31T00:00:00Z",
        .expected = {"2011-12-28T20:00:00Z", "2011-12-29T20:00:00Z", "2011-12-30T20:00:00Z",
-        "2011-12-30T20:00:00Z", "2011-12-31T20:00:00Z"}},
+                    "2011-12-30T20:00:00Z", "2011-12-31T20:00:00Z"}},
       {.intent = "a floating event is read in the system's zone",
        .text = calendar(vevent("DTSTART:20250701T093000\r\nDTEND:20250701T103000\r\n")),
-       .windowStart = "2025-07-01T00:00:00Z", .windowEnd = "2025-07-02T00:00:00Z", .expected = {"2025-07-01T07:30:00Z"}},
+       .windowStart = "2025-07-01T00:00:00Z",
+       .windowEnd = "2025-07-02T00:00:00Z",
+       .expected = {"2025-07-01T07:30:00Z"}},
       {.intent = "a zone behind a vendor prefix is the database's zone",
-       .text = calendar(vevent("DTSTART;TZID=/freeassociation.sourceforge.net/Tzfile/Asia/Kathmandu:"
-                       "20250101T120000\r\n")),
-       .windowStart = "2025-01-01T00:00:00Z", .windowEnd = "2025-01-02T00:00:00Z", .expected = {"2025-01-01T06:15:00Z"}},
+       .text =
+           calendar(vevent("DTSTART;TZID=/freeassociation.sourceforge.net/Tzfile/Asia/Kathmandu:"
+                           "20250101T120000\r\n")),
+       .windowStart = "2025-01-01T00:00:00Z",
+       .windowEnd = "2025-01-02T00:00:00Z",
+       .expected = {"2025-01-01T06:15:00Z"}},
       {.intent = "another vendor's prefix",
-       .text = calendar(vevent("DTSTART;TZID=/mozilla.org/20050126_1/America/New_York:20250101T120000\r\n")),
-       .windowStart = "2025-01-01T00:00:00Z", .windowEnd = "2025-01-02T00:00:00Z", .expected = {"2025-01-01T17:00:00Z"}},
+       .text = calendar(
+           vevent("DTSTART;TZID=/mozilla.org/20050126_1/America/New_York:20250101T120000\r\n")),
+       .windowStart = "2025-01-01T00:00:00Z",
+       .windowEnd = "2025-01-02T00:00:00Z",
+       .expected = {"2025-01-01T17:00:00Z"}},
       {.intent = "extra dates from RDATE",
        .text = calendar(vevent("DTSTART:20250101T090000Z\r\nRRULE:FREQ=WEEKLY;COUNT=2\r\n"
-                       "RDATE:20250103T120000Z\r\n")),
-       .windowStart = "2025-01-01T00:00:00Z", .windowEnd = "2025-02-01T00:00:00Z",
+                               "RDATE:20250103T120000Z\r\n")),
+       .windowStart = "2025-01-01T00:00:00Z",
+       .windowEnd = "2025-02-01T00:00:00Z",
        .expected = {"2025-01-01T09:00:00Z", "2025-01-03T12:00:00Z", "2025-01-08T09:00:00Z"}},
       {.intent = "a rule no date satisfies (31 April) leaves the first occurrence",
-       .text = calendar(vevent("DTSTART:20250131T090000Z\r\nRRULE:FREQ=MONTHLY;BYMONTH=4;BYMONTHDAY=31\r\n")),
-       .windowStart = "2025-01-01T00:00:00Z", .windowEnd = "2025-12-31T00:00:00Z", .expected = {"2025-01-31T09:00:00Z"}},
+       .text = calendar(
+           vevent("DTSTART:20250131T090000Z\r\nRRULE:FREQ=MONTHLY;BYMONTH=4;BYMONTHDAY=31\r\n")),
+       .windowStart = "2025-01-01T00:00:00Z",
+       .windowEnd = "2025-12-31T00:00:00Z",
+       .expected = {"2025-01-31T09:00:00Z"}},
       {.intent = "frequencies below daily are not expanded",
-       .text = calendar(vevent("DTSTART:20250101T090000Z\r\nRRULE:FREQ=MINUTELY;BYMONTH=4;BYMONTHDAY=31\r\n")),
-       .windowStart = "2025-01-01T00:00:00Z", .windowEnd = "2025-12-31T00:00:00Z", .expected = {"2025-01-01T09:00:00Z"}},
+       .text = calendar(
+           vevent("DTSTART:20250101T090000Z\r\nRRULE:FREQ=MINUTELY;BYMONTH=4;BYMONTHDAY=31\r\n")),
+       .windowStart = "2025-01-01T00:00:00Z",
+       .windowEnd = "2025-12-31T00:00:00Z",
+       .expected = {"2025-01-01T09:00:00Z"}},
       {.intent = "a rule libical cannot parse leaves the event",
        .text = calendar(vevent("DTSTART:20250101T090000Z\r\nRRULE:FREQ=SOMETIMES\r\n")),
-       .windowStart = "2025-01-01T00:00:00Z", .windowEnd = "2025-12-31T00:00:00Z", .expected = {"2025-01-01T09:00:00Z"}},
-      {.intent = "an all-day series overridden with date-times, as some programs write it (midnight in "
-       "New York, in UTC): the day as written is replaced",
+       .windowStart = "2025-01-01T00:00:00Z",
+       .windowEnd = "2025-12-31T00:00:00Z",
+       .expected = {"2025-01-01T09:00:00Z"}},
+      {.intent =
+           "an all-day series overridden with date-times, as some programs write it (midnight in "
+           "New York, in UTC): the day as written is replaced",
        .text = calendar(vevent("DTSTART;VALUE=DATE:20200409\r\nRRULE:FREQ=WEEKLY;COUNT=4\r\n") +
-                vevent("RECURRENCE-ID;TZID=America/New_York:20200416T000000\r\n"
-                       "DTSTART;VALUE=DATE:20200417\r\n") +
-                vevent("RECURRENCE-ID:20200423T000000Z\r\nSTATUS:CANCELLED\r\n")),
-       .windowStart = "2020-04-01T00:00:00Z", .windowEnd = "2020-05-01T00:00:00Z",
+                        vevent("RECURRENCE-ID;TZID=America/New_York:20200416T000000\r\n"
+                               "DTSTART;VALUE=DATE:20200417\r\n") +
+                        vevent("RECURRENCE-ID:20200423T000000Z\r\nSTATUS:CANCELLED\r\n")),
+       .windowStart = "2020-04-01T00:00:00Z",
+       .windowEnd = "2020-05-01T00:00:00Z",
        .expected = {"2020-04-08T22:00:00Z", "2020-04-16T22:00:00Z", "2020-04-29T22:00:00Z"}},
       {.intent = "an all-day override without a start of its own keeps its day",
-       .text = calendar(vevent("DTSTART;VALUE=DATE:20200409\r\nRRULE:FREQ=WEEKLY;COUNT=2\r\n") +
-                vevent("RECURRENCE-ID;TZID=Asia/Tokyo:20200416T000000\r\nSUMMARY:moved\r\n")),
-       .windowStart = "2020-04-01T00:00:00Z", .windowEnd = "2020-05-01T00:00:00Z",
+       .text =
+           calendar(vevent("DTSTART;VALUE=DATE:20200409\r\nRRULE:FREQ=WEEKLY;COUNT=2\r\n") +
+                    vevent("RECURRENCE-ID;TZID=Asia/Tokyo:20200416T000000\r\nSUMMARY:moved\r\n")),
+       .windowStart = "2020-04-01T00:00:00Z",
+       .windowEnd = "2020-05-01T00:00:00Z",
        .expected = {"2020-04-08T22:00:00Z", "2020-04-15T22:00:00Z"}},
-      {.intent = "overridden occurrences without their series are each an occurrence; a cancelled one is not",
-       .text = calendar(vevent("RECURRENCE-ID;VALUE=DATE:20250310\r\nDTSTART;VALUE=DATE:20250310\r\n") +
-                vevent("RECURRENCE-ID;VALUE=DATE:20240310\r\nDTSTART;VALUE=DATE:20240310\r\n") +
-                vevent("RECURRENCE-ID;VALUE=DATE:20260310\r\nDTSTART;VALUE=DATE:20260310\r\n"
-                       "STATUS:CANCELLED\r\n") +
-                vevent("RECURRENCE-ID:20250601T090000Z\r\nDTSTART:20250602T090000Z\r\n")),
-       .windowStart = "2024-01-01T00:00:00Z", .windowEnd = "2026-12-31T00:00:00Z",
+      {.intent = "overridden occurrences without their series are each an occurrence; a cancelled "
+                 "one is not",
+       .text =
+           calendar(vevent("RECURRENCE-ID;VALUE=DATE:20250310\r\nDTSTART;VALUE=DATE:20250310\r\n") +
+                    vevent("RECURRENCE-ID;VALUE=DATE:20240310\r\nDTSTART;VALUE=DATE:20240310\r\n") +
+                    vevent("RECURRENCE-ID;VALUE=DATE:20260310\r\nDTSTART;VALUE=DATE:20260310\r\n"
+                           "STATUS:CANCELLED\r\n") +
+                    vevent("RECURRENCE-ID:20250601T090000Z\r\nDTSTART:20250602T090000Z\r\n")),
+       .windowStart = "2024-01-01T00:00:00Z",
+       .windowEnd = "2026-12-31T00:00:00Z",
        .expected = {"2024-03-09T23:00:00Z", "2025-03-09T23:00:00Z", "2025-06-02T09:00:00Z"}},
-      {.intent = "overridden occurrences without their series, the first of them repeating: it stands in "
-       "for the series, the others override its occurrences",
+      {.intent =
+           "overridden occurrences without their series, the first of them repeating: it stands in "
+           "for the series, the others override its occurrences",
        .text = calendar(vevent("RECURRENCE-ID:20250106T090000Z\r\nDTSTART:20250106T090000Z\r\n"
-                       "RRULE:FREQ=WEEKLY;COUNT=3\r\n") +
-                vevent("RECURRENCE-ID:20250113T090000Z\r\nDTSTART:20250114T090000Z\r\n")),
-       .windowStart = "2025-01-01T00:00:00Z", .windowEnd = "2025-02-01T00:00:00Z",
+                               "RRULE:FREQ=WEEKLY;COUNT=3\r\n") +
+                        vevent("RECURRENCE-ID:20250113T090000Z\r\nDTSTART:20250114T090000Z\r\n")),
+       .windowStart = "2025-01-01T00:00:00Z",
+       .windowEnd = "2025-02-01T00:00:00Z",
        .expected = {"2025-01-06T09:00:00Z", "2025-01-14T09:00:00Z", "2025-01-20T09:00:00Z"}},
       {.intent = "a series that ended before the window",
-       .text = calendar(vevent("DTSTART:20200101T090000Z\r\nRRULE:FREQ=WEEKLY;UNTIL=20201231T000000Z\r\n")),
-       .windowStart = "2025-01-01T00:00:00Z", .windowEnd = "2025-12-31T00:00:00Z", .expected = {}},
+       .text = calendar(
+           vevent("DTSTART:20200101T090000Z\r\nRRULE:FREQ=WEEKLY;UNTIL=20201231T000000Z\r\n")),
+       .windowStart = "2025-01-01T00:00:00Z",
+       .windowEnd = "2025-12-31T00:00:00Z",
+       .expected = {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.intent);
@@ -207,7 +256,9 @@ TEST(IcalRecurrence, OccurrencesInAWindow) {
 struct Span {
   std::string start, end;
   bool operator==(const Span&) const = default;
-  friend void PrintTo(const Span& span, std::ostream* out) { *out << span.start << "/" << span.end; }
+  friend void PrintTo(const Span& span, std::ostream* out) {
+    *out << span.start << "/" << span.end;
+  }
 };
 
 // Each occurrence with its start and its end: rows where the length is the point.
@@ -221,11 +272,12 @@ TEST(IcalRecurrence, OccurrencesLastTheirOwnLength) {
   };
   const SpanRow rows[] = {
       {.intent = "an RDATE period lasts as long as its period, given by its end or by a duration",
-       .text = calendar(vevent("DTSTART:20250101T090000Z\r\nDTEND:20250101T100000Z\r\n"
-                               "RRULE:FREQ=WEEKLY;COUNT=2\r\n"
-                               "RDATE;VALUE=PERIOD:20250103T120000Z/20250103T150000Z,"
-                               "20250104T120000Z/PT30M\r\n"
-                               "RDATE;VALUE=PERIOD;TZID=Europe/Berlin:20250105T100000/20250106T100000\r\n")),
+       .text = calendar(
+           vevent("DTSTART:20250101T090000Z\r\nDTEND:20250101T100000Z\r\n"
+                  "RRULE:FREQ=WEEKLY;COUNT=2\r\n"
+                  "RDATE;VALUE=PERIOD:20250103T120000Z/20250103T150000Z,"
+                  "20250104T120000Z/PT30M\r\n"
+                  "RDATE;VALUE=PERIOD;TZID=Europe/Berlin:20250105T100000/20250106T100000\r\n")),
        .windowStart = "2025-01-01T00:00:00Z",
        .windowEnd = "2025-02-01T00:00:00Z",
        .expected = {{"2025-01-01T09:00:00Z", "2025-01-01T10:00:00Z"},
@@ -233,7 +285,8 @@ TEST(IcalRecurrence, OccurrencesLastTheirOwnLength) {
                     {"2025-01-04T12:00:00Z", "2025-01-04T12:30:00Z"},
                     {"2025-01-05T09:00:00Z", "2025-01-06T09:00:00Z"},
                     {"2025-01-08T09:00:00Z", "2025-01-08T10:00:00Z"}}},
-      {.intent = "a period that ends before it starts has no length; a plain RDATE keeps the series'",
+      {.intent =
+           "a period that ends before it starts has no length; a plain RDATE keeps the series'",
        .text = calendar(vevent("DTSTART:20250101T090000Z\r\nDURATION:PT1H\r\n"
                                "RDATE;VALUE=PERIOD:20250103T120000Z/20250103T110000Z\r\n"
                                "RDATE:20250104T120000Z\r\n")),
@@ -275,7 +328,8 @@ TEST(IcalRecurrence, OccurrencesLastTheirOwnLength) {
     SCOPED_TRACE(row.intent);
     std::vector<Span> found;
     for (const Event& event : occurrences(row.text, row.windowStart, row.windowEnd))
-      found.push_back({formatInternetDateTime(event.startDate), formatInternetDateTime(event.endDate)});
+      found.push_back(
+          {formatInternetDateTime(event.startDate), formatInternetDateTime(event.endDate)});
     EXPECT_EQ(found, row.expected);
   }
 }
@@ -302,16 +356,19 @@ TEST(IcalRecurrence, JumpingToTheWindowFindsWhatWalkingFinds) {
       "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29",
       "FREQ=WEEKLY;UNTIL=20280301T000000Z",
   };
-  const char* firstStarts[] = {"DTSTART;TZID=Europe/Berlin:20000229T233000\r\n"
-                               "DTEND;TZID=Europe/Berlin:20000301T013000\r\n",
-                               "DTSTART;VALUE=DATE:20000131\r\nDTEND;VALUE=DATE:20000202\r\n"};
+  const char* firstStarts[] = {
+      "DTSTART;TZID=Europe/Berlin:20000229T233000\r\n"
+      "DTEND;TZID=Europe/Berlin:20000301T013000\r\n",
+      "DTSTART;VALUE=DATE:20000131\r\nDTEND;VALUE=DATE:20000202\r\n"};
   for (const char* firstStart : firstStarts) {
     for (const char* rule : rules) {
       SCOPED_TRACE(std::string(rule) + " from " + firstStart);
       std::string text = calendar(vevent(std::string(firstStart) + "RRULE:" + rule + "\r\n"));
       std::vector<Event> walked = occurrences(text, "1999-01-01T00:00:00Z", "2028-12-31T00:00:00Z");
-      std::erase_if(walked, [](const Event& event) { return event.endDate <= at("2028-01-01T00:00:00Z"); });
-      EXPECT_EQ(starts(occurrences(text, "2028-01-01T00:00:00Z", "2028-12-31T00:00:00Z")), starts(walked));
+      std::erase_if(walked,
+                    [](const Event& event) { return event.endDate <= at("2028-01-01T00:00:00Z"); });
+      EXPECT_EQ(starts(occurrences(text, "2028-01-01T00:00:00Z", "2028-12-31T00:00:00Z")),
+                starts(walked));
       EXPECT_FALSE(walked.empty());
     }
   }
@@ -320,14 +377,23 @@ TEST(IcalRecurrence, JumpingToTheWindowFindsWhatWalkingFinds) {
 // Plain daily and weekly rules are counted without libical's iterator; both must agree.
 TEST(IcalRecurrence, PlainRulesAreCountedAsLibicalIteratesThem) {
   const char* rules[] = {
-      "FREQ=DAILY", "FREQ=DAILY;INTERVAL=5", "FREQ=DAILY;COUNT=10", "FREQ=DAILY;UNTIL=20260301T000000Z",
-      "FREQ=WEEKLY", "FREQ=WEEKLY;INTERVAL=3", "FREQ=WEEKLY;COUNT=7",
-      "FREQ=WEEKLY;BYDAY=MO,WE,FR", "FREQ=WEEKLY;BYDAY=FR,MO", "FREQ=WEEKLY;BYDAY=SU,SA",
-      "FREQ=WEEKLY;INTERVAL=2;BYDAY=SU,MO", "FREQ=WEEKLY;INTERVAL=2;BYDAY=SU,MO;WKST=SU",
-      "FREQ=WEEKLY;INTERVAL=4;BYDAY=TU,TH,SA;WKST=WE;COUNT=20", "FREQ=WEEKLY;BYDAY=MO,MO,TU;COUNT=9",
+      "FREQ=DAILY",
+      "FREQ=DAILY;INTERVAL=5",
+      "FREQ=DAILY;COUNT=10",
+      "FREQ=DAILY;UNTIL=20260301T000000Z",
+      "FREQ=WEEKLY",
+      "FREQ=WEEKLY;INTERVAL=3",
+      "FREQ=WEEKLY;COUNT=7",
+      "FREQ=WEEKLY;BYDAY=MO,WE,FR",
+      "FREQ=WEEKLY;BYDAY=FR,MO",
+      "FREQ=WEEKLY;BYDAY=SU,SA",
+      "FREQ=WEEKLY;INTERVAL=2;BYDAY=SU,MO",
+      "FREQ=WEEKLY;INTERVAL=2;BYDAY=SU,MO;WKST=SU",
+      "FREQ=WEEKLY;INTERVAL=4;BYDAY=TU,TH,SA;WKST=WE;COUNT=20",
+      "FREQ=WEEKLY;BYDAY=MO,MO,TU;COUNT=9",
   };
   const LocalTime firstStarts[] = {
-      LocalTime{date::local_days{date::year{2025} / 1 / 8}} + std::chrono::hours{9},   // a Wednesday
+      LocalTime{date::local_days{date::year{2025} / 1 / 8}} + std::chrono::hours{9},  // a Wednesday
       LocalTime{date::local_days{date::year{2025} / 1 / 5}} + std::chrono::hours{23},  // a Sunday
       LocalTime{date::local_days{date::year{2024} / 2 / 29}},                          // all day
   };
@@ -341,8 +407,10 @@ TEST(IcalRecurrence, PlainRulesAreCountedAsLibicalIteratesThem) {
       for (LocalTime from : {firstStart, firstStart + date::days{400}}) {
         std::vector<LocalTime> counted, iterated;
         WorkBudget budget;
-        expandRule(rule, series, from, at("2027-01-01T00:00:00Z"), counted, budget, RuleEngine::fastest);
-        expandRule(rule, series, from, at("2027-01-01T00:00:00Z"), iterated, budget, RuleEngine::libical);
+        expandRule(rule, series, from, at("2027-01-01T00:00:00Z"), counted, budget,
+                   RuleEngine::fastest);
+        expandRule(rule, series, from, at("2027-01-01T00:00:00Z"), iterated, budget,
+                   RuleEngine::libical);
         EXPECT_FALSE(budget.exhausted());
         // Either may begin a little before `from`: those dates are of no interest.
         std::erase_if(counted, [&](LocalTime date) { return date < from; });
@@ -402,25 +470,40 @@ TEST(IcalEvent, TextsKeepTheBlanksAtTheirEnds) {
   const TextRow rows[] = {
       {.intent = "blanks before and after",
        .lines = "SUMMARY: Pool party\r\nLOCATION:Garden  \r\nDESCRIPTION:\t Bring towels \t\r\n",
-       .title = " Pool party", .location = "Garden  ", .notes = "\t Bring towels \t"},
+       .title = " Pool party",
+       .location = "Garden  ",
+       .notes = "\t Bring towels \t"},
       {.intent = "blanks only are a text of blanks, nothing at all an empty text",
-       .lines = "SUMMARY:   \r\nLOCATION:\r\n", .title = "   ", .location = "", .notes = std::nullopt},
+       .lines = "SUMMARY:   \r\nLOCATION:\r\n",
+       .title = "   ",
+       .location = "",
+       .notes = std::nullopt},
       {.intent = "escapes are read, and a blank after an escaped line break stays",
        .lines = "SUMMARY:\\, done\\n \r\nDESCRIPTION;LANGUAGE=en:Line\\nNext \r\n",
-       .title = ", done\n ", .location = std::nullopt, .notes = "Line\nNext "},
+       .title = ", done\n ",
+       .location = std::nullopt,
+       .notes = "Line\nNext "},
       {.intent = "a folded line ends where its last part ends; the fold takes one blank",
        .lines = "SUMMARY:Pool\r\n  party \r\n \r\n",
-       .title = "Pool party ", .location = std::nullopt, .notes = std::nullopt},
+       .title = "Pool party ",
+       .location = std::nullopt,
+       .notes = std::nullopt},
       {.intent = "a parameter value in quotes may hold a colon",
        .lines = "DESCRIPTION;ALTREP=\"cid:part1\":  Agenda\r\n",
-       .title = std::nullopt, .location = std::nullopt, .notes = "  Agenda"},
+       .title = std::nullopt,
+       .location = std::nullopt,
+       .notes = "  Agenda"},
       {.intent = "an alarm's description is not the event's",
        .lines = "DESCRIPTION:Notes\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION: Reminder \r\n"
                 "TRIGGER:-PT5M\r\nEND:VALARM\r\nSUMMARY:Swim \r\n",
-       .title = "Swim ", .location = std::nullopt, .notes = "Notes"},
+       .title = "Swim ",
+       .location = std::nullopt,
+       .notes = "Notes"},
       {.intent = "texts without blanks at their ends are as libical reads them",
        .lines = "SUMMARY:A\\;B\r\nLOCATION:Room 1\r\n",
-       .title = "A;B", .location = "Room 1", .notes = std::nullopt},
+       .title = "A;B",
+       .location = "Room 1",
+       .notes = std::nullopt},
   };
   for (const TextRow& row : rows) {
     SCOPED_TRACE(row.intent);
@@ -434,9 +517,10 @@ TEST(IcalEvent, TextsKeepTheBlanksAtTheirEnds) {
   }
 
   // An overriding VEVENT keeps its blanks too, and a text written back reads back the same.
-  std::string text = calendar(
-      vevent("DTSTART:20250101T090000Z\r\nSUMMARY: Swim\r\nRRULE:FREQ=DAILY;COUNT=2\r\n") +
-      vevent("RECURRENCE-ID:20250102T090000Z\r\nDTSTART:20250102T100000Z\r\nSUMMARY:Swim (late) \r\n"));
+  std::string text =
+      calendar(vevent("DTSTART:20250101T090000Z\r\nSUMMARY: Swim\r\nRRULE:FREQ=DAILY;COUNT=2\r\n") +
+               vevent("RECURRENCE-ID:20250102T090000Z\r\nDTSTART:20250102T100000Z\r\nSUMMARY:Swim "
+                      "(late) \r\n"));
   std::optional<EventFile> file = EventFile::parse(text, berlin());
   ASSERT_TRUE(file);
   std::vector<Event> found;
@@ -459,9 +543,11 @@ TEST(IcalRecurrence, FilesThatHoldNoUsableEvent) {
       "not a calendar at all",
       "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:cut off",
       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n",
-      "BEGIN:VCALENDAR\r\nBEGIN:VTODO\r\nDTSTART:20250101T000000Z\r\nEND:VTODO\r\nEND:VCALENDAR\r\n",
+      "BEGIN:VCALENDAR\r\nBEGIN:VTODO\r\nDTSTART:20250101T000000Z\r\nEND:VTODO\r\nEND:"
+      "VCALENDAR\r\n",
       "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:no start\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
-      "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nDTSTART:20250230T000000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+      "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nDTSTART:20250230T000000Z\r\nEND:VEVENT\r\nEND:"
+      "VCALENDAR\r\n",
       "BEGIN:VEVENT\r\nDTSTART:20250101T000000Z\r\nEND:VEVENT\r\n",
   };
   for (const char* text : texts) {

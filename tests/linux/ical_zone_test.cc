@@ -36,30 +36,34 @@ std::vector<Onset> onsetsOf(icalcomponent* vtimezone, date::sys_seconds until) {
       EXPECT_TRUE(local);
       if (local) onsets.push_back({date::sys_seconds{(*local - from).time_since_epoch()}, to});
     };
-    icaltimetype start = icalproperty_get_dtstart(icalcomponent_get_first_property(observance, ICAL_DTSTART_PROPERTY));
+    icaltimetype start = icalproperty_get_dtstart(
+        icalcomponent_get_first_property(observance, ICAL_DTSTART_PROPERTY));
     add(start);
-    for (icalproperty* rdate = icalcomponent_get_first_property(observance, ICAL_RDATE_PROPERTY); rdate;
-         rdate = icalcomponent_get_next_property(observance, ICAL_RDATE_PROPERTY))
+    for (icalproperty* rdate = icalcomponent_get_first_property(observance, ICAL_RDATE_PROPERTY);
+         rdate; rdate = icalcomponent_get_next_property(observance, ICAL_RDATE_PROPERTY))
       add(icalproperty_get_rdate(rdate).time);
-    for (icalproperty* rrule = icalcomponent_get_first_property(observance, ICAL_RRULE_PROPERTY); rrule;
-         rrule = icalcomponent_get_next_property(observance, ICAL_RRULE_PROPERTY)) {
+    for (icalproperty* rrule = icalcomponent_get_first_property(observance, ICAL_RRULE_PROPERTY);
+         rrule; rrule = icalcomponent_get_next_property(observance, ICAL_RRULE_PROPERTY)) {
       std::unique_ptr<icalrecur_iterator, decltype(&icalrecur_iterator_free)> dates(
           icalrecur_iterator_new(icalproperty_get_rrule(rrule), start), icalrecur_iterator_free);
       for (icaltimetype next = icalrecur_iterator_next(dates.get()); !icaltime_is_null_time(next);
            next = icalrecur_iterator_next(dates.get())) {
-        if (next.year > static_cast<int>(date::year_month_day{floor<date::days>(until)}.year())) break;
+        if (next.year > static_cast<int>(date::year_month_day{floor<date::days>(until)}.year()))
+          break;
         if (icaltime_compare(next, start) != 0) add(next);
       }
     }
   }
-  std::sort(onsets.begin(), onsets.end(), [](const Onset& a, const Onset& b) { return a.at < b.at; });
+  std::sort(onsets.begin(), onsets.end(),
+            [](const Onset& a, const Onset& b) { return a.at < b.at; });
   return onsets;
 }
 
 /// The offset the onsets give at `instant`.
 std::optional<seconds> offsetAt(const std::vector<Onset>& onsets, date::sys_seconds instant) {
-  auto after = std::upper_bound(onsets.begin(), onsets.end(), instant,
-                                [](date::sys_seconds at, const Onset& onset) { return at < onset.at; });
+  auto after =
+      std::upper_bound(onsets.begin(), onsets.end(), instant,
+                       [](date::sys_seconds at, const Onset& onset) { return at < onset.at; });
   if (after == onsets.begin()) return std::nullopt;
   return std::prev(after)->offset;
 }
@@ -85,11 +89,12 @@ TEST(ZoneComponent, AgreesWithTheDatabaseChangeByChangeFrom1970To2100) {
       std::optional<seconds> written = offsetAt(onsets, instant);
       if (written == expected || ++failures > 3) return;
       ADD_FAILURE() << "at " << date::format("%F %T", instant) << ": the block gives "
-                    << (written ? std::to_string(written->count()) : "nothing") << " s, the database "
-                    << expected.count() << " s";
+                    << (written ? std::to_string(written->count()) : "nothing")
+                    << " s, the database " << expected.count() << " s";
     };
     // Each change of the database, on both sides, and each onset of the block, on both sides.
-    for (date::sys_info period = zoneInfo(zone, first); period.begin < last; period = zoneInfo(zone, period.end)) {
+    for (date::sys_info period = zoneInfo(zone, first); period.begin < last;
+         period = zoneInfo(zone, period.end)) {
       check(std::max(period.begin, first));
       if (period.begin > first) check(period.begin - seconds{1});
       if (period.end >= last) break;
@@ -111,8 +116,8 @@ TEST(ZoneComponent, StartsWithTheEventsYearAndRepeatsTheYearlyRule) {
   std::string written = text;
   free(text);
   for (const char* line : {"TZID:Europe/Berlin\r\n", "RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3\r\n",
-                           "RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10\r\n", "DTSTART:20250330T020000\r\n",
-                           "DTSTART:20251026T030000\r\n"})
+                           "RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10\r\n",
+                           "DTSTART:20250330T020000\r\n", "DTSTART:20251026T030000\r\n"})
     EXPECT_NE(written.find(line), std::string::npos) << line << " in\n" << written;
   EXPECT_EQ(written.find("DTSTART:19"), std::string::npos) << written;
   EXPECT_EQ(written.find("RDATE"), std::string::npos) << written;

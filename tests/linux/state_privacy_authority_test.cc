@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -18,12 +18,10 @@ namespace tavori::linux_platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempHome;
 using testing::fileText;
+using testing::TempHome;
 
-void writeState(const std::string& text) {
-  testing::writeFile(platformStateFile(), text);
-}
+void writeState(const std::string& text) { testing::writeFile(platformStateFile(), text); }
 
 TEST(StatePrivacyAuthority, ReadsTheRecordedStatus) {
   struct Row {
@@ -34,14 +32,20 @@ TEST(StatePrivacyAuthority, ReadsTheRecordedStatus) {
   const Row rows[] = {
       {.state = nullptr, .contacts = 0, .calendar = 0},
       {.state = "{}", .contacts = 0, .calendar = 0},
-      {.state = R"({"privacy":{"contacts":{"status":3},"calendar":{"status":4}}})", .contacts = 3, .calendar = 4},
+      {.state = R"({"privacy":{"contacts":{"status":3},"calendar":{"status":4}}})",
+       .contacts = 3,
+       .calendar = 4},
       {.state = R"({"privacy":{"calendar":{"status":7}}})", .contacts = 0, .calendar = 7},
       {.state = R"({"privacy":{"calendar":{"status":3.0}}})", .contacts = 0, .calendar = 3},
       // Anything that is not a whole number is no decision at all.
-      {.state = R"({"privacy":{"calendar":{"status":"3"},"contacts":{"status":true}}})", .contacts = 0, .calendar = 0},
+      {.state = R"({"privacy":{"calendar":{"status":"3"},"contacts":{"status":true}}})",
+       .contacts = 0,
+       .calendar = 0},
       {.state = R"({"privacy":{"calendar":{"status":2.5}}})", .contacts = 0, .calendar = 0},
       {.state = R"({"privacy":{"calendar":3}})", .contacts = 0, .calendar = 0},
-      {.state = R"({"privacy":{"calendar":{"status":3}})", .contacts = 0, .calendar = 0},  // truncated file
+      {.state = R"({"privacy":{"calendar":{"status":3}})",
+       .contacts = 0,
+       .calendar = 0},  // truncated file
       {.state = "[1,2,3]", .contacts = 0, .calendar = 0},
   };
   for (const Row& row : rows) {
@@ -94,7 +98,8 @@ TEST(StatePrivacyAuthority, APromptRecordsTheAnswerOnlyWhenNeverAsked) {
 
 TEST(StatePrivacyAuthority, KeepsEverythingElseInTheStateFile) {
   TempHome home;
-  writeState(R"({"signin":{"closeWindow":true},"privacy":{"contacts":{"prompt":"allow"},"calendar":{"status":3}}})");
+  writeState(
+      R"({"signin":{"closeWindow":true},"privacy":{"contacts":{"prompt":"allow"},"calendar":{"status":3}}})");
   StatePrivacyAuthority privacy(std::chrono::milliseconds(0));
   requestAndWait(privacy, PrivacyService::contacts);
   Json state = readPlatformState();
@@ -141,7 +146,8 @@ TEST(StatePrivacyAuthority, AStateFileThatCannotBeReadIsLeftUntouched) {
 TEST(StatePrivacyAuthority, AStateFileWeMayNotReadKeepsItsOtherMembers) {
   if (::getuid() == 0) GTEST_SKIP() << "root reads every file";
   TempHome home;
-  const std::string state = R"({"privacy":{"contacts":{"prompt":"allow"}},"signin":{"closeWindow":true}})";
+  const std::string state =
+      R"({"privacy":{"contacts":{"prompt":"allow"}},"signin":{"closeWindow":true}})";
   writeState(state);
   fs::permissions(platformStateFile(), fs::perms::none);
   StatePrivacyAuthority privacy(std::chrono::milliseconds(0));

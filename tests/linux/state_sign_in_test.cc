@@ -9,16 +9,16 @@
 #include <gtest/gtest.h>
 
 #include "fake_sign_in_platform.h"
-#include "temp_home.h"
 #include "native/linux/state_sign_in.h"
+#include "temp_home.h"
 #include "unit/test_files.h"
 
 namespace tavori::linux_platform {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::ElementsAre;
 using tavori::testing::FakeSignInPlatform;
+using ::testing::ElementsAre;
 
 constexpr const char* sent = "6F9619FF-8B86-4011-B42D-00C04FC964FF";
 constexpr const char* domain = "com.apple.AuthenticationServices.AuthorizationError";
@@ -159,8 +159,8 @@ class StateSignInPlatformTest : public ::testing::Test {
     platform.makeWindow(SignInWindow{});
     platform.setWindowDelegate(delegates);
     platform.makeWindowKeyAndOrderFront();
-    platform.performAppleIDRequest({{AuthorizationScope::fullName, AuthorizationScope::email}, sent},
-                                   delegates);
+    platform.performAppleIDRequest(
+        {{AuthorizationScope::fullName, AuthorizationScope::email}, sent}, delegates);
     std::vector<std::string> before = delegates.calls;
     application.run();
     return {before, delegates.calls};
@@ -180,7 +180,8 @@ TEST_F(StateSignInPlatformTest, APreparedCredentialArrivesOnTheMainQueueWithTheS
           R"("email":"mary@example.com","user":"001234.abcd"}}})");
   auto [before, after] = request();
   EXPECT_TRUE(before.empty());
-  EXPECT_THAT(after, ElementsAre(std::string("authorization apple id state=") + sent + " token=tok"));
+  EXPECT_THAT(after,
+              ElementsAre(std::string("authorization apple id state=") + sent + " token=tok"));
   // Only read: the next run is told the same.
   EXPECT_EQ(request().second, after);
 }

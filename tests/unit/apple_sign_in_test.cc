@@ -18,8 +18,8 @@ namespace tavori {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::MatchesRegex;
 using testing::FakeSignInPlatform;
+using ::testing::MatchesRegex;
 using testing::RecordingHelper;
 
 using testing::cancelled;
@@ -27,7 +27,8 @@ using testing::cancelled;
 struct Flow {
   FakeSignInPlatform platform;
   std::vector<Json> replies;
-  AppleSignIn flow{platform, platform, platform, [this](const Json& reply) { replies.push_back(reply); }};
+  AppleSignIn flow{platform, platform, platform,
+                   [this](const Json& reply) { replies.push_back(reply); }};
 };
 
 TEST(AppleSignIn, CreationMakesTheHiddenAnchorWindowAndARandomState) {
@@ -43,8 +44,9 @@ TEST(AppleSignIn, CreationMakesTheHiddenAnchorWindowAndARandomState) {
   EXPECT_EQ(run.platform.window->styleMask, 3u);
   EXPECT_EQ(run.platform.calls, std::vector<std::string>{"makeWindow"});
 
-  EXPECT_THAT(run.flow.state(), MatchesRegex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-"
-                                             "[0-9A-F]{12}"));
+  EXPECT_THAT(run.flow.state(),
+              MatchesRegex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-"
+                           "[0-9A-F]{12}"));
   Flow other;
   EXPECT_NE(run.flow.state(), other.flow.state());
 }
@@ -75,27 +77,42 @@ struct OutcomeCase {
 TEST(AppleSignIn, EachOutcomeRepliesOnceAndLaterOnesAreIgnored) {
   const OutcomeCase cases[] = {
       {.intent = "credential echoing the flow's own state",
-       .outcome = [](Flow& run) {
-         run.platform.complete({.isAppleID = true, .state = run.flow.state(), .identityToken = "eyJ.a.b",
-                                .fullName = PersonNameComponents{.givenName = "Mary", .familyName = "Jones"}});
-       },
+       .outcome =
+           [](Flow& run) {
+             run.platform.complete(
+                 {.isAppleID = true,
+                  .state = run.flow.state(),
+                  .identityToken = "eyJ.a.b",
+                  .fullName = PersonNameComponents{.givenName = "Mary", .familyName = "Jones"}});
+           },
        .expected = Json{{"fullName", "Mary Jones"}, {"provider", "apple"}, {"token", "eyJ.a.b"}}},
       {.intent = "credential echoing another state",
-       .outcome = [](Flow& run) { run.platform.complete({.isAppleID = true, .state = "not-the-state", .identityToken = "eyJ.a.b", .fullName = std::nullopt}); },
+       .outcome =
+           [](Flow& run) {
+             run.platform.complete({.isAppleID = true,
+                                    .state = "not-the-state",
+                                    .identityToken = "eyJ.a.b",
+                                    .fullName = std::nullopt});
+           },
        .expected = Json{{"error", "Apple did not return a matching sign-in response."}}},
       {.intent = "the user cancels the sheet",
-       .outcome = [](Flow& run) {
-         run.platform.fail({"com.apple.AuthenticationServices.AuthorizationError", 1001});
-       },
+       .outcome =
+           [](Flow& run) {
+             run.platform.fail({"com.apple.AuthenticationServices.AuthorizationError", 1001});
+           },
        .expected = cancelled},
       {.intent = "the authorization fails",
-       .outcome = [](Flow& run) {
-         run.platform.fail({"com.apple.AuthenticationServices.AuthorizationError", 1004});
-       },
-       .expected = Json{{"error",
-             "Apple sign-in couldn\xE2\x80\x99t finish. Check your Apple Account in System "
-             "Settings, then try again."}}},
-      {.intent = "the user closes the window", .outcome = [](Flow& run) { run.platform.closeWindow(); }, .expected = cancelled},
+       .outcome =
+           [](Flow& run) {
+             run.platform.fail({"com.apple.AuthenticationServices.AuthorizationError", 1004});
+           },
+       .expected =
+           Json{{"error",
+                 "Apple sign-in couldn\xE2\x80\x99t finish. Check your Apple Account in System "
+                 "Settings, then try again."}}},
+      {.intent = "the user closes the window",
+       .outcome = [](Flow& run) { run.platform.closeWindow(); },
+       .expected = cancelled},
   };
   for (const OutcomeCase& row : cases) {
     SCOPED_TRACE(row.intent);
@@ -105,7 +122,10 @@ TEST(AppleSignIn, EachOutcomeRepliesOnceAndLaterOnesAreIgnored) {
     // The window closing as the process ends, or a stray second completion, must not reply.
     run.platform.closeWindow();
     run.platform.fail({"com.apple.AuthenticationServices.AuthorizationError", 1001});
-    run.platform.complete({.isAppleID = true, .state = run.flow.state(), .identityToken = "late", .fullName = std::nullopt});
+    run.platform.complete({.isAppleID = true,
+                           .state = run.flow.state(),
+                           .identityToken = "late",
+                           .fullName = std::nullopt});
     EXPECT_THAT(run.replies, ElementsAre(row.expected));
   }
 }
@@ -126,7 +146,10 @@ TEST(AppleSignIn, DispatchKeepsTheFlowAndRepliesThroughTheHelper) {
   EXPECT_EQ(platform.request->state, helper.apple->state());
   EXPECT_TRUE(run.replies.empty());
 
-  platform.complete({.isAppleID = true, .state = helper.apple->state(), .identityToken = "eyJ.a.b", .fullName = std::nullopt});
+  platform.complete({.isAppleID = true,
+                     .state = helper.apple->state(),
+                     .identityToken = "eyJ.a.b",
+                     .fullName = std::nullopt});
   EXPECT_THAT(run.replies, ElementsAre(Json{{"provider", "apple"}, {"token", "eyJ.a.b"}}));
 }
 
@@ -135,8 +158,9 @@ TEST(AppleSignIn, WithoutAPlatformTheRunStillReplies) {
   startAppleSignIn(run.helper);
   EXPECT_FALSE(run.helper.apple);
   EXPECT_THAT(run.replies,
-              ElementsAre(Json{{"error", "Apple sign-in couldn\xE2\x80\x99t finish. Check your "
-                                         "Apple Account in System Settings, then try again."}}));
+              ElementsAre(Json{{"error",
+                                "Apple sign-in couldn\xE2\x80\x99t finish. Check your "
+                                "Apple Account in System Settings, then try again."}}));
 }
 
 }  // namespace

@@ -47,28 +47,41 @@ TEST(CalendarReader, WindowRules) {
   };
   const Row rows[] = {
       {.intent = "exactly 366 days is accepted",
-       .request = {{"start", "2024-01-01T00:00:00Z"}, {"end", "2025-01-01T00:00:00Z"}}, .reply = empty},
+       .request = {{"start", "2024-01-01T00:00:00Z"}, {"end", "2025-01-01T00:00:00Z"}},
+       .reply = empty},
       {.intent = "one second more is refused",
-       .request = {{"start", "2024-01-01T00:00:00Z"}, {"end", "2025-01-01T00:00:01Z"}}, .reply = windowError},
+       .request = {{"start", "2024-01-01T00:00:00Z"}, {"end", "2025-01-01T00:00:01Z"}},
+       .reply = windowError},
       {.intent = "366 days measured across offsets",
-       .request = {{"start", "2024-01-01T01:00:00+01:00"}, {"end", "2024-12-31T23:00:00-01:00"}}, .reply = empty},
+       .request = {{"start", "2024-01-01T01:00:00+01:00"}, {"end", "2024-12-31T23:00:00-01:00"}},
+       .reply = empty},
       {.intent = "an end equal to the start",
-       .request = {{"start", "2025-01-01T00:00:00Z"}, {"end", "2025-01-01T00:00:00Z"}}, .reply = windowError},
+       .request = {{"start", "2025-01-01T00:00:00Z"}, {"end", "2025-01-01T00:00:00Z"}},
+       .reply = windowError},
       {.intent = "the same instant written twice",
-       .request = {{"start", "2025-01-01T01:00:00+01:00"}, {"end", "2025-01-01T00:00:00Z"}}, .reply = windowError},
+       .request = {{"start", "2025-01-01T01:00:00+01:00"}, {"end", "2025-01-01T00:00:00Z"}},
+       .reply = windowError},
       {.intent = "an end before the start",
-       .request = {{"start", "2025-01-02T00:00:00Z"}, {"end", "2025-01-01T00:00:00Z"}}, .reply = windowError},
+       .request = {{"start", "2025-01-02T00:00:00Z"}, {"end", "2025-01-01T00:00:00Z"}},
+       .reply = windowError},
       {.intent = "one second is enough",
-       .request = {{"start", "2025-01-01T00:00:00Z"}, {"end", "2025-01-01T00:00:01Z"}}, .reply = empty},
+       .request = {{"start", "2025-01-01T00:00:00Z"}, {"end", "2025-01-01T00:00:01Z"}},
+       .reply = empty},
       {.intent = "fractional seconds in the start",
-       .request = {{"start", "2025-01-01T00:00:00.000Z"}, {"end", "2025-01-02T00:00:00Z"}}, .reply = windowError},
+       .request = {{"start", "2025-01-01T00:00:00.000Z"}, {"end", "2025-01-02T00:00:00Z"}},
+       .reply = windowError},
       {.intent = "fractional seconds in the end",
-       .request = {{"start", "2025-01-01T00:00:00Z"}, {"end", "2025-01-02T00:00:00.5Z"}}, .reply = windowError},
+       .request = {{"start", "2025-01-01T00:00:00Z"}, {"end", "2025-01-02T00:00:00.5Z"}},
+       .reply = windowError},
       {.intent = "no zone designator",
-       .request = {{"start", "2025-01-01T00:00:00"}, {"end", "2025-01-02T00:00:00Z"}}, .reply = windowError},
+       .request = {{"start", "2025-01-01T00:00:00"}, {"end", "2025-01-02T00:00:00Z"}},
+       .reply = windowError},
       {.intent = "a date without a time",
-       .request = {{"start", "2025-01-01"}, {"end", "2025-01-02T00:00:00Z"}}, .reply = windowError},
-      {.intent = "numbers instead of strings", .request = {{"start", 1735689600}, {"end", 1735776000}}, .reply = windowError},
+       .request = {{"start", "2025-01-01"}, {"end", "2025-01-02T00:00:00Z"}},
+       .reply = windowError},
+      {.intent = "numbers instead of strings",
+       .request = {{"start", 1735689600}, {"end", 1735776000}},
+       .reply = windowError},
       {.intent = "no end", .request = {{"start", "2025-01-01T00:00:00Z"}}, .reply = windowError},
       {.intent = "no start", .request = {{"end", "2025-01-01T00:00:00Z"}}, .reply = windowError},
       {.intent = "an empty request", .request = Json::object(), .reply = windowError},
@@ -115,10 +128,11 @@ TEST(CalendarReader, RecordOfAZonedEvent) {
   Event dentist = event("E1", "2025-01-15T09:30:00+01:00", "2025-01-15T10:15:00.750+01:00");
   dentist.location = "Praxis Dr. Weiß";
   dentist.notes = "Bring the card";
-  EXPECT_EQ(serializeReply(eventRecord(dentist, zone("Asia/Tokyo"))),
-            R"({"all_day":false,"calendar":"Home","description":"Bring the card",)"
-            R"("end_time":"2025-01-15T09:15:00Z","id":"E1","location":"Praxis Dr. Weiß",)"
-            R"("start_time":"2025-01-15T08:30:00Z","timezone":"Europe\/Berlin","title":"Dentist"})");
+  EXPECT_EQ(
+      serializeReply(eventRecord(dentist, zone("Asia/Tokyo"))),
+      R"({"all_day":false,"calendar":"Home","description":"Bring the card",)"
+      R"("end_time":"2025-01-15T09:15:00Z","id":"E1","location":"Praxis Dr. Weiß",)"
+      R"("start_time":"2025-01-15T08:30:00Z","timezone":"Europe\/Berlin","title":"Dentist"})");
 }
 
 TEST(CalendarReader, RecordFallbacks) {

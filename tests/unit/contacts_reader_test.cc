@@ -59,21 +59,28 @@ TEST(PersonRecord, KeepsEveryKeyAndValueButNoLabel) {
     Contact contact;
     const char* record;
   } rows[] = {
-      {.name = "only a family name", .contact = onlyFamily,
-       .record = R"({"addresses":[],"emails":[],"familyName":"Nakamura","givenName":"","jobTitle":"",
+      {.name = "only a family name",
+       .contact = onlyFamily,
+       .record =
+           R"({"addresses":[],"emails":[],"familyName":"Nakamura","givenName":"","jobTitle":"",
            "middleName":"","organization":"","phones":[],"relations":[]})"},
-      {.name = "two labeled phones, in order", .contact = twoPhones,
+      {.name = "two labeled phones, in order",
+       .contact = twoPhones,
        .record = R"({"addresses":[],"emails":[],"familyName":"Berg","givenName":"Jo","jobTitle":"",
            "middleName":"","organization":"","phones":["+49 30 1234567","0171 5550000"],
            "relations":[]})"},
-      {.name = "an address with only a city", .contact = onlyCity,
-       .record = R"({"addresses":[{"city":"Lyon","country":"","postalCode":"","state":"","street":""}],
+      {.name = "an address with only a city",
+       .contact = onlyCity,
+       .record =
+           R"({"addresses":[{"city":"Lyon","country":"","postalCode":"","state":"","street":""}],
            "emails":[],"familyName":"Chen","givenName":"Lu","jobTitle":"","middleName":"",
            "organization":"","phones":[],"relations":[]})"},
-      {.name = "a relation named Anna labeled sister", .contact = sister,
+      {.name = "a relation named Anna labeled sister",
+       .contact = sister,
        .record = R"({"addresses":[],"emails":[],"familyName":"Holm","givenName":"Ida","jobTitle":"",
            "middleName":"","organization":"","phones":[],"relations":["Anna"]})"},
-      {.name = "blanks, duplicates and empty entries stay", .contact = untidy,
+      {.name = "blanks, duplicates and empty entries stay",
+       .contact = untidy,
        .record = R"({"addresses":[{"city":"","country":"","postalCode":"","state":"","street":""}],
            "emails":[" eve@example.org "," eve@example.org ",""],"familyName":"",
            "givenName":" Eve ","jobTitle":"","middleName":"","organization":"","phones":[],
@@ -92,8 +99,7 @@ TEST(PersonRecord, IsWrittenWithSortedKeysAtEveryDepth) {
   contact.jobTitle = "Lead";
   contact.phoneNumbers = {{"mobile", "+1 (555) 010-2000"}};
   contact.emailAddresses = {{"work", "zoe@example.com"}};
-  contact.postalAddresses = {
-      {"work", {"1 Main St\nSuite 2", "Cork", "Munster", "T12", "Ireland"}}};
+  contact.postalAddresses = {{"work", {"1 Main St\nSuite 2", "Cork", "Munster", "T12", "Ireland"}}};
   contact.contactRelations = {{"partner", "Sam"}};
 
   EXPECT_EQ(serializeReply(personRecord(contact)),

@@ -21,8 +21,8 @@ TEST(Encoding, Utf8IsWellFormedOnly) {
       {"\xc0\xaf", false},          // overlong "/"
       {"\xe0\x80\xaf", false},      // overlong "/" in three bytes
       {"\xed\xa0\x80", false},      // a surrogate
-      {"\xf4\x8f\xbf\xbf", true},  // U+10FFFF, the last code point
-      {"\xf4\x90\x80\x80", false}, // past U+10FFFF
+      {"\xf4\x8f\xbf\xbf", true},   // U+10FFFF, the last code point
+      {"\xf4\x90\x80\x80", false},  // past U+10FFFF
       {std::string("a\0b", 3), true},
   };
   for (const Row& row : rows) {
@@ -51,8 +51,8 @@ TEST(Encoding, Base64IsStrict) {
       {"TWE=", std::string("Ma")},
       {"TWFu", std::string("Man")},
       {"+/+/", std::string("\xfb\xff\xbf")},
-      {"TQ", std::nullopt},        // padding is required
-      {"TR==", std::nullopt},      // non-zero leftover bits would alias "TQ=="
+      {"TQ", std::nullopt},    // padding is required
+      {"TR==", std::nullopt},  // non-zero leftover bits would alias "TQ=="
       {"T===", std::nullopt},
       {"====", std::nullopt},
       {"TQ==TWFu", std::nullopt},  // padding only at the end

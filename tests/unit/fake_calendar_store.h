@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <memory>
-#include <variant>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "native/calendar/calendar_store.h"
@@ -62,8 +62,7 @@ class FakeCalendarStore : public CalendarStore {
   StoreStatus saveCalendar(Calendar& calendar) override {
     savedCalendarsLocked.push_back(locked);
     if (failSaveCalendar) return StoreError{*failSaveCalendar};
-    if (calendar.identifier.empty())
-      calendar.identifier = "calendar-" + std::to_string(++created_);
+    if (calendar.identifier.empty()) calendar.identifier = "calendar-" + std::to_string(++created_);
     calendarList.push_back(calendar);
     savedCalendars.push_back(calendar);
     return {};
@@ -123,12 +122,8 @@ class LentStore : public CalendarStore {
   std::optional<Event> eventWithIdentifier(const std::string& identifier) override {
     return store_.eventWithIdentifier(identifier);
   }
-  StoreStatus saveCalendar(Calendar& calendar) override {
-    return store_.saveCalendar(calendar);
-  }
-  StoreStatus saveEvent(Event& event, Span span) override {
-    return store_.saveEvent(event, span);
-  }
+  StoreStatus saveCalendar(Calendar& calendar) override { return store_.saveCalendar(calendar); }
+  StoreStatus saveEvent(Event& event, Span span) override { return store_.saveEvent(event, span); }
   StoreStatus removeEvent(const Event& event, Span span) override {
     return store_.removeEvent(event, span);
   }

@@ -95,11 +95,26 @@ TEST(BaseDirectories, FallBackOnTheHomeOfThePasswordDatabase) {
     fs::path data, state;
   };
   const Row rows[] = {
-      {.what = "nothing set", .environment = {}, .data = home / ".local/share", .state = home / ".local/state"},
-      {.what = "relative HOME", .environment = {{"HOME", "here"}}, .data = home / ".local/share", .state = home / ".local/state"},
-      {.what = "empty HOME", .environment = {{"HOME", ""}}, .data = home / ".local/share", .state = home / ".local/state"},
-      {.what = "HOME", .environment = {{"HOME", "/home/ada"}}, .data = "/home/ada/.local/share", .state = "/home/ada/.local/state"},
-      {.what = "XDG", .environment = {{"XDG_DATA_HOME", "/d"}, {"XDG_STATE_HOME", "s"}}, .data = "/d", .state = home / ".local/state"},
+      {.what = "nothing set",
+       .environment = {},
+       .data = home / ".local/share",
+       .state = home / ".local/state"},
+      {.what = "relative HOME",
+       .environment = {{"HOME", "here"}},
+       .data = home / ".local/share",
+       .state = home / ".local/state"},
+      {.what = "empty HOME",
+       .environment = {{"HOME", ""}},
+       .data = home / ".local/share",
+       .state = home / ".local/state"},
+      {.what = "HOME",
+       .environment = {{"HOME", "/home/ada"}},
+       .data = "/home/ada/.local/share",
+       .state = "/home/ada/.local/state"},
+      {.what = "XDG",
+       .environment = {{"XDG_DATA_HOME", "/d"}, {"XDG_STATE_HOME", "s"}},
+       .data = "/d",
+       .state = home / ".local/state"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -118,7 +133,8 @@ TEST(BaseDirectories, AUserWithoutAHomeHasNoneRatherThanTheRootFolder) {
       {
         if (::setgid(54321) != 0 || ::setuid(54321) != 0) ::_exit(2);
         Environment bare = [](const char*) -> const char* { return nullptr; };
-        ::_exit(homeFolder(bare).empty() && dataHome(bare).empty() && stateHome(bare).empty() ? 0 : 1);
+        ::_exit(homeFolder(bare).empty() && dataHome(bare).empty() && stateHome(bare).empty() ? 0
+                                                                                              : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

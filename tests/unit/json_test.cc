@@ -44,7 +44,9 @@ TEST(ParseRequest, BoundsTheNesting) {
   EXPECT_NE(parseRequest(nested(maxRequestDepth)), Json::object());
   EXPECT_EQ(parseRequest(nested(maxRequestDepth + 1)), Json::object());
   // Brackets inside strings are text, not nesting.
-  EXPECT_EQ(parseRequest("{\"a\":\"" + std::string(2000, '[') + "\"}").at("a").get<std::string>().size(), 2000u);
+  EXPECT_EQ(
+      parseRequest("{\"a\":\"" + std::string(2000, '[') + "\"}").at("a").get<std::string>().size(),
+      2000u);
 }
 
 TEST(Members, CountOnlyWithTheExpectedType) {

@@ -9,10 +9,10 @@
 namespace tavori {
 namespace {
 
+using testing::berlin;
 using testing::FakeCalendarStore;
 using testing::FakePrivacyAuthority;
 using testing::LentStore;
-using testing::berlin;
 
 std::string errorReplyText(NativeCalendarError error) {
   return Json{{"error", localizedDescription(error)}}.dump();
@@ -88,39 +88,79 @@ TEST_F(MirrorTest, ActionsAgainstAStoreWithAProductCalendar) {
   const std::string event = validEvent;
   const Row rows[] = {
       {.intent = "preflight", .request = R"({"action":"preflight"})", .reply = "{}"},
-      {.intent = "preflight reads nothing else", .request = R"({"action":"preflight","id":5,"event":[]})", .reply = "{}"},
+      {.intent = "preflight reads nothing else",
+       .request = R"({"action":"preflight","id":5,"event":[]})",
+       .reply = "{}"},
       {.intent = "an empty request", .request = "{}", .reply = invalidReply},
-      {.intent = "create", .request = R"({"action":"create","event":)" + event + "}", .reply = R"({"id":"event-1"})", .saved = 1},
-      {.intent = "create ignores the id", .request = R"({"action":"create","id":"users","event":)" + event + "}",
-       .reply = R"({"id":"event-1"})", .saved = 1},
-      {.intent = "create validates the event", .request = R"({"action":"create","event":{"title":"A"}})", .reply = invalidReply},
-      {.intent = "create without event", .request = R"({"action":"create"})", .reply = invalidReply},
-      {.intent = "update", .request = R"({"action":"update","id":"mine","event":)" + event + "}", .reply = R"({"id":"mine"})", .saved = 1},
-      {.intent = "update validates the event", .request = R"({"action":"update","id":"mine","event":5})", .reply = invalidReply},
-      {.intent = "update without id", .request = R"({"action":"update","event":)" + event + "}", .reply = invalidReply},
-      {.intent = "update with an id that is no string", .request = R"({"action":"update","id":7,"event":)" + event + "}",
+      {.intent = "create",
+       .request = R"({"action":"create","event":)" + event + "}",
+       .reply = R"({"id":"event-1"})",
+       .saved = 1},
+      {.intent = "create ignores the id",
+       .request = R"({"action":"create","id":"users","event":)" + event + "}",
+       .reply = R"({"id":"event-1"})",
+       .saved = 1},
+      {.intent = "create validates the event",
+       .request = R"({"action":"create","event":{"title":"A"}})",
+       .reply = invalidReply},
+      {.intent = "create without event",
+       .request = R"({"action":"create"})",
+       .reply = invalidReply},
+      {.intent = "update",
+       .request = R"({"action":"update","id":"mine","event":)" + event + "}",
+       .reply = R"({"id":"mine"})",
+       .saved = 1},
+      {.intent = "update validates the event",
+       .request = R"({"action":"update","id":"mine","event":5})",
+       .reply = invalidReply},
+      {.intent = "update without id",
+       .request = R"({"action":"update","event":)" + event + "}",
+       .reply = invalidReply},
+      {.intent = "update with an id that is no string",
+       .request = R"({"action":"update","id":7,"event":)" + event + "}",
        .reply = invalidReply},
       {.intent = "update of a gone event creates nothing",
-       .request = R"({"action":"update","id":"gone","event":)" + event + "}", .reply = missingReply},
+       .request = R"({"action":"update","id":"gone","event":)" + event + "}",
+       .reply = missingReply},
       {.intent = "update of the user's own event",
-       .request = R"({"action":"update","id":"users","event":)" + event + "}", .reply = missingReply},
+       .request = R"({"action":"update","id":"users","event":)" + event + "}",
+       .reply = missingReply},
       {.intent = "update of an event in a read-only calendar",
-       .request = R"({"action":"update","id":"locked","event":)" + event + "}", .reply = missingReply},
-      {.intent = "delete", .request = R"({"action":"delete","id":"mine"})", .reply = "{}", .saved = 0, .removed = 1},
-      {.intent = "delete of a gone event is done", .request = R"({"action":"delete","id":"gone"})", .reply = "{}"},
-      {.intent = "delete of an empty id finds nothing", .request = R"({"action":"delete","id":""})", .reply = "{}"},
-      {.intent = "delete of the user's own event", .request = R"({"action":"delete","id":"users"})", .reply = missingReply},
-      {.intent = "delete of an event in a read-only calendar", .request = R"({"action":"delete","id":"locked"})",
+       .request = R"({"action":"update","id":"locked","event":)" + event + "}",
+       .reply = missingReply},
+      {.intent = "delete",
+       .request = R"({"action":"delete","id":"mine"})",
+       .reply = "{}",
+       .saved = 0,
+       .removed = 1},
+      {.intent = "delete of a gone event is done",
+       .request = R"({"action":"delete","id":"gone"})",
+       .reply = "{}"},
+      {.intent = "delete of an empty id finds nothing",
+       .request = R"({"action":"delete","id":""})",
+       .reply = "{}"},
+      {.intent = "delete of the user's own event",
+       .request = R"({"action":"delete","id":"users"})",
+       .reply = missingReply},
+      {.intent = "delete of an event in a read-only calendar",
+       .request = R"({"action":"delete","id":"locked"})",
        .reply = missingReply},
       {.intent = "delete without id", .request = R"({"action":"delete"})", .reply = invalidReply},
-      {.intent = "Create is no action: without id", .request = R"({"action":"Create","event":)" + event + "}",
+      {.intent = "Create is no action: without id",
+       .request = R"({"action":"Create","event":)" + event + "}",
        .reply = invalidReply},
       {.intent = "Create is no action: with a product event's id",
-       .request = R"({"action":"Create","id":"mine","event":)" + event + "}", .reply = invalidReply},
+       .request = R"({"action":"Create","id":"mine","event":)" + event + "}",
+       .reply = invalidReply},
       {.intent = "Create is no action: with an unknown id",
-       .request = R"({"action":"Create","id":"gone","event":)" + event + "}", .reply = missingReply},
-      {.intent = "no action, a product event's id", .request = R"({"id":"mine"})", .reply = invalidReply},
-      {.intent = "an action that is no string", .request = R"({"action":["delete"],"id":"mine"})", .reply = invalidReply},
+       .request = R"({"action":"Create","id":"gone","event":)" + event + "}",
+       .reply = missingReply},
+      {.intent = "no action, a product event's id",
+       .request = R"({"id":"mine"})",
+       .reply = invalidReply},
+      {.intent = "an action that is no string",
+       .request = R"({"action":["delete"],"id":"mine"})",
+       .reply = invalidReply},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.intent);
@@ -173,8 +213,7 @@ TEST_F(MirrorTest, EachRunOpensAStoreOfItsOwn) {
 
 TEST_F(MirrorTest, AFactoryThatGivesNoStoreIsUnavailable) {
   CalendarStoreFactory none = [] { return std::unique_ptr<CalendarStore>(); };
-  auto outcome = mirrorCalendar(Json::parse(R"({"action":"preflight"})"), privacy, none,
-                                berlin());
+  auto outcome = mirrorCalendar(Json::parse(R"({"action":"preflight"})"), privacy, none, berlin());
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(localizedDescription(outcome.error()),
             localizedDescription(NativeCalendarError::unavailable));
@@ -200,13 +239,22 @@ TEST_F(MirrorTest, ANewProductCalendarGoesToThePreferredSource) {
        .sources = {local, work, iCloud},
        .defaultCalendar = std::nullopt,
        .chosen = "icloud"},
-      {.intent = "iCloud in any letter case", .sources = {local, shouting}, .defaultCalendar = std::nullopt, .chosen = "shouting"},
-      {.intent = "the first iCloud source", .sources = {shouting, iCloud}, .defaultCalendar = std::nullopt, .chosen = "shouting"},
+      {.intent = "iCloud in any letter case",
+       .sources = {local, shouting},
+       .defaultCalendar = std::nullopt,
+       .chosen = "shouting"},
+      {.intent = "the first iCloud source",
+       .sources = {shouting, iCloud},
+       .defaultCalendar = std::nullopt,
+       .chosen = "shouting"},
       {.intent = "another CalDAV title, or a trailing space, is no iCloud",
        .sources = {work, spaced, local},
        .defaultCalendar = std::nullopt,
        .chosen = "local"},
-      {.intent = "iCloud must be CalDAV", .sources = {exchange, otherLocal, local}, .defaultCalendar = std::nullopt, .chosen = "local-2"},
+      {.intent = "iCloud must be CalDAV",
+       .sources = {exchange, otherLocal, local},
+       .defaultCalendar = std::nullopt,
+       .chosen = "local-2"},
       {.intent = "else the default calendar's source",
        .sources = {work, subscribed},
        .defaultCalendar = calendar("calendar-work", "Work", true, work),
@@ -215,8 +263,14 @@ TEST_F(MirrorTest, ANewProductCalendarGoesToThePreferredSource) {
        .sources = {work},
        .defaultCalendar = calendar("calendar-x", "X", true, std::nullopt),
        .chosen = std::nullopt},
-      {.intent = "no usable source and no default calendar", .sources = {work, exchange}, .defaultCalendar = std::nullopt, .chosen = std::nullopt},
-      {.intent = "no sources at all", .sources = {}, .defaultCalendar = std::nullopt, .chosen = std::nullopt},
+      {.intent = "no usable source and no default calendar",
+       .sources = {work, exchange},
+       .defaultCalendar = std::nullopt,
+       .chosen = std::nullopt},
+      {.intent = "no sources at all",
+       .sources = {},
+       .defaultCalendar = std::nullopt,
+       .chosen = std::nullopt},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.intent);
@@ -251,10 +305,18 @@ TEST_F(MirrorTest, AdoptsAWritableCalendarWhoseTitlePasses) {
     bool adopted;
   };
   const Row rows[] = {
-      {.title = "Tavori!", .writable = true, .adopted = true},   {.title = "tavori!", .writable = true, .adopted = true},  {.title = "TAVORI!", .writable = true, .adopted = true},
-      {.title = "Tavori", .writable = true, .adopted = true},    {.title = "tAvOrI", .writable = true, .adopted = true},   {.title = "Tavori!", .writable = false, .adopted = false},
-      {.title = "Tavori! ", .writable = true, .adopted = false}, {.title = " Tavori", .writable = true, .adopted = false}, {.title = "My Tavori", .writable = true, .adopted = false},
-      {.title = "Tavori!!", .writable = true, .adopted = false}, {.title = "Tavor", .writable = true, .adopted = false},   {.title = "", .writable = true, .adopted = false},
+      {.title = "Tavori!", .writable = true, .adopted = true},
+      {.title = "tavori!", .writable = true, .adopted = true},
+      {.title = "TAVORI!", .writable = true, .adopted = true},
+      {.title = "Tavori", .writable = true, .adopted = true},
+      {.title = "tAvOrI", .writable = true, .adopted = true},
+      {.title = "Tavori!", .writable = false, .adopted = false},
+      {.title = "Tavori! ", .writable = true, .adopted = false},
+      {.title = " Tavori", .writable = true, .adopted = false},
+      {.title = "My Tavori", .writable = true, .adopted = false},
+      {.title = "Tavori!!", .writable = true, .adopted = false},
+      {.title = "Tavor", .writable = true, .adopted = false},
+      {.title = "", .writable = true, .adopted = false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string("\"") + row.title + "\"" + (row.writable ? "" : " read-only"));
@@ -335,13 +397,26 @@ TEST_F(MirrorTest, PassesOnTheStoresErrors) {
   };
   const std::string create = std::string(R"({"action":"create","event":)") + validEvent + "}";
   const Row rows[] = {
-      {.intent = "saving the new calendar", .request = create, .productCalendarExists = false, .failure = &FakeCalendarStore::failSaveCalendar},
-      {.intent = "taking the calendars' lock", .request = create, .productCalendarExists = false, .failure = &FakeCalendarStore::failLock},
-      {.intent = "saving a new event", .request = create, .productCalendarExists = true, .failure = &FakeCalendarStore::failSaveEvent},
-      {.intent = "saving an update",
-       .request = std::string(R"({"action":"update","id":"mine","event":)") + validEvent + "}", .productCalendarExists = true,
+      {.intent = "saving the new calendar",
+       .request = create,
+       .productCalendarExists = false,
+       .failure = &FakeCalendarStore::failSaveCalendar},
+      {.intent = "taking the calendars' lock",
+       .request = create,
+       .productCalendarExists = false,
+       .failure = &FakeCalendarStore::failLock},
+      {.intent = "saving a new event",
+       .request = create,
+       .productCalendarExists = true,
        .failure = &FakeCalendarStore::failSaveEvent},
-      {.intent = "removing", .request = R"({"action":"delete","id":"mine"})", .productCalendarExists = true, .failure = &FakeCalendarStore::failRemoveEvent},
+      {.intent = "saving an update",
+       .request = std::string(R"({"action":"update","id":"mine","event":)") + validEvent + "}",
+       .productCalendarExists = true,
+       .failure = &FakeCalendarStore::failSaveEvent},
+      {.intent = "removing",
+       .request = R"({"action":"delete","id":"mine"})",
+       .productCalendarExists = true,
+       .failure = &FakeCalendarStore::failRemoveEvent},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.intent);

@@ -14,9 +14,7 @@ using testing::zone;
 
 /// An instant with its milliseconds, in UTC.
 std::string text(Instant instant) { return date::format("%FT%TZ", instant); }
-std::string text(const char* internetDateTime) {
-  return text(testing::at(internetDateTime));
-}
+std::string text(const char* internetDateTime) { return text(testing::at(internetDateTime)); }
 
 std::string errorText(const Expected<std::string, MirrorError>& result) {
   if (!result) return localizedDescription(result.error());
@@ -33,7 +31,7 @@ class MirrorWriterTest : public ::testing::Test {
 
   /// Writes the event object given as JSON text (null: no "event" key at all).
   Expected<std::string, MirrorError> write(const char* object,
-                                               const char* systemZone = "Europe/Berlin") {
+                                           const char* systemZone = "Europe/Berlin") {
     Json value = object ? Json::parse(object) : Json();
     return writeMirrorEvent(store, event, object ? &value : nullptr, zone(systemZone));
   }
@@ -82,26 +80,35 @@ TEST_F(MirrorWriterTest, RefusesInvalidEventsWithoutSaving) {
       {.intent = "no event", .object = nullptr},
       {.intent = "an array", .object = "[]"},
       {.intent = "a string", .object = R"("event")"},
-      {.intent = "no title", .object = R"({"start_time":"2025-03-04T08:30:00Z","end_time":"2025-03-04T09:30:00Z"})"},
+      {.intent = "no title",
+       .object = R"({"start_time":"2025-03-04T08:30:00Z","end_time":"2025-03-04T09:30:00Z"})"},
       {.intent = "a number as title",
-       .object = R"({"title":5,"start_time":"2025-03-04T08:30:00Z","end_time":"2025-03-04T09:30:00Z"})"},
+       .object =
+           R"({"title":5,"start_time":"2025-03-04T08:30:00Z","end_time":"2025-03-04T09:30:00Z"})"},
       {.intent = "a null title",
-       .object = R"({"title":null,"start_time":"2025-03-04T08:30:00Z","end_time":"2025-03-04T09:30:00Z"})"},
+       .object =
+           R"({"title":null,"start_time":"2025-03-04T08:30:00Z","end_time":"2025-03-04T09:30:00Z"})"},
       {.intent = "no start", .object = R"({"title":"A","end_time":"2025-03-04T09:30:00Z"})"},
       {.intent = "no end", .object = R"({"title":"A","start_time":"2025-03-04T08:30:00Z"})"},
       {.intent = "epoch seconds",
        .object = R"({"title":"A","start_time":1741077000,"end_time":"2025-03-04T09:30:00Z"})"},
-      {.intent = "a date without time", .object = R"({"title":"A","start_time":"2025-03-04","end_time":"2025-03-05"})"},
+      {.intent = "a date without time",
+       .object = R"({"title":"A","start_time":"2025-03-04","end_time":"2025-03-05"})"},
       {.intent = "no zone designator",
-       .object = R"({"title":"A","start_time":"2025-03-04T08:30:00","end_time":"2025-03-04T09:30:00Z"})"},
+       .object =
+           R"({"title":"A","start_time":"2025-03-04T08:30:00","end_time":"2025-03-04T09:30:00Z"})"},
       {.intent = "an impossible date",
-       .object = R"({"title":"A","start_time":"2025-02-30T08:30:00Z","end_time":"2025-03-04T09:30:00Z"})"},
+       .object =
+           R"({"title":"A","start_time":"2025-02-30T08:30:00Z","end_time":"2025-03-04T09:30:00Z"})"},
       {.intent = "zero length",
-       .object = R"({"title":"A","start_time":"2025-03-04T08:30:00Z","end_time":"2025-03-04T08:30:00Z"})"},
+       .object =
+           R"({"title":"A","start_time":"2025-03-04T08:30:00Z","end_time":"2025-03-04T08:30:00Z"})"},
       {.intent = "zero length written with two offsets",
-       .object = R"({"title":"A","start_time":"2025-03-04T09:30:00+01:00","end_time":"2025-03-04T08:30:00Z"})"},
+       .object =
+           R"({"title":"A","start_time":"2025-03-04T09:30:00+01:00","end_time":"2025-03-04T08:30:00Z"})"},
       {.intent = "end before start",
-       .object = R"({"title":"A","start_time":"2025-03-04T08:30:00Z","end_time":"2025-03-04T08:29:59.999Z"})"},
+       .object =
+           R"({"title":"A","start_time":"2025-03-04T08:30:00Z","end_time":"2025-03-04T08:29:59.999Z"})"},
       {.intent = "all-day within one Berlin day",
        .object = R"({"title":"A","all_day":true,"timezone":"Europe/Berlin",
            "start_time":"2025-03-04T00:00:00Z","end_time":"2025-03-04T22:00:00Z"})"},
@@ -140,45 +147,63 @@ TEST_F(MirrorWriterTest, WritesDatesZoneAndReminder) {
   // Every row's event is {"title":"A"} plus the fields shown.
   const Row rows[] = {
       {.intent = "fraction and offsets",
-       .object = R"({"start_time":"2025-03-04T08:30:00.250Z","end_time":"2025-03-04T10:30:00+01:00"})",
-       .start = "2025-03-04T08:30:00.250Z", .end = "2025-03-04T09:30:00Z"},
+       .object =
+           R"({"start_time":"2025-03-04T08:30:00.250Z","end_time":"2025-03-04T10:30:00+01:00"})",
+       .start = "2025-03-04T08:30:00.250Z",
+       .end = "2025-03-04T09:30:00Z"},
       {.intent = "a known zone",
        .object = R"({"start_time":"2025-03-04T08:30:00Z","end_time":"2025-03-04T09:30:00Z",
            "timezone":"America/New_York"})",
-       .start = "2025-03-04T08:30:00Z", .end = "2025-03-04T09:30:00Z", .zone = "America/New_York"},
+       .start = "2025-03-04T08:30:00Z",
+       .end = "2025-03-04T09:30:00Z",
+       .zone = "America/New_York"},
       {.intent = "an unknown zone leaves the event floating",
        .object = R"({"start_time":"2025-03-04T08:30:00Z","end_time":"2025-03-04T09:30:00Z",
            "timezone":"Mars/Olympus_Mons"})",
-       .start = "2025-03-04T08:30:00Z", .end = "2025-03-04T09:30:00Z"},
+       .start = "2025-03-04T08:30:00Z",
+       .end = "2025-03-04T09:30:00Z"},
       {.intent = "a zone name is no path",
        .object = R"({"start_time":"2025-03-04T08:30:00Z","end_time":"2025-03-04T09:30:00Z",
            "timezone":"../../../../etc/passwd"})",
-       .start = "2025-03-04T08:30:00Z", .end = "2025-03-04T09:30:00Z"},
+       .start = "2025-03-04T08:30:00Z",
+       .end = "2025-03-04T09:30:00Z"},
       // The zone folder's link to this machine's zone would tie the event to whoever reads it.
       {.intent = "localtime is no zone of the database",
        .object = R"({"start_time":"2025-03-04T08:30:00Z","end_time":"2025-03-04T09:30:00Z",
            "timezone":"localtime"})",
-       .start = "2025-03-04T08:30:00Z", .end = "2025-03-04T09:30:00Z"},
+       .start = "2025-03-04T08:30:00Z",
+       .end = "2025-03-04T09:30:00Z"},
       {.intent = "posixrules is no zone of the database",
        .object = R"({"start_time":"2025-03-04T08:30:00Z","end_time":"2025-03-04T09:30:00Z",
            "timezone":"posixrules"})",
-       .start = "2025-03-04T08:30:00Z", .end = "2025-03-04T09:30:00Z"},
+       .start = "2025-03-04T08:30:00Z",
+       .end = "2025-03-04T09:30:00Z"},
       {.intent = "a link of the database is a zone",
        .object = R"({"start_time":"2025-03-04T08:30:00Z","end_time":"2025-03-04T09:30:00Z",
            "timezone":"US/Eastern"})",
-       .start = "2025-03-04T08:30:00Z", .end = "2025-03-04T09:30:00Z", .zone = "US/Eastern"},
+       .start = "2025-03-04T08:30:00Z",
+       .end = "2025-03-04T09:30:00Z",
+       .zone = "US/Eastern"},
       {.intent = "a zone that is no string",
-       .object = R"({"start_time":"2025-03-04T08:30:00Z","end_time":"2025-03-04T09:30:00Z","timezone":1})",
-       .start = "2025-03-04T08:30:00Z", .end = "2025-03-04T09:30:00Z"},
+       .object =
+           R"({"start_time":"2025-03-04T08:30:00Z","end_time":"2025-03-04T09:30:00Z","timezone":1})",
+       .start = "2025-03-04T08:30:00Z",
+       .end = "2025-03-04T09:30:00Z"},
       // 20:00 UTC is 05:00 the next morning in Tokyo: the event moves to 5 and 6 March.
       {.intent = "all-day days are read in the event's zone, east of UTC the next day",
        .object = R"({"all_day":true,"timezone":"Asia/Tokyo",
            "start_time":"2025-03-04T20:00:00Z","end_time":"2025-03-05T20:00:00Z"})",
-       .start = "2025-03-04T23:00:00Z", .end = "2025-03-05T23:00:00Z", .zone = nullptr, .allDay = true},
+       .start = "2025-03-04T23:00:00Z",
+       .end = "2025-03-05T23:00:00Z",
+       .zone = nullptr,
+       .allDay = true},
       {.intent = "all-day without a zone: the system's zone reads the days (Berlin: 4 March)",
        .object = R"({"all_day":true,"timezone":"Nowhere/Special",
            "start_time":"2025-03-04T20:00:00Z","end_time":"2025-03-05T20:00:00Z"})",
-       .start = "2025-03-03T23:00:00Z", .end = "2025-03-04T23:00:00Z", .zone = nullptr, .allDay = true},
+       .start = "2025-03-03T23:00:00Z",
+       .end = "2025-03-04T23:00:00Z",
+       .zone = nullptr,
+       .allDay = true},
       {.intent = "all-day days begin at midnight of the system's zone",
        .object = R"({"all_day":true,"timezone":"Asia/Tokyo",
            "start_time":"2025-03-04T20:00:00Z","end_time":"2025-03-05T20:00:00Z"})",
@@ -191,7 +216,10 @@ TEST_F(MirrorWriterTest, WritesDatesZoneAndReminder) {
       {.intent = "all-day over Berlin's spring change: the end day begins at +02:00",
        .object = R"({"all_day":true,"timezone":"Europe/Berlin",
            "start_time":"2025-03-29T10:00:00Z","end_time":"2025-03-31T10:00:00Z"})",
-       .start = "2025-03-28T23:00:00Z", .end = "2025-03-30T22:00:00Z", .zone = nullptr, .allDay = true},
+       .start = "2025-03-28T23:00:00Z",
+       .end = "2025-03-30T22:00:00Z",
+       .zone = nullptr,
+       .allDay = true},
       // Sao Paulo skipped 00:00-01:00 on 4 November 2018: that day began at 01:00 -02.
       {.intent = "all-day on a day whose midnight the system zone skipped",
        .object = R"({"all_day":true,"timezone":"America/Sao_Paulo",
@@ -203,48 +231,62 @@ TEST_F(MirrorWriterTest, WritesDatesZoneAndReminder) {
        .alarms = {},
        .systemZone = "America/Sao_Paulo"},
       {.intent = "all_day 1 is no flag",
-       .object = R"({"all_day":1,"start_time":"2025-03-04T08:30:00Z","end_time":"2025-03-04T09:30:00Z"})",
-       .start = "2025-03-04T08:30:00Z", .end = "2025-03-04T09:30:00Z"},
+       .object =
+           R"({"all_day":1,"start_time":"2025-03-04T08:30:00Z","end_time":"2025-03-04T09:30:00Z"})",
+       .start = "2025-03-04T08:30:00Z",
+       .end = "2025-03-04T09:30:00Z"},
       {.intent = "reminder 15 is 900 seconds before",
-       .object = R"({"reminder":15,"start_time":"2025-03-04T08:30:00Z","end_time":"2025-03-04T09:30:00Z"})",
+       .object =
+           R"({"reminder":15,"start_time":"2025-03-04T08:30:00Z","end_time":"2025-03-04T09:30:00Z"})",
        .start = "2025-03-04T08:30:00Z",
        .end = "2025-03-04T09:30:00Z",
        .zone = nullptr,
        .allDay = false,
        .alarms = {-900}},
       {.intent = "reminder 0 is at the start",
-       .object = R"({"reminder":0,"start_time":"2025-03-04T08:30:00Z","end_time":"2025-03-04T09:30:00Z"})",
+       .object =
+           R"({"reminder":0,"start_time":"2025-03-04T08:30:00Z","end_time":"2025-03-04T09:30:00Z"})",
        .start = "2025-03-04T08:30:00Z",
        .end = "2025-03-04T09:30:00Z",
        .zone = nullptr,
        .allDay = false,
        .alarms = {0}},
       {.intent = "a negative reminder is after the start",
-       .object = R"({"reminder":-10,"start_time":"2025-03-04T08:30:00Z","end_time":"2025-03-04T09:30:00Z"})",
+       .object =
+           R"({"reminder":-10,"start_time":"2025-03-04T08:30:00Z","end_time":"2025-03-04T09:30:00Z"})",
        .start = "2025-03-04T08:30:00Z",
        .end = "2025-03-04T09:30:00Z",
        .zone = nullptr,
        .allDay = false,
        .alarms = {600}},
       {.intent = "reminder 15.0 is whole",
-       .object = R"({"reminder":15.0,"start_time":"2025-03-04T08:30:00Z","end_time":"2025-03-04T09:30:00Z"})",
+       .object =
+           R"({"reminder":15.0,"start_time":"2025-03-04T08:30:00Z","end_time":"2025-03-04T09:30:00Z"})",
        .start = "2025-03-04T08:30:00Z",
        .end = "2025-03-04T09:30:00Z",
        .zone = nullptr,
        .allDay = false,
        .alarms = {-900}},
       {.intent = "reminder 15.5 gives no alarm",
-       .object = R"({"reminder":15.5,"start_time":"2025-03-04T08:30:00Z","end_time":"2025-03-04T09:30:00Z"})",
-       .start = "2025-03-04T08:30:00Z", .end = "2025-03-04T09:30:00Z"},
+       .object =
+           R"({"reminder":15.5,"start_time":"2025-03-04T08:30:00Z","end_time":"2025-03-04T09:30:00Z"})",
+       .start = "2025-03-04T08:30:00Z",
+       .end = "2025-03-04T09:30:00Z"},
       {.intent = "reminder as a string gives no alarm",
-       .object = R"({"reminder":"15","start_time":"2025-03-04T08:30:00Z","end_time":"2025-03-04T09:30:00Z"})",
-       .start = "2025-03-04T08:30:00Z", .end = "2025-03-04T09:30:00Z"},
+       .object =
+           R"({"reminder":"15","start_time":"2025-03-04T08:30:00Z","end_time":"2025-03-04T09:30:00Z"})",
+       .start = "2025-03-04T08:30:00Z",
+       .end = "2025-03-04T09:30:00Z"},
       {.intent = "reminder true gives no alarm",
-       .object = R"({"reminder":true,"start_time":"2025-03-04T08:30:00Z","end_time":"2025-03-04T09:30:00Z"})",
-       .start = "2025-03-04T08:30:00Z", .end = "2025-03-04T09:30:00Z"},
+       .object =
+           R"({"reminder":true,"start_time":"2025-03-04T08:30:00Z","end_time":"2025-03-04T09:30:00Z"})",
+       .start = "2025-03-04T08:30:00Z",
+       .end = "2025-03-04T09:30:00Z"},
       {.intent = "a reminder whose offset overflows gives no alarm",
-       .object = R"({"reminder":1e308,"start_time":"2025-03-04T08:30:00Z","end_time":"2025-03-04T09:30:00Z"})",
-       .start = "2025-03-04T08:30:00Z", .end = "2025-03-04T09:30:00Z"},
+       .object =
+           R"({"reminder":1e308,"start_time":"2025-03-04T08:30:00Z","end_time":"2025-03-04T09:30:00Z"})",
+       .start = "2025-03-04T08:30:00Z",
+       .end = "2025-03-04T09:30:00Z"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.intent);

@@ -20,19 +20,26 @@ TEST(PermissionState, FollowsTheRawStatus) {
     Json calendar;
   };
   const Row rows[] = {
-      {.status = 0, .contacts = permissionState({.canAskAgain = true}), .calendar = permissionState({.canAskAgain = true})},
+      {.status = 0,
+       .contacts = permissionState({.canAskAgain = true}),
+       .calendar = permissionState({.canAskAgain = true})},
       {.status = 1, .contacts = permissionState({}), .calendar = permissionState({})},
       {.status = 2, .contacts = permissionState({}), .calendar = permissionState({})},
-      {.status = 3, .contacts = permissionState({.granted = true}), .calendar = permissionState({.granted = true})},
+      {.status = 3,
+       .contacts = permissionState({.granted = true}),
+       .calendar = permissionState({.granted = true})},
       // Write-only access exists for calendars alone; for contacts it is just "not granted".
-      {.status = 4, .contacts = permissionState({}), .calendar = permissionState({.limited = true})},
+      {.status = 4,
+       .contacts = permissionState({}),
+       .calendar = permissionState({.limited = true})},
       {.status = 5, .contacts = permissionState({}), .calendar = permissionState({})},
       {.status = -1, .contacts = permissionState({}), .calendar = permissionState({})},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.status);
     FakePrivacyAuthority privacy;
-    privacy.statuses = {{PrivacyService::contacts, row.status}, {PrivacyService::calendar, row.status}};
+    privacy.statuses = {{PrivacyService::contacts, row.status},
+                        {PrivacyService::calendar, row.status}};
     EXPECT_EQ(contactState(privacy), row.contacts);
     EXPECT_EQ(calendarState(privacy), row.calendar);
   }

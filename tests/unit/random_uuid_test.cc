@@ -40,8 +40,9 @@ TEST(Uuid, RandomUuidsAreWellFormedAndFresh) {
   for (int i = 0; i < 64; ++i) {
     std::optional<std::string> uuid = randomUuid();
     ASSERT_TRUE(uuid);
-    EXPECT_THAT(*uuid, ::testing::MatchesRegex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-"
-                                               "[0-9A-F]{12}"));
+    EXPECT_THAT(*uuid,
+                ::testing::MatchesRegex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-"
+                                        "[0-9A-F]{12}"));
     seen.insert(*uuid);
   }
   EXPECT_EQ(seen.size(), 64u);

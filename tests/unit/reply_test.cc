@@ -15,22 +15,39 @@ TEST(SerializeReply, WritesWhatThePlatformWriterWrites) {
   };
   const Row rows[] = {
       {.name = "error reply", .value = errorReply("x"), .bytes = R"({"error":"x"})"},
-      {.name = "keys sorted by byte order", .value = Json{{"limited", false}, {"contacts", Json::array()}},
+      {.name = "keys sorted by byte order",
+       .value = Json{{"limited", false}, {"contacts", Json::array()}},
        .bytes = R"({"contacts":[],"limited":false})"},
       {.name = "sorted at every depth",
-       .value = Json{{"b", Json::array({Json{{"z", 1}, {"a", true}}})}, {"B", nullptr}, {"a", Json::object()}},
+       .value = Json{{"b", Json::array({Json{{"z", 1}, {"a", true}}})},
+                     {"B", nullptr},
+                     {"a", Json::object()}},
        .bytes = R"({"B":null,"a":{},"b":[{"a":true,"z":1}]})"},
       {.name = "solidus escaped", .value = Json{{"path", "a/b"}}, .bytes = R"({"path":"a\/b"})"},
-      {.name = "quotes and backslashes", .value = Json{{"s", "say \"hi\" \\o/"}}, .bytes = R"({"s":"say \"hi\" \\o\/"})"},
-      {.name = "short control escapes", .value = Json{{"s", "\b\f\n\r\t"}}, .bytes = R"({"s":"\b\f\n\r\t"})"},
-      {.name = "other control characters", .value = Json{{"s", std::string("\x01\x1f\x7f", 3)}},
+      {.name = "quotes and backslashes",
+       .value = Json{{"s", "say \"hi\" \\o/"}},
+       .bytes = R"({"s":"say \"hi\" \\o\/"})"},
+      {.name = "short control escapes",
+       .value = Json{{"s", "\b\f\n\r\t"}},
+       .bytes = R"({"s":"\b\f\n\r\t"})"},
+      {.name = "other control characters",
+       .value = Json{{"s", std::string("\x01\x1f\x7f", 3)}},
        .bytes = "{\"s\":\"\\u0001\\u001f\x7f\"}"},
-      {.name = "NUL inside a string", .value = Json{{"s", std::string("a\0b", 3)}}, .bytes = R"({"s":"a\u0000b"})"},
-      {.name = "UTF-8 text as it is", .value = Json{{"name", "Åström 東京 🙂’"}}, .bytes = R"({"name":"Åström 東京 🙂’"})"},
-      {.name = "non-ASCII keys sort by bytes", .value = Json{{"é", 1}, {"z", 2}}, .bytes = R"({"z":2,"é":1})"},
-      {.name = "integers", .value = Json{{"n", -42}, {"u", 18446744073709551615ull}},
+      {.name = "NUL inside a string",
+       .value = Json{{"s", std::string("a\0b", 3)}},
+       .bytes = R"({"s":"a\u0000b"})"},
+      {.name = "UTF-8 text as it is",
+       .value = Json{{"name", "Åström 東京 🙂’"}},
+       .bytes = R"({"name":"Åström 東京 🙂’"})"},
+      {.name = "non-ASCII keys sort by bytes",
+       .value = Json{{"é", 1}, {"z", 2}},
+       .bytes = R"({"z":2,"é":1})"},
+      {.name = "integers",
+       .value = Json{{"n", -42}, {"u", 18446744073709551615ull}},
        .bytes = R"({"n":-42,"u":18446744073709551615})"},
-      {.name = "whole doubles without fraction", .value = Json{{"d", 2.0}, {"f", 1.5}}, .bytes = R"({"d":2,"f":1.5})"},
+      {.name = "whole doubles without fraction",
+       .value = Json{{"d", 2.0}, {"f", 1.5}},
+       .bytes = R"({"d":2,"f":1.5})"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -74,7 +91,8 @@ std::pair<std::string, int> childOutput(const std::function<void()>& write) {
   ::close(pipeFds[1]);
   std::string output;
   char buffer[256];
-  for (ssize_t count; (count = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, count);
+  for (ssize_t count; (count = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+    output.append(buffer, count);
   ::close(pipeFds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);

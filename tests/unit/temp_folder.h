@@ -1,11 +1,11 @@
 // A folder of a test's own on real disk, removed with everything in it when the test ends.
 #pragma once
 
+#include <unistd.h>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 namespace tavori::testing {
 

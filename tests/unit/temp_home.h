@@ -15,9 +15,11 @@ namespace tavori::testing {
 class TempHome {
  public:
   TempHome() {
-    for (const auto& [variable, folder] : std::map<std::string, std::string>{
-             {"XDG_DATA_HOME", "data"}, {"XDG_STATE_HOME", "state"},
-             {"XDG_CONFIG_HOME", "config"}, {"XDG_CACHE_HOME", "cache"}}) {
+    for (const auto& [variable, folder] :
+         std::map<std::string, std::string>{{"XDG_DATA_HOME", "data"},
+                                            {"XDG_STATE_HOME", "state"},
+                                            {"XDG_CONFIG_HOME", "config"},
+                                            {"XDG_CACHE_HOME", "cache"}}) {
       const char* old = std::getenv(variable.c_str());
       saved_[variable] = old ? std::optional<std::string>(old) : std::nullopt;
       ::setenv(variable.c_str(), (folder_.path() / folder).c_str(), 1);

@@ -1,7 +1,7 @@
 #include "native/core/time.h"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
+#include <cstdlib>
 
 namespace tavori {
 namespace {
@@ -20,18 +20,34 @@ TEST(InternetDateTime, ParsesTheStrictProfile) {
     std::optional<Instant> lenient;  // fractions allowed
   };
   const Row rows[] = {
-      {.text = "2025-03-04T08:30:00Z", .strict = utc(2025, 3, 4, 8, 30, 0), .lenient = utc(2025, 3, 4, 8, 30, 0)},
-      {.text = "2025-03-04T09:30:00+01:00", .strict = utc(2025, 3, 4, 8, 30, 0), .lenient = utc(2025, 3, 4, 8, 30, 0)},
-      {.text = "2025-03-04T03:15:00-05:45", .strict = utc(2025, 3, 4, 9, 0, 0), .lenient = utc(2025, 3, 4, 9, 0, 0)},
-      {.text = "2025-01-01T00:00:00.000Z", .strict = std::nullopt, .lenient = utc(2025, 1, 1, 0, 0, 0)},
-      {.text = "2025-01-01T00:00:00.5Z", .strict = std::nullopt, .lenient = utc(2025, 1, 1, 0, 0, 0, 500)},
-      {.text = "2025-01-01T00:00:00.123456+02:00", .strict = std::nullopt, .lenient = utc(2024, 12, 31, 22, 0, 0, 123)},
-      {.text = "2024-02-29T12:00:00Z", .strict = utc(2024, 2, 29, 12, 0, 0), .lenient = utc(2024, 2, 29, 12, 0, 0)},
+      {.text = "2025-03-04T08:30:00Z",
+       .strict = utc(2025, 3, 4, 8, 30, 0),
+       .lenient = utc(2025, 3, 4, 8, 30, 0)},
+      {.text = "2025-03-04T09:30:00+01:00",
+       .strict = utc(2025, 3, 4, 8, 30, 0),
+       .lenient = utc(2025, 3, 4, 8, 30, 0)},
+      {.text = "2025-03-04T03:15:00-05:45",
+       .strict = utc(2025, 3, 4, 9, 0, 0),
+       .lenient = utc(2025, 3, 4, 9, 0, 0)},
+      {.text = "2025-01-01T00:00:00.000Z",
+       .strict = std::nullopt,
+       .lenient = utc(2025, 1, 1, 0, 0, 0)},
+      {.text = "2025-01-01T00:00:00.5Z",
+       .strict = std::nullopt,
+       .lenient = utc(2025, 1, 1, 0, 0, 0, 500)},
+      {.text = "2025-01-01T00:00:00.123456+02:00",
+       .strict = std::nullopt,
+       .lenient = utc(2024, 12, 31, 22, 0, 0, 123)},
+      {.text = "2024-02-29T12:00:00Z",
+       .strict = utc(2024, 2, 29, 12, 0, 0),
+       .lenient = utc(2024, 2, 29, 12, 0, 0)},
       {.text = "2025-02-29T12:00:00Z", .strict = std::nullopt, .lenient = std::nullopt},
       {.text = "2025-04-31T12:00:00Z", .strict = std::nullopt, .lenient = std::nullopt},
-      {.text = "2025-01-01T00:00:00", .strict = std::nullopt, .lenient = std::nullopt},   // no zone designator
-      {.text = "2025-01-01", .strict = std::nullopt, .lenient = std::nullopt},            // a date alone
-      {.text = "2025-01-01T00:00Z", .strict = std::nullopt, .lenient = std::nullopt},     // no seconds
+      {.text = "2025-01-01T00:00:00",
+       .strict = std::nullopt,
+       .lenient = std::nullopt},  // no zone designator
+      {.text = "2025-01-01", .strict = std::nullopt, .lenient = std::nullopt},  // a date alone
+      {.text = "2025-01-01T00:00Z", .strict = std::nullopt, .lenient = std::nullopt},  // no seconds
       {.text = "2025-01-01t00:00:00z", .strict = std::nullopt, .lenient = std::nullopt},
       {.text = "2025-01-01 00:00:00Z", .strict = std::nullopt, .lenient = std::nullopt},
       {.text = "2025-01-01T00:00:00+0100", .strict = std::nullopt, .lenient = std::nullopt},
@@ -87,8 +103,8 @@ TEST(FindZone, KnowsTheDatabaseOnly) {
   ASSERT_NE(findZone("Australia/Lord_Howe"), nullptr);
   EXPECT_EQ(findZone("Australia/Lord_Howe")->name(), "Australia/Lord_Howe");
   // "localtime" is a file of the zone folder that points to this machine's own zone.
-  for (const char* name : {"", "Europe/Nowhere", "../../etc/passwd", "europe/berlin", "localtime",
-                           "posixrules"}) {
+  for (const char* name :
+       {"", "Europe/Nowhere", "../../etc/passwd", "europe/berlin", "localtime", "posixrules"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(findZone(name), nullptr);
   }

@@ -12,8 +12,8 @@
 #include <thread>
 #include <variant>
 
-#include "updater/controller.h"
 #include "common/encoding.h"
+#include "updater/controller.h"
 #include "updater/install.h"
 #include "updater/verify.h"
 #include "updater_test_support.h"
@@ -43,7 +43,8 @@ class FakeMainThread {
       std::function<void()> task;
       {
         std::unique_lock lock(mutex_);
-        if (!posted_.wait_for(lock, std::chrono::seconds(20), [&] { return !tasks_.empty(); })) return false;
+        if (!posted_.wait_for(lock, std::chrono::seconds(20), [&] { return !tasks_.empty(); }))
+          return false;
         task = std::move(tasks_.front());
         tasks_.pop_front();
       }
@@ -118,7 +119,9 @@ class FakeTransport final : public Transport {
   /// Waits until a transfer of `url` has begun.
   void awaitRequest(const std::string& url) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return std::find(requested_.begin(), requested_.end(), url) != requested_.end(); });
+    changed_.wait(lock, [&] {
+      return std::find(requested_.begin(), requested_.end(), url) != requested_.end();
+    });
   }
   std::vector<std::string> requested() {
     std::lock_guard lock(mutex_);
@@ -163,11 +166,15 @@ class RecordingDelegate final : public UpdaterDelegate {
   void didFindValidUpdate(Updater&, const UpdateItem& item) override {
     record("found " + item.versionString + " " + item.displayVersionString);
   }
-  void didNotFindUpdate(Updater&, const Error& error) override { record("none " + describe(error)); }
-  void willDownloadUpdate(Updater&, const UpdateItem& item, const DownloadRequest& request) override {
+  void didNotFindUpdate(Updater&, const Error& error) override {
+    record("none " + describe(error));
+  }
+  void willDownloadUpdate(Updater&, const UpdateItem& item,
+                          const DownloadRequest& request) override {
     record("download " + item.displayVersionString + " " + request.url);
   }
-  bool willInstallUpdateOnQuit(Updater&, const UpdateItem& item, std::function<void()> handler) override {
+  bool willInstallUpdateOnQuit(Updater&, const UpdateItem& item,
+                               std::function<void()> handler) override {
     record("ready " + item.displayVersionString);
     installNow = std::move(handler);
     return handlesInstallation;
@@ -177,7 +184,8 @@ class RecordingDelegate final : public UpdaterDelegate {
   }
 
   std::size_t finished() const {
-    return std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("finish"); });
+    return std::count_if(calls.begin(), calls.end(),
+                         [](const std::string& c) { return c.starts_with("finish"); });
   }
 
  private:
@@ -226,28 +234,33 @@ class UpdaterController : public ::testing::Test {
   void publish(const std::vector<json>& updates, std::string body = "") {
     json items = json::array();
     for (const json& u : updates) items.push_back({{"id", u["version"]}, {"_update", u}});
-    transport->responses[feedURL] = json{{"version", "https://jsonfeed.org/version/1.1"}, {"items", items}}.dump();
+    transport->responses[feedURL] =
+        json{{"version", "https://jsonfeed.org/version/1.1"}, {"items", items}}.dump();
     transport->responses[archiveURL] = body.empty() ? archive : body;
   }
 
   bool start() {
-    controller = std::make_unique<UpdateController>(delegate, Environment{main.poster(), transport, paths});
+    controller =
+        std::make_unique<UpdateController>(delegate, Environment{main.poster(), transport, paths});
     Error error;
     return controller->updater().startUpdater(&error);
   }
 
   /// Runs the main thread until `count` cycles have finished in all.
   void runUntilFinished(std::size_t count = 1) {
-    ASSERT_TRUE(main.runUntil([&] { return delegate->finished() >= count; })) << "the cycle never finished";
+    ASSERT_TRUE(main.runUntil([&] { return delegate->finished() >= count; }))
+        << "the cycle never finished";
   }
   void runUntilReady() {
-    ASSERT_TRUE(main.runUntil([&] { return static_cast<bool>(delegate->installNow); })) << "never ready";
+    ASSERT_TRUE(main.runUntil([&] { return static_cast<bool>(delegate->installNow); }))
+        << "never ready";
   }
 
   std::vector<std::string> stagedFiles() const {
     std::vector<std::string> names;
     if (!std::filesystem::exists(paths.stagingFolder)) return names;
-    for (const auto& entry : std::filesystem::directory_iterator(paths.stagingFolder)) names.push_back(entry.path());
+    for (const auto& entry : std::filesystem::directory_iterator(paths.stagingFolder))
+      names.push_back(entry.path());
     return names;
   }
 
@@ -271,7 +284,8 @@ TEST_F(UpdaterController, DownloadsVerifiesOffersAndInstallsTheNewestRelease) {
   runUntilReady();
   main.runPending();
   EXPECT_EQ(delegate->calls, readyCalls());
-  EXPECT_EQ(readFile(target()).substr(0, 40), oldRelease);  // nothing changes before the handler runs
+  EXPECT_EQ(readFile(target()).substr(0, 40),
+            oldRelease);  // nothing changes before the handler runs
   EXPECT_EQ(stagedFiles().size(), 1u);
 
   delegate->installNow();
@@ -288,7 +302,8 @@ TEST_F(UpdaterController, DownloadsVerifiesOffersAndInstallsTheNewestRelease) {
   delegate->installNow();
   controller->updater().checkForUpdatesInBackground();
   runUntilFinished(2);
-  expected.insert(expected.end(), {"none TamselErrorDomain 1001", "finish background TamselErrorDomain 1001"});
+  expected.insert(expected.end(),
+                  {"none TamselErrorDomain 1001", "finish background TamselErrorDomain 1001"});
   EXPECT_EQ(delegate->calls, expected);
   EXPECT_EQ(transport->requested(), (std::vector<std::string>{feedURL, archiveURL, feedURL}));
 }
@@ -299,7 +314,8 @@ TEST_F(UpdaterController, NoNewerReleaseIsReportedTwice) {
   controller->updater().checkForUpdatesInBackground();
   runUntilFinished();
   EXPECT_EQ(delegate->calls,
-            (std::vector<std::string>{"none TamselErrorDomain 1001", "finish background TamselErrorDomain 1001"}));
+            (std::vector<std::string>{"none TamselErrorDomain 1001",
+                                      "finish background TamselErrorDomain 1001"}));
   EXPECT_EQ(transport->requested(), std::vector<std::string>{feedURL});
 }
 
@@ -311,35 +327,46 @@ TEST_F(UpdaterController, FailuresEndTheCycleWithNothingStagedOrInstalled) {
     std::function<void()> arrange;
     std::vector<std::string> calls;
   };
-  const std::vector<std::string> downloading = {"found 0.1.7 0.1.7", "download 0.1.7 " + archiveURL};
+  const std::vector<std::string> downloading = {"found 0.1.7 0.1.7",
+                                                "download 0.1.7 " + archiveURL};
   auto after = [&](std::vector<std::string> calls, const std::string& last) {
     calls.push_back(last);
     return calls;
   };
   const Row rows[] = {
       {.what = "feed host refuses",
-       .arrange = [&] { transport->responses[feedURL] = urlFailure(urlError::cannotConnectToHost, "refused"); },
+       .arrange =
+           [&] {
+             transport->responses[feedURL] = urlFailure(urlError::cannotConnectToHost, "refused");
+           },
        .calls = {"finish updates NSURLErrorDomain -1004"}},
-      {.what = "feed not JSON", .arrange = [&] { transport->responses[feedURL] = std::string("<rss/>"); },
+      {.what = "feed not JSON",
+       .arrange = [&] { transport->responses[feedURL] = std::string("<rss/>"); },
        .calls = {"finish updates TamselErrorDomain 1002"}},
       {.what = "archive missing on the server",
-       .arrange = [&] {
-         publish({update("0.1.7")});
-         transport->responses[archiveURL] = urlFailure(urlError::badServerResponse, "HTTP 404");
-       },
+       .arrange =
+           [&] {
+             publish({update("0.1.7")});
+             transport->responses[archiveURL] = urlFailure(urlError::badServerResponse, "HTTP 404");
+           },
        .calls = after(downloading, "finish updates NSURLErrorDomain -1011")},
-      {.what = "archive longer than the feed says", .arrange = [&] { publish({update("0.1.7")}, archive + "more"); },
+      {.what = "archive longer than the feed says",
+       .arrange = [&] { publish({update("0.1.7")}, archive + "more"); },
        .calls = after(downloading, "finish updates TamselErrorDomain 3000")},
-      {.what = "archive shorter than the feed says", .arrange = [&] { publish({update("0.1.7")}, archive.substr(1)); },
+      {.what = "archive shorter than the feed says",
+       .arrange = [&] { publish({update("0.1.7")}, archive.substr(1)); },
        .calls = after(downloading, "finish updates TamselErrorDomain 3000")},
-      {.what = "archive differs from its digest", .arrange = [&] { publish({update("0.1.7")}, tampered); },
+      {.what = "archive differs from its digest",
+       .arrange = [&] { publish({update("0.1.7")}, tampered); },
        .calls = after(downloading, "finish updates TamselErrorDomain 3002")},
       {.what = "archive signed by another key",
-       .arrange = [&] {
-         json unsigned_ = update("0.1.7");
-         unsigned_["ed25519"] = testing::base64(testing::SigningKey().signRelease("0.1.7", archive));
-         publish({unsigned_});
-       },
+       .arrange =
+           [&] {
+             json unsigned_ = update("0.1.7");
+             unsigned_["ed25519"] =
+                 testing::base64(testing::SigningKey().signRelease("0.1.7", archive));
+             publish({unsigned_});
+           },
        .calls = after(downloading, "finish updates TamselErrorDomain 3001")},
   };
   for (const Row& row : rows) {
@@ -419,7 +446,8 @@ TEST_F(UpdaterController, DestroyingTheControllerStopsATransferAndSilencesIt) {
 
 TEST_F(UpdaterController, AStagedUpdateIsInstalledWhenTheControllerGoes) {
   for (bool handlesInstallation : {true, false}) {
-    SCOPED_TRACE(handlesInstallation ? "the delegate keeps the handler" : "the delegate leaves it to quit");
+    SCOPED_TRACE(handlesInstallation ? "the delegate keeps the handler"
+                                     : "the delegate leaves it to quit");
     writeFile(target(), oldRelease);
     std::filesystem::remove(paths.installedFile);
     transport = std::make_shared<FakeTransport>();  // the last controller interrupted its own
@@ -453,7 +481,8 @@ TEST_F(UpdaterController, InstallationEndsWithAnErrorOrACancellation) {
   };
   const Row rows[] = {
       {.what = "another instance installed it meanwhile",
-       .beforeInstalling = [&] { ASSERT_TRUE(recordVersion(paths.installedFile, target(), "0.1.7")); },
+       .beforeInstalling =
+           [&] { ASSERT_TRUE(recordVersion(paths.installedFile, target(), "0.1.7")); },
        .finish = "finish updates TamselErrorDomain 4007"},
       {.what = "the target's folder is gone",
        .beforeInstalling = [&] { std::filesystem::remove_all(folder.at("app")); },
@@ -489,17 +518,36 @@ TEST_F(UpdaterController, StartingIsRefusedWithoutAUsableFeedOrSettings) {
   };
   const Row rows[] = {
       {.what = "relative feed URL", .feed = "feed.json", .arrange = [] {}, .code = 6001},
-      {.what = "feed URL of another scheme", .feed = "ftp://updates.example.com/feed.json", .arrange = [] {}, .code = 6001},
-      {.what = "no settings file", .feed = feedURL, .arrange = [&] { std::filesystem::remove(paths.settingsFile); }, .code = 6000},
-      {.what = "no version", .feed = feedURL, .arrange = [&] { writeSettings({{"version", nullptr}}); }, .code = 6000},
-      {.what = "no public key", .feed = feedURL, .arrange = [&] { writeSettings({{"publicKey", nullptr}}); }, .code = 6000},
+      {.what = "feed URL of another scheme",
+       .feed = "ftp://updates.example.com/feed.json",
+       .arrange = [] {},
+       .code = 6001},
+      {.what = "no settings file",
+       .feed = feedURL,
+       .arrange = [&] { std::filesystem::remove(paths.settingsFile); },
+       .code = 6000},
+      {.what = "no version",
+       .feed = feedURL,
+       .arrange =
+           [&] {
+             writeSettings({{"version", nullptr}});
+           },
+       .code = 6000},
+      {.what = "no public key",
+       .feed = feedURL,
+       .arrange =
+           [&] {
+             writeSettings({{"publicKey", nullptr}});
+           },
+       .code = 6000},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     writeSettings({{"automaticallyChecksForUpdates", true}});
     row.arrange();
     delegate->feedURL = row.feed;
-    controller = std::make_unique<UpdateController>(delegate, Environment{main.poster(), transport, paths});
+    controller =
+        std::make_unique<UpdateController>(delegate, Environment{main.poster(), transport, paths});
     Error error;
     EXPECT_FALSE(controller->updater().startUpdater(&error));
     EXPECT_EQ(error.domain, errorDomain);

@@ -60,25 +60,33 @@ struct Outcome {
 
 Outcome fetch(CurlTransport& transport, const std::string& url, std::uint64_t limit = 1 << 20) {
   Outcome outcome;
-  outcome.error = failureOf(transport.transfer(url, {limit, std::chrono::seconds(60)}, [&](std::string_view chunk) {
-    outcome.body.append(chunk);
-    return true;
-  }));
+  outcome.error = failureOf(
+      transport.transfer(url, {limit, std::chrono::seconds(60)}, [&](std::string_view chunk) {
+        outcome.body.append(chunk);
+        return true;
+      }));
   return outcome;
 }
 
-std::optional<Error> fetchWithin(CurlTransport& transport, const std::string& url, std::chrono::milliseconds time) {
+std::optional<Error> fetchWithin(CurlTransport& transport, const std::string& url,
+                                 std::chrono::milliseconds time) {
   return failureOf(transport.transfer(url, {1 << 20, time}, [](std::string_view) { return true; }));
 }
 
 TEST(UpdaterTransfer, MapsCurlResultsToURLCodes) {
   const std::pair<CURLcode, std::int64_t> rows[] = {
-      {CURLE_COULDNT_CONNECT, -1004},     {CURLE_OPERATION_TIMEDOUT, -1001},
-      {CURLE_COULDNT_RESOLVE_HOST, -1003}, {CURLE_HTTP_RETURNED_ERROR, -1011},
-      {CURLE_FILE_COULDNT_READ_FILE, -1100}, {CURLE_FILESIZE_EXCEEDED, -1103},
-      {CURLE_PEER_FAILED_VERIFICATION, -1202}, {CURLE_SSL_CONNECT_ERROR, -1200},
-      {CURLE_TOO_MANY_REDIRECTS, -1007},  {CURLE_UNSUPPORTED_PROTOCOL, -1002},
-      {CURLE_RECV_ERROR, -1005},          {CURLE_OUT_OF_MEMORY, -1},
+      {CURLE_COULDNT_CONNECT, -1004},
+      {CURLE_OPERATION_TIMEDOUT, -1001},
+      {CURLE_COULDNT_RESOLVE_HOST, -1003},
+      {CURLE_HTTP_RETURNED_ERROR, -1011},
+      {CURLE_FILE_COULDNT_READ_FILE, -1100},
+      {CURLE_FILESIZE_EXCEEDED, -1103},
+      {CURLE_PEER_FAILED_VERIFICATION, -1202},
+      {CURLE_SSL_CONNECT_ERROR, -1200},
+      {CURLE_TOO_MANY_REDIRECTS, -1007},
+      {CURLE_UNSUPPORTED_PROTOCOL, -1002},
+      {CURLE_RECV_ERROR, -1005},
+      {CURLE_OUT_OF_MEMORY, -1},
   };
   for (const auto& [code, expected] : rows) {
     SCOPED_TRACE(curl_easy_strerror(code));
@@ -114,7 +122,9 @@ TEST(UpdaterTransfer, ReportsFailuresInTheURLDomain) {
   };
   const Row rows[] = {
       {.what = "missing file", .url = "file://" + folder.at("absent.json"), .code = -1100},
-      {.what = "refused connection", .url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/feed.json", .code = -1004},
+      {.what = "refused connection",
+       .url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/feed.json",
+       .code = -1004},
       {.what = "scheme curl may not use", .url = "ftp://127.0.0.1/feed.json", .code = -1002},
   };
   for (const Row& row : rows) {
@@ -132,7 +142,9 @@ TEST(UpdaterTransfer, ASinkThatRefusesAndAnInterruptCancel) {
   testing::writeFile(folder.at("feed.json"), "{}");
   CurlTransport transport;
 
-  auto refused = failureOf(transport.transfer("file://" + folder.at("feed.json"), {100, std::chrono::seconds(60)}, [](std::string_view) { return false; }));
+  auto refused = failureOf(transport.transfer("file://" + folder.at("feed.json"),
+                                              {100, std::chrono::seconds(60)},
+                                              [](std::string_view) { return false; }));
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->code, -999);
 
@@ -158,8 +170,9 @@ TEST(UpdaterTransfer, AnInterruptEndsATransferThatIsWaitingForTheServer) {
   std::atomic<bool> connected = false;
   Outcome outcome;
   std::thread worker([&] {
-    outcome.error = failureOf(transport.transfer("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/feed.json",
-                                       {1024, std::chrono::seconds(60)}, [&](std::string_view) { return true; }));
+    outcome.error = failureOf(transport.transfer(
+        "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/feed.json",
+        {1024, std::chrono::seconds(60)}, [&](std::string_view) { return true; }));
   });
   // Wait for the connection to reach the backlog, so the transfer is past connecting.
   while (!connected) {
@@ -245,11 +258,12 @@ TEST(UpdaterTransfer, ATransferThatOutlastsItsTimeLimitTimesOut) {
   });
   CurlTransport transport;
   std::string body;
-  auto error = failureOf(transport.transfer("http://127.0.0.1:" + std::to_string(listener.port) + "/feed.json",
-                                  {1 << 20, std::chrono::milliseconds(700)}, [&](std::string_view chunk) {
-                                    body.append(chunk);
-                                    return true;
-                                  }));
+  auto error = failureOf(
+      transport.transfer("http://127.0.0.1:" + std::to_string(listener.port) + "/feed.json",
+                         {1 << 20, std::chrono::milliseconds(700)}, [&](std::string_view chunk) {
+                           body.append(chunk);
+                           return true;
+                         }));
   server.join();
   ASSERT_TRUE(error);
   EXPECT_EQ(error->domain, urlErrorDomain);
@@ -258,7 +272,8 @@ TEST(UpdaterTransfer, ATransferThatOutlastsItsTimeLimitTimesOut) {
 
   testing::TempFolder folder;
   testing::writeFile(folder.at("feed.json"), "{}");
-  auto expired = fetchWithin(transport, "file://" + folder.at("feed.json"), std::chrono::milliseconds(0));
+  auto expired =
+      fetchWithin(transport, "file://" + folder.at("feed.json"), std::chrono::milliseconds(0));
   ASSERT_TRUE(expired);
   EXPECT_EQ(expired->code, -1001);
 }

@@ -24,7 +24,9 @@ json update(const std::string& version) {
 }
 
 json feed(json items) {
-  return {{"version", "https://jsonfeed.org/version/1.1"}, {"title", "Tavori!"}, {"items", std::move(items)}};
+  return {{"version", "https://jsonfeed.org/version/1.1"},
+          {"title", "Tavori!"},
+          {"items", std::move(items)}};
 }
 
 Release named(const std::string& version, const std::string& displayVersion) {
@@ -79,7 +81,9 @@ TEST(UpdaterFeed, RefusesAReleaseWithAMissingOrWronglyTypedField) {
       {.what = "no url", .key = "url", .value = nullptr},
       {.what = "relative url", .key = "url", .value = "tavori.tar.gz"},
       {.what = "ftp url", .key = "url", .value = "ftp://example.com/tavori.tar.gz"},
-      {.what = "file url in a feed from a server", .key = "url", .value = "file:///tmp/tavori.tar.gz"},
+      {.what = "file url in a feed from a server",
+       .key = "url",
+       .value = "file:///tmp/tavori.tar.gz"},
       {.what = "no size", .key = "size", .value = nullptr},
       {.what = "size as text", .key = "size", .value = "1234"},
       {.what = "size zero", .key = "size", .value = 0},
@@ -104,7 +108,8 @@ TEST(UpdaterFeed, RefusesAReleaseWithAMissingOrWronglyTypedField) {
     ASSERT_FALSE(releases);
     EXPECT_EQ(releases.error().domain, errorDomain);
     EXPECT_EQ(releases.error().code, 1002);
-    EXPECT_NE(releases.error().description.find(std::string("items[1]._update.") + row.key), std::string::npos)
+    EXPECT_NE(releases.error().description.find(std::string("items[1]._update.") + row.key),
+              std::string::npos)
         << releases.error().description;
   }
 }
@@ -117,16 +122,26 @@ TEST(UpdaterFeed, AFileReleaseComesOnlyFromAFileFeed) {
     bool accepted;
   };
   const Row rows[] = {
-      {.what = "file feed, file release", .feedURL = "file:///srv/feed.json",
-       .releaseURL = "file:///srv/tavori.tar.gz", .accepted = true},
-      {.what = "file feed, http release", .feedURL = "file:///srv/feed.json",
-       .releaseURL = "http://updates.example.com/tavori.tar.gz", .accepted = true},
-      {.what = "http feed, file release", .feedURL = "http://updates.example.com/feed.json",
-       .releaseURL = "file:///dev/zero", .accepted = false},
-      {.what = "https feed, file release in capitals", .feedURL = "https://updates.example.com/feed.json",
-       .releaseURL = "FILE:///tmp/fifo", .accepted = false},
-      {.what = "capital file feed, file release", .feedURL = "File:///srv/feed.json",
-       .releaseURL = "file:///srv/tavori.tar.gz", .accepted = true},
+      {.what = "file feed, file release",
+       .feedURL = "file:///srv/feed.json",
+       .releaseURL = "file:///srv/tavori.tar.gz",
+       .accepted = true},
+      {.what = "file feed, http release",
+       .feedURL = "file:///srv/feed.json",
+       .releaseURL = "http://updates.example.com/tavori.tar.gz",
+       .accepted = true},
+      {.what = "http feed, file release",
+       .feedURL = "http://updates.example.com/feed.json",
+       .releaseURL = "file:///dev/zero",
+       .accepted = false},
+      {.what = "https feed, file release in capitals",
+       .feedURL = "https://updates.example.com/feed.json",
+       .releaseURL = "FILE:///tmp/fifo",
+       .accepted = false},
+      {.what = "capital file feed, file release",
+       .feedURL = "File:///srv/feed.json",
+       .releaseURL = "file:///srv/tavori.tar.gz",
+       .accepted = true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -151,8 +166,10 @@ TEST(UpdaterFeed, RefusesDocumentsThatAreNotUpdateFeeds) {
       {"RSS in JSON", R"({"version": "2.0", "items": []})"},
       {"no items", R"({"version": "https://jsonfeed.org/version/1.1"})"},
       {"items an object", R"({"version": "https://jsonfeed.org/version/1.1", "items": {}})"},
-      {"an item not an object", R"({"version": "https://jsonfeed.org/version/1.1", "items": ["0.1.7"]})"},
-      {"update not an object", R"({"version": "https://jsonfeed.org/version/1.1", "items": [{"_update": "0.1.7"}]})"},
+      {"an item not an object",
+       R"({"version": "https://jsonfeed.org/version/1.1", "items": ["0.1.7"]})"},
+      {"update not an object",
+       R"({"version": "https://jsonfeed.org/version/1.1", "items": [{"_update": "0.1.7"}]})"},
   };
   for (const auto& [what, text] : rows) {
     SCOPED_TRACE(what);
@@ -172,12 +189,27 @@ TEST(UpdaterFeed, PicksTheNewestReleaseNewerThanTheInstalledOne) {
   };
   const Row rows[] = {
       {.what = "no releases", .versions = {}, .installed = "0.1.6", .expected = nullptr},
-      {.what = "only older and equal", .versions = {"0.1.5", "0.1.6", "0.1"}, .installed = "0.1.6", .expected = nullptr},
-      {.what = "one newer", .versions = {"0.1.5", "0.1.7"}, .installed = "0.1.6", .expected = "0.1.7"},
-      {.what = "several newer, newest not first", .versions = {"0.1.7", "0.1.10", "0.1.9"}, .installed = "0.1.6", .expected = "0.1.10"},
-      {.what = "numeric, not textual order", .versions = {"0.1.9", "0.1.10"}, .installed = "0.1.8", .expected = "0.1.10"},
+      {.what = "only older and equal",
+       .versions = {"0.1.5", "0.1.6", "0.1"},
+       .installed = "0.1.6",
+       .expected = nullptr},
+      {.what = "one newer",
+       .versions = {"0.1.5", "0.1.7"},
+       .installed = "0.1.6",
+       .expected = "0.1.7"},
+      {.what = "several newer, newest not first",
+       .versions = {"0.1.7", "0.1.10", "0.1.9"},
+       .installed = "0.1.6",
+       .expected = "0.1.10"},
+      {.what = "numeric, not textual order",
+       .versions = {"0.1.9", "0.1.10"},
+       .installed = "0.1.8",
+       .expected = "0.1.10"},
       {.what = "more parts", .versions = {"1.0", "1.0.1"}, .installed = "1", .expected = "1.0.1"},
-      {.what = "equal to installed with more zeros", .versions = {"0.1.6.0"}, .installed = "0.1.6", .expected = nullptr},
+      {.what = "equal to installed with more zeros",
+       .versions = {"0.1.6.0"},
+       .installed = "0.1.6",
+       .expected = nullptr},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -194,7 +226,8 @@ TEST(UpdaterFeed, PicksTheNewestReleaseNewerThanTheInstalledOne) {
 }
 
 TEST(UpdaterFeed, TheFirstOfEqualNewestReleasesWins) {
-  std::vector<Release> releases{named("0.2", "first"), named("0.2.0", "second"), named("0.1.9", "older")};
+  std::vector<Release> releases{named("0.2", "first"), named("0.2.0", "second"),
+                                named("0.1.9", "older")};
   const Release* newest = newestRelease(releases, "0.1");
   ASSERT_NE(newest, nullptr);
   EXPECT_EQ(newest->displayVersion, "first");

@@ -1,6 +1,6 @@
 // Staging files and the clean-up of abandoned ones, on real files in a temporary folder.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -94,8 +94,12 @@ TEST(UpdaterStaging, CleanUpRemovesOnlyAbandonedDownloads) {
 
   EXPECT_EQ(removeAbandonedStagingFiles(staging), 0);
 
-  std::vector<std::string> expected = {"Update-capital", "notes.txt", fs::path(otherPath).filename(),
-                                       fs::path(mine->path()).filename(), "update-fifo", "update-folder",
+  std::vector<std::string> expected = {"Update-capital",
+                                       "notes.txt",
+                                       fs::path(otherPath).filename(),
+                                       fs::path(mine->path()).filename(),
+                                       "update-fifo",
+                                       "update-folder",
                                        "update-link"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names(staging), expected);
@@ -122,7 +126,8 @@ TEST(UpdaterStaging, AFolderLockHeldForGoodCostsAMomentNotAHang) {
   int holder = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_EQ(::flock(holder, LOCK_EX), 0);
 
-  auto cleaned = std::async(std::launch::async, [&] { return removeAbandonedStagingFiles(staging); });
+  auto cleaned =
+      std::async(std::launch::async, [&] { return removeAbandonedStagingFiles(staging); });
   auto created = std::async(std::launch::async, [&] { return StagingFile::create(staging).ok(); });
   bool waited = cleaned.wait_for(std::chrono::seconds(20)) == std::future_status::ready &&
                 created.wait_for(std::chrono::seconds(20)) == std::future_status::ready;

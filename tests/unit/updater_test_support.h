@@ -36,7 +36,8 @@ inline std::optional<Error> failureOf(const Expected<void>& outcome) {
 }
 
 /// Sets `key` of `object` to `value`, or removes it when `value` is null, as a MemberRow asks.
-inline void setOrRemove(nlohmann::json& object, const std::string& key, const nlohmann::json& value) {
+inline void setOrRemove(nlohmann::json& object, const std::string& key,
+                        const nlohmann::json& value) {
   if (value.is_null()) object.erase(key);
   else object[key] = value;
 }
@@ -53,7 +54,8 @@ inline std::string readFile(const std::string& path) {
 inline std::string base64(const std::string& bytes) {
   std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
   int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                               reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+                               reinterpret_cast<const unsigned char*>(bytes.data()),
+                               static_cast<int>(bytes.size()));
   text.resize(static_cast<std::size_t>(length));
   return text;
 }
@@ -65,7 +67,8 @@ class SigningKey {
     std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
         EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
     EVP_PKEY* key = nullptr;
-    if (!context || EVP_PKEY_keygen_init(context.get()) != 1 || EVP_PKEY_keygen(context.get(), &key) != 1) {
+    if (!context || EVP_PKEY_keygen_init(context.get()) != 1 ||
+        EVP_PKEY_keygen(context.get(), &key) != 1) {
       throw std::runtime_error("Ed25519 key generation failed");
     }
     key_.reset(key);
@@ -81,7 +84,8 @@ class SigningKey {
 
   /// The 64-byte signature of `message`.
   std::string sign(const std::string& message) const {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                    EVP_MD_CTX_free);
     std::string signature(64, '\0');
     std::size_t length = signature.size();
     EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get());

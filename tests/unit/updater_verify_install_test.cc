@@ -31,7 +31,8 @@ class UpdaterVerifyInstall : public ::testing::Test {
   /// The names in `folder`, so a test can tell that no temporary file is left behind.
   static std::vector<std::string> entries(const std::string& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -53,20 +54,44 @@ TEST_F(UpdaterVerifyInstall, AcceptsOnlyTheSignedArchiveTheFeedDescribes) {
   };
   const Row rows[] = {
       {.what = "the signed archive", .bytes = archive, .feedSays = [](Release&) {}, .code = 0},
-      {.what = "one byte more than the feed says", .bytes = archive + "!", .feedSays = [](Release&) {}, .code = 3000},
-      {.what = "one byte less", .bytes = archive.substr(1), .feedSays = [](Release&) {}, .code = 3000},
-      {.what = "same length, other bytes", .bytes = tampered, .feedSays = [](Release&) {}, .code = 3002},
+      {.what = "one byte more than the feed says",
+       .bytes = archive + "!",
+       .feedSays = [](Release&) {},
+       .code = 3000},
+      {.what = "one byte less",
+       .bytes = archive.substr(1),
+       .feedSays = [](Release&) {},
+       .code = 3000},
+      {.what = "same length, other bytes",
+       .bytes = tampered,
+       .feedSays = [](Release&) {},
+       .code = 3002},
       // A feed fetched over plain HTTP can carry any digest; only the signature binds the bytes.
-      {.what = "other bytes with a digest to match", .bytes = tampered, .feedSays = [&](Release& r) { r.sha256 = sha256(tampered); }, .code = 3001},
-      {.what = "signed by another key", .bytes = archive, .feedSays = [&](Release& r) { r.signature = stranger.signRelease("0.1.7", archive); }, .code = 3001},
-      // An old release, rightly signed for its own version, relabelled as a newer one.
-      {.what = "listed under a newer version", .bytes = archive,
-       .feedSays = [&](Release& r) { r.signature = key.signRelease("0.1.5", archive); }, .code = 3001},
-      {.what = "listed as 0.1.7 where 0.01.7 was signed", .bytes = archive,
-       .feedSays = [&](Release& r) { r.signature = key.signRelease("0.01.7", archive); }, .code = 3001},
-      {.what = "a signature of the archive's bytes alone", .bytes = archive, .feedSays = [&](Release& r) { r.signature = key.sign(archive); },
+      {.what = "other bytes with a digest to match",
+       .bytes = tampered,
+       .feedSays = [&](Release& r) { r.sha256 = sha256(tampered); },
        .code = 3001},
-      {.what = "a signature of zeros", .bytes = archive, .feedSays = [](Release& r) { r.signature = std::string(64, '\0'); }, .code = 3001},
+      {.what = "signed by another key",
+       .bytes = archive,
+       .feedSays = [&](Release& r) { r.signature = stranger.signRelease("0.1.7", archive); },
+       .code = 3001},
+      // An old release, rightly signed for its own version, relabelled as a newer one.
+      {.what = "listed under a newer version",
+       .bytes = archive,
+       .feedSays = [&](Release& r) { r.signature = key.signRelease("0.1.5", archive); },
+       .code = 3001},
+      {.what = "listed as 0.1.7 where 0.01.7 was signed",
+       .bytes = archive,
+       .feedSays = [&](Release& r) { r.signature = key.signRelease("0.01.7", archive); },
+       .code = 3001},
+      {.what = "a signature of the archive's bytes alone",
+       .bytes = archive,
+       .feedSays = [&](Release& r) { r.signature = key.sign(archive); },
+       .code = 3001},
+      {.what = "a signature of zeros",
+       .bytes = archive,
+       .feedSays = [](Release& r) { r.signature = std::string(64, '\0'); },
+       .code = 3001},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -94,7 +119,8 @@ TEST_F(UpdaterVerifyInstall, TheSignedMessageIsTheDocumentedCanonicalForm) {
   release.size = 5;
   release.sha256 = sha256("hello");
   EXPECT_EQ(signedMessage(release),
-            "tamsel-release-1\n0.1.7\n5\n2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824\n");
+            "tamsel-release-1\n0.1."
+            "7\n5\n2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824\n");
 }
 
 TEST_F(UpdaterVerifyInstall, ReplacesTheTargetKeepingItsPermissions) {
@@ -102,7 +128,8 @@ TEST_F(UpdaterVerifyInstall, ReplacesTheTargetKeepingItsPermissions) {
   writeFile(folder.at("app/Tavori.tar.gz"), "old release");
   ::chmod(folder.at("app/Tavori.tar.gz").c_str(), 0750);
 
-  auto error = failureOf(installArchive(folder.at("staged"), folder.at("app/Tavori.tar.gz"), sha256(archive)));
+  auto error = failureOf(
+      installArchive(folder.at("staged"), folder.at("app/Tavori.tar.gz"), sha256(archive)));
   ASSERT_FALSE(error) << error->description;
   EXPECT_EQ(readFile(folder.at("app/Tavori.tar.gz")), archive);
   struct stat info {};
@@ -111,7 +138,8 @@ TEST_F(UpdaterVerifyInstall, ReplacesTheTargetKeepingItsPermissions) {
   EXPECT_EQ(entries(folder.at("app")), std::vector<std::string>{"Tavori.tar.gz"});
 
   // A first installation creates the target.
-  error = failureOf(installArchive(folder.at("staged"), folder.at("app/New.tar.gz"), sha256(archive)));
+  error =
+      failureOf(installArchive(folder.at("staged"), folder.at("app/New.tar.gz"), sha256(archive)));
   ASSERT_FALSE(error) << error->description;
   ::stat(folder.at("app/New.tar.gz").c_str(), &info);
   EXPECT_EQ(info.st_mode & 07777, 0644u);
@@ -128,10 +156,22 @@ TEST_F(UpdaterVerifyInstall, RefusesBeforeAnythingChanges) {
     std::int64_t code;
   };
   const Row rows[] = {
-      {.what = "folder missing", .target = folder.at("gone/Tavori.tar.gz"), .digest = sha256(archive), .code = 4005},
-      {.what = "folder is a file", .target = folder.at("not-a-folder/Tavori.tar.gz"), .digest = sha256(archive), .code = 4005},
-      {.what = "target is a folder", .target = folder.at("app"), .digest = sha256(archive), .code = 4005},
-      {.what = "staged file changed since it was verified", .target = folder.at("app/Tavori.tar.gz"), .digest = sha256("other"), .code = 3002},
+      {.what = "folder missing",
+       .target = folder.at("gone/Tavori.tar.gz"),
+       .digest = sha256(archive),
+       .code = 4005},
+      {.what = "folder is a file",
+       .target = folder.at("not-a-folder/Tavori.tar.gz"),
+       .digest = sha256(archive),
+       .code = 4005},
+      {.what = "target is a folder",
+       .target = folder.at("app"),
+       .digest = sha256(archive),
+       .code = 4005},
+      {.what = "staged file changed since it was verified",
+       .target = folder.at("app/Tavori.tar.gz"),
+       .digest = sha256("other"),
+       .code = 3002},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -142,7 +182,8 @@ TEST_F(UpdaterVerifyInstall, RefusesBeforeAnythingChanges) {
     EXPECT_EQ(readFile(folder.at("app/Tavori.tar.gz")), "old release");
     EXPECT_EQ(entries(folder.at("app")), std::vector<std::string>{"Tavori.tar.gz"});
   }
-  auto error = failureOf(installArchive(folder.at("absent"), folder.at("app/Tavori.tar.gz"), sha256(archive)));
+  auto error = failureOf(
+      installArchive(folder.at("absent"), folder.at("app/Tavori.tar.gz"), sha256(archive)));
   ASSERT_TRUE(error);
   EXPECT_EQ(error->code, 4005);
   EXPECT_EQ(readFile(folder.at("app/Tavori.tar.gz")), "old release");
