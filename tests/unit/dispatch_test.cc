@@ -15,23 +15,27 @@ using testing::permissionState;
 const Json neverAsked = permissionState({.canAskAgain = true});
 const Json granted = permissionState({.granted = true});
 const Json refused = permissionState({});
+const Json limited = permissionState({.limited = true});
 
 struct Row {
-  const char* operation;
   const char* request;
-  long long status;                 // of the command's service before the run
-  std::optional<long long> answer;  // what the user answers if prompted
-  bool prompts;
-  std::vector<std::string> opened;
+  long long status = 0;                 // of the command's service before the run
+  std::optional<long long> answer = 3;  // what the user answers if prompted
+  bool prompts = false;
+  std::vector<std::string> opened = {};
   Json reply;
 };
 
-void runRows(PrivacyService service, const std::vector<Row>& rows) {
+const std::vector<std::string> contactsPane{paneLink + "Privacy_Contacts"};
+const std::vector<std::string> calendarsPane{paneLink + "Privacy_Calendars"};
+const std::vector<std::string> cameraPane{paneLink + "Privacy_Camera"};
+
+void runRows(const char* operation, PrivacyService service, const std::vector<Row>& rows) {
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.operation) + " " + row.request + " status " +
+    SCOPED_TRACE(std::string(operation) + " " + row.request + " status " +
                  std::to_string(row.status));
     RecordingHelper run;
-    run.helper.operation = row.operation;
+    run.helper.operation = operation;
     run.helper.input = parseRequest(row.request);
     run.privacy.statuses[service] = row.status;
     if (row.answer) run.privacy.answers[service] = *row.answer;
@@ -51,213 +55,59 @@ void runRows(PrivacyService service, const std::vector<Row>& rows) {
 }
 
 TEST(Dispatch, ContactsPermission) {
-  runRows(PrivacyService::contacts,
-          {
-              {.operation = "contacts-permission",
-               .request = "{}",
-               .status = 0,
-               .answer = 3,
-               .prompts = false,
-               .opened = {},
-               .reply = neverAsked},
-              {.operation = "contacts-permission",
-               .request = "{}",
-               .status = 3,
-               .answer = {},
-               .prompts = false,
-               .opened = {},
-               .reply = granted},
-              {.operation = "contacts-permission",
-               .request = R"({"request":true})",
-               .status = 0,
-               .answer = 3,
-               .prompts = true,
-               .opened = {},
-               .reply = granted},
-              {.operation = "contacts-permission",
-               .request = R"({"request":true})",
-               .status = 0,
-               .answer = 2,
-               .prompts = true,
-               .opened = {},
-               .reply = refused},
-              // The prompt went unanswered: the state read afterwards is still "never asked".
-              {.operation = "contacts-permission",
-               .request = R"({"request":true})",
-               .status = 0,
-               .answer = {},
-               .prompts = true,
-               .opened = {},
-               .reply = neverAsked},
-              {.operation = "contacts-permission",
-               .request = R"({"request":true})",
-               .status = 2,
-               .answer = 3,
-               .prompts = false,
-               .opened = {},
-               .reply = refused},
-              {.operation = "contacts-permission",
-               .request = R"({"request":true})",
-               .status = 3,
-               .answer = {},
-               .prompts = false,
-               .opened = {},
-               .reply = granted},
-              {.operation = "contacts-permission",
-               .request = R"({"request":1})",
-               .status = 0,
-               .answer = 3,
-               .prompts = false,
-               .opened = {},
-               .reply = neverAsked},
-              {.operation = "contacts-permission",
-               .request = R"({"request":"true"})",
-               .status = 0,
-               .answer = 3,
-               .prompts = false,
-               .opened = {},
-               .reply = neverAsked},
-              {.operation = "contacts-permission",
-               .request = R"({"settings":false,"request":true})",
-               .status = 0,
-               .answer = 3,
-               .prompts = true,
-               .opened = {},
-               .reply = granted},
-              {.operation = "contacts-permission",
-               .request = R"({"settings":"camera"})",
-               .status = 0,
-               .answer = 3,
-               .prompts = false,
-               .opened = {paneLink + "Privacy_Camera"},
-               .reply = neverAsked},
-              {.operation = "contacts-permission",
-               .request = R"({"settings":"camera","request":true})",
-               .status = 0,
-               .answer = 3,
-               .prompts = false,
-               .opened = {paneLink + "Privacy_Camera"},
-               .reply = neverAsked},
-              {.operation = "contacts-permission",
-               .request = R"({"settings":"calendar"})",
-               .status = 3,
-               .answer = {},
-               .prompts = false,
-               .opened = {paneLink + "Privacy_Calendars"},
-               .reply = granted},
-              {.operation = "contacts-permission",
-               .request = R"({"settings":"microphone","request":true})",
-               .status = 0,
-               .answer = 3,
-               .prompts = false,
-               .opened = {},
-               .reply = neverAsked},
-              {.operation = "contacts-permission",
-               .request = R"({"settings":true})",
-               .status = 2,
-               .answer = {},
-               .prompts = false,
-               .opened = {paneLink + "Privacy_Contacts"},
-               .reply = refused},
-              {.operation = "contacts-permission",
-               .request = R"({"settings":1,"request":true})",
-               .status = 0,
-               .answer = 3,
-               .prompts = true,
-               .opened = {},
-               .reply = granted},
-          });
+  const std::vector<Row> rows = {
+      {.request = "{}", .reply = neverAsked},
+      {.request = "{}", .status = 3, .answer = {}, .reply = granted},
+      {.request = R"({"request":true})", .prompts = true, .reply = granted},
+      {.request = R"({"request":true})", .answer = 2, .prompts = true, .reply = refused},
+      // The prompt went unanswered: the state read afterwards is still "never asked".
+      {.request = R"({"request":true})", .answer = {}, .prompts = true, .reply = neverAsked},
+      {.request = R"({"request":true})", .status = 2, .reply = refused},
+      {.request = R"({"request":true})", .status = 3, .answer = {}, .reply = granted},
+      {.request = R"({"request":1})", .reply = neverAsked},
+      {.request = R"({"request":"true"})", .reply = neverAsked},
+      {.request = R"({"settings":false,"request":true})", .prompts = true, .reply = granted},
+      {.request = R"({"settings":"camera"})", .opened = cameraPane, .reply = neverAsked},
+      {.request = R"({"settings":"camera","request":true})",
+       .opened = cameraPane,
+       .reply = neverAsked},
+      {.request = R"({"settings":"calendar"})",
+       .status = 3,
+       .answer = {},
+       .opened = calendarsPane,
+       .reply = granted},
+      {.request = R"({"settings":"microphone","request":true})", .reply = neverAsked},
+      {.request = R"({"settings":true})",
+       .status = 2,
+       .answer = {},
+       .opened = contactsPane,
+       .reply = refused},
+      {.request = R"({"settings":1,"request":true})", .prompts = true, .reply = granted},
+  };
+  runRows("contacts-permission", PrivacyService::contacts, rows);
 }
 
 TEST(Dispatch, CalendarPermission) {
-  runRows(PrivacyService::calendar,
-          {
-              {.operation = "calendar",
-               .request = "{}",
-               .status = 0,
-               .answer = 3,
-               .prompts = false,
-               .opened = {},
-               .reply = neverAsked},
-              {.operation = "calendar",
-               .request = "[1]",
-               .status = 0,
-               .answer = 3,
-               .prompts = false,
-               .opened = {},
-               .reply = neverAsked},
-              {.operation = "calendar",
-               .request = R"({"request":true})",
-               .status = 0,
-               .answer = 3,
-               .prompts = true,
-               .opened = {},
-               .reply = granted},
-              {.operation = "calendar",
-               .request = R"({"request":true})",
-               .status = 0,
-               .answer = 2,
-               .prompts = true,
-               .opened = {},
-               .reply = refused},
-              {.operation = "calendar",
-               .request = R"({"request":true})",
-               .status = 3,
-               .answer = {},
-               .prompts = false,
-               .opened = {},
-               .reply = granted},
-              {.operation = "calendar",
-               .request = R"({"request":true})",
-               .status = 4,
-               .answer = 3,
-               .prompts = false,
-               .opened = {},
-               .reply = permissionState({.limited = true})},
-              {.operation = "calendar",
-               .request = R"({"settings":true})",
-               .status = 0,
-               .answer = 3,
-               .prompts = false,
-               .opened = {paneLink + "Privacy_Calendars"},
-               .reply = neverAsked},
-              {.operation = "calendar",
-               .request = R"({"settings":true,"action":"read"})",
-               .status = 3,
-               .answer = {},
-               .prompts = false,
-               .opened = {paneLink + "Privacy_Calendars"},
-               .reply = granted},
-              // Only the flag opens the calendar pane; a pane name is the other command's.
-              {.operation = "calendar",
-               .request = R"({"settings":"calendar"})",
-               .status = 0,
-               .answer = 3,
-               .prompts = false,
-               .opened = {},
-               .reply = neverAsked},
-              {.operation = "calendar",
-               .request = R"({"settings":"calendar","request":true})",
-               .status = 0,
-               .answer = 3,
-               .prompts = true,
-               .opened = {},
-               .reply = granted},
-              {.operation = "calendar",
-               .request = R"({"action":"READ","request":true})",
-               .status = 0,
-               .answer = 3,
-               .prompts = true,
-               .opened = {},
-               .reply = granted},
-              {.operation = "calendar",
-               .request = R"({"action":"READ"})",
-               .status = 3,
-               .answer = {},
-               .prompts = false,
-               .opened = {},
-               .reply = granted},
-          });
+  const std::vector<Row> rows = {
+      {.request = "{}", .reply = neverAsked},
+      {.request = "[1]", .reply = neverAsked},
+      {.request = R"({"request":true})", .prompts = true, .reply = granted},
+      {.request = R"({"request":true})", .answer = 2, .prompts = true, .reply = refused},
+      {.request = R"({"request":true})", .status = 3, .answer = {}, .reply = granted},
+      {.request = R"({"request":true})", .status = 4, .reply = limited},
+      {.request = R"({"settings":true})", .opened = calendarsPane, .reply = neverAsked},
+      {.request = R"({"settings":true,"action":"read"})",
+       .status = 3,
+       .answer = {},
+       .opened = calendarsPane,
+       .reply = granted},
+      // Only the flag opens the calendar pane; a pane name is the other command's.
+      {.request = R"({"settings":"calendar"})", .reply = neverAsked},
+      {.request = R"({"settings":"calendar","request":true})", .prompts = true, .reply = granted},
+      {.request = R"({"action":"READ","request":true})", .prompts = true, .reply = granted},
+      {.request = R"({"action":"READ"})", .status = 3, .answer = {}, .reply = granted},
+  };
+  runRows("calendar", PrivacyService::calendar, rows);
 }
 
 TEST(Dispatch, UnknownCommandWordsAreUnsupported) {
