@@ -82,99 +82,31 @@ struct Expected {
   std::optional<std::string> title;
   const char* start;
   const char* end;
-  bool allDay;
-  std::optional<std::string> timeZone;
+  bool allDay = false;
+  std::optional<std::string> timeZone = {};
 };
 
 TEST_F(FileCalendarStoreTest, ReadsTheFilesOtherProgramsWrite) {
   copyFixtures();
+  // clang-format off
   const Expected expected[] = {
-      {.identifier = "birthdays/contacts/ada",
-       .title = "Ada's birthday",
-       .start = "2025-01-24T23:00:00Z",
-       .end = "2025-01-25T23:00:00Z",
-       .allDay = true,
-       .timeZone = std::nullopt},
-      {.identifier = "personal/home/call",
-       .title = "Call with Grace",
-       .start = "2025-01-20T17:00:00Z",
-       .end = "2025-01-20T17:30:00Z",
-       .allDay = false,
-       .timeZone = "UTC"},
-      {.identifier = "personal/home/dentist",
-       .title = "Dentist",
-       .start = "2025-01-15T08:30:00Z",
-       .end = "2025-01-15T09:15:00Z",
-       .allDay = false,
-       .timeZone = "Europe/Berlin"},
-      {.identifier = "personal/home/empty-title",
-       .title = "",
-       .start = "2025-01-23T12:00:00Z",
-       .end = "2025-01-23T13:00:00Z",
-       .allDay = false,
-       .timeZone = "UTC"},
-      {.identifier = "personal/home/holiday",
-       .title = "Epiphany",
-       .start = "2025-01-05T23:00:00Z",
-       .end = "2025-01-06T23:00:00Z",
-       .allDay = true,
-       .timeZone = std::nullopt},
-      {.identifier = "personal/home/untitled",
-       .title = std::nullopt,
-       .start = "2025-01-22T12:00:00Z",
-       .end = "2025-01-22T12:45:00Z",
-       .allDay = false,
-       .timeZone = "UTC"},
-      {.identifier = "personal/home/yoga",
-       .title = "Yoga",
-       .start = "2025-01-18T07:00:00Z",
-       .end = "2025-01-18T08:30:00Z",
-       .allDay = false,
-       .timeZone = std::nullopt},
-      {.identifier = "personal/home/yoga",
-       .title = "Yoga",
-       .start = "2025-01-25T07:00:00Z",
-       .end = "2025-01-25T08:30:00Z",
-       .allDay = false,
-       .timeZone = std::nullopt},
+      {.identifier = "birthdays/contacts/ada",    .title = "Ada's birthday",   .start = "2025-01-24T23:00:00Z", .end = "2025-01-25T23:00:00Z", .allDay = true},
+      {.identifier = "personal/home/call",        .title = "Call with Grace",  .start = "2025-01-20T17:00:00Z", .end = "2025-01-20T17:30:00Z", .timeZone = "UTC"},
+      {.identifier = "personal/home/dentist",     .title = "Dentist",          .start = "2025-01-15T08:30:00Z", .end = "2025-01-15T09:15:00Z", .timeZone = "Europe/Berlin"},
+      {.identifier = "personal/home/empty-title", .title = "",                 .start = "2025-01-23T12:00:00Z", .end = "2025-01-23T13:00:00Z", .timeZone = "UTC"},
+      {.identifier = "personal/home/holiday",     .title = "Epiphany",         .start = "2025-01-05T23:00:00Z", .end = "2025-01-06T23:00:00Z", .allDay = true},
+      {.identifier = "personal/home/untitled",    .title = std::nullopt,       .start = "2025-01-22T12:00:00Z", .end = "2025-01-22T12:45:00Z", .timeZone = "UTC"},
+      {.identifier = "personal/home/yoga",        .title = "Yoga",             .start = "2025-01-18T07:00:00Z", .end = "2025-01-18T08:30:00Z"},
+      {.identifier = "personal/home/yoga",        .title = "Yoga",             .start = "2025-01-25T07:00:00Z", .end = "2025-01-25T08:30:00Z"},
       // Its VTIMEZONE (UTC+9) decides; the name is not one the database knows.
-      {.identifier = "personal/work/review",
-       .title = "Design review",
-       .start = "2025-01-22T05:00:00Z",
-       .end = "2025-01-22T06:00:00Z",
-       .allDay = false,
-       .timeZone = std::nullopt},
-      {.identifier = "personal/work/standup",
-       .title = "Stand-up",
-       .start = "2025-01-01T08:30:00Z",
-       .end = "2025-01-01T08:45:00Z",
-       .allDay = false,
-       .timeZone = "Europe/Berlin"},
-      {.identifier = "personal/work/standup",
-       .title = "Stand-up",
-       .start = "2025-01-08T08:30:00Z",
-       .end = "2025-01-08T08:45:00Z",
-       .allDay = false,
-       .timeZone = "Europe/Berlin"},
-      {.identifier = "personal/work/standup",
-       .title = "Stand-up",
-       .start = "2025-01-13T08:30:00Z",
-       .end = "2025-01-13T08:45:00Z",
-       .allDay = false,
-       .timeZone = "Europe/Berlin"},
-      {.identifier = "personal/work/standup",
-       .title = "Stand-up (moved)",
-       .start = "2025-01-15T10:00:00Z",
-       .end = "2025-01-15T10:15:00Z",
-       .allDay = false,
-       .timeZone = "Europe/Berlin"},
-      {.identifier = "team/shared/planning",
-       .title = "Planning",
-       .start = "2025-01-28T15:00:00Z",
-       .end = "2025-01-28T16:00:00Z",
-       .allDay = false,
-       .timeZone = "UTC"},
+      {.identifier = "personal/work/review",      .title = "Design review",    .start = "2025-01-22T05:00:00Z", .end = "2025-01-22T06:00:00Z"},
+      {.identifier = "personal/work/standup",     .title = "Stand-up",         .start = "2025-01-01T08:30:00Z", .end = "2025-01-01T08:45:00Z", .timeZone = "Europe/Berlin"},
+      {.identifier = "personal/work/standup",     .title = "Stand-up",         .start = "2025-01-08T08:30:00Z", .end = "2025-01-08T08:45:00Z", .timeZone = "Europe/Berlin"},
+      {.identifier = "personal/work/standup",     .title = "Stand-up",         .start = "2025-01-13T08:30:00Z", .end = "2025-01-13T08:45:00Z", .timeZone = "Europe/Berlin"},
+      {.identifier = "personal/work/standup",     .title = "Stand-up (moved)", .start = "2025-01-15T10:00:00Z", .end = "2025-01-15T10:15:00Z", .timeZone = "Europe/Berlin"},
+      {.identifier = "team/shared/planning",      .title = "Planning",         .start = "2025-01-28T15:00:00Z", .end = "2025-01-28T16:00:00Z", .timeZone = "UTC"},
   };
+  // clang-format on
   std::vector<Event> events = store_.events(at("2025-01-01T00:00:00Z"), at("2025-02-01T00:00:00Z"));
   ASSERT_EQ(events.size(), std::size(expected));
   for (std::size_t i = 0; i < events.size(); ++i) {
@@ -239,28 +171,26 @@ TEST_F(FileCalendarStoreTest, TheDefaultCalendarIsTheNamedOneElseTheFirstThatTak
 
   struct Row {
     const char* intent;
-    std::optional<std::string> defaultFile;
+    std::optional<std::string> file = {};  // what the default file says
     const char* expected;
   } rows[] = {
-      {.intent = "named", .defaultFile = "c-mine/home\n", .expected = "c-mine/home"},
-      {.intent = "absent: the first writable calendar in store order",
-       .defaultFile = std::nullopt,
-       .expected = "b-server/work"},
+      {.intent = "named", .file = "c-mine/home\n", .expected = "c-mine/home"},
+      {.intent = "absent: the first writable calendar in store order", .expected = "b-server/work"},
       {.intent = "naming a calendar that is gone",
-       .defaultFile = "c-mine/gone",
+       .file = "c-mine/gone",
        .expected = "b-server/work"},
       {.intent = "naming an account that is gone",
-       .defaultFile = "z-old/home",
+       .file = "z-old/home",
        .expected = "b-server/work"},
-      {.intent = "naming no calendar at all", .defaultFile = "c-mine", .expected = "b-server/work"},
+      {.intent = "naming no calendar at all", .file = "c-mine", .expected = "b-server/work"},
       {.intent = "naming a path outside the store",
-       .defaultFile = "c-mine/../../elsewhere",
+       .file = "c-mine/../../elsewhere",
        .expected = "b-server/work"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.intent);
     fs::remove(root_ / "default");
-    if (row.defaultFile) writeFile(root_ / "default", *row.defaultFile);
+    if (row.file) writeFile(root_ / "default", *row.file);
     std::optional<Calendar> found = store_.defaultCalendarForNewEvents();
     ASSERT_TRUE(found);
     EXPECT_EQ(found->identifier, row.expected);
@@ -277,37 +207,23 @@ TEST_F(FileCalendarStoreTest, TheDefaultCalendarIsTheNamedOneElseTheFirstThatTak
 TEST_F(FileCalendarStoreTest, AccountMetadataIsHiddenAndTheOldNameMovesOnTheNextWrite) {
   const std::string server = R"({"type": "caldav", "title": "Server"})";
   const std::string feed = R"({"type": "subscribed", "title": "Feed"})";
+  static const Source serverAccount{"acct", sourceTypeCalDAV, "Server"};
   struct Row {
     const char* intent;
-    std::optional<std::string> hidden, old;
-    Source expected;
+    std::optional<std::string> hidden = {}, old = {};
+    Source expected = serverAccount;
     // The account folder after a new calendar was saved in it: ".source.json", "source.json".
-    std::optional<std::string> hiddenAfter, oldAfter;
+    std::optional<std::string> hiddenAfter = {}, oldAfter = {};
   } rows[] = {
-      {.intent = "the hidden name",
-       .hidden = server,
-       .old = std::nullopt,
-       .expected = {"acct", sourceTypeCalDAV, "Server"},
-       .hiddenAfter = server,
-       .oldAfter = std::nullopt},
-      {.intent = "the old name, moved on the write",
-       .hidden = std::nullopt,
-       .old = server,
-       .expected = {"acct", sourceTypeCalDAV, "Server"},
-       .hiddenAfter = server,
-       .oldAfter = std::nullopt},
+      {.intent = "the hidden name", .hidden = server, .hiddenAfter = server},
+      {.intent = "the old name, moved on the write", .old = server, .hiddenAfter = server},
       {.intent = "both: the hidden one counts, neither is touched",
        .hidden = server,
        .old = feed,
-       .expected = {"acct", sourceTypeCalDAV, "Server"},
        .hiddenAfter = server,
        .oldAfter = feed},
       {.intent = "neither: a local account titled by its folder",
-       .hidden = std::nullopt,
-       .old = std::nullopt,
-       .expected = {"acct", sourceTypeLocal, "acct"},
-       .hiddenAfter = std::nullopt,
-       .oldAfter = std::nullopt},
+       .expected = {"acct", sourceTypeLocal, "acct"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.intent);
@@ -527,14 +443,12 @@ TEST_F(FileCalendarStoreTest, InstantsOfARepeatedHourReadBackExactly) {
        .start = "2025-10-26T01:30:00Z",
        .end = "2025-10-26T02:15:00Z",
        .zone = "Europe/Berlin",
-       .weekly = false,
        .zoneRead = "UTC",
        .line = "DTSTART:20251026T013000Z\r\n"},
       {.intent = "a floating one too",
        .start = "2025-10-26T01:30:00Z",
        .end = "2025-10-26T02:15:00Z",
        .zone = std::nullopt,
-       .weekly = false,
        .zoneRead = "UTC",
        .line = "DTSTART:20251026T013000Z\r\n"},
       // 6 April 2025: 02:00 +11:00 became 01:30 +10:30; 15:15Z is the second 01:45.
@@ -542,7 +456,6 @@ TEST_F(FileCalendarStoreTest, InstantsOfARepeatedHourReadBackExactly) {
        .start = "2025-04-05T15:15:00Z",
        .end = "2025-04-05T15:45:00Z",
        .zone = "Australia/Lord_Howe",
-       .weekly = false,
        .zoneRead = "UTC",
        .line = "DTSTART:20250405T151500Z\r\n"},
       // 02:45 +02:00 is the first pass, but some readers take a wall time of that hour as the
@@ -551,14 +464,12 @@ TEST_F(FileCalendarStoreTest, InstantsOfARepeatedHourReadBackExactly) {
        .start = "2025-10-26T00:45:00Z",
        .end = "2025-10-26T01:15:00Z",
        .zone = "Europe/Berlin",
-       .weekly = false,
        .zoneRead = "UTC",
        .line = "DTSTART:20251026T004500Z\r\n"},
       {.intent = "an end in the repeated hour is a duration",
        .start = "2025-10-25T23:30:00Z",
        .end = "2025-10-26T01:15:00Z",
        .zone = "Europe/Berlin",
-       .weekly = false,
        .zoneRead = "Europe/Berlin",
        .line = "DURATION:PT1H45M\r\n"},
       // A series is a pattern of wall times: it starts at the first 02:30, its occurrences last
@@ -638,7 +549,7 @@ TEST_F(FileCalendarStoreTest, AnEventTheFileCannotHoldIsRefusedAndNothingIsWritt
     const char* intent;
     const char* start;
     const char* end;
-    std::optional<std::string> zone;
+    std::optional<std::string> zone = "Europe/Berlin";
     std::int64_t interval = 0;  // a daily rule with this interval, 0 for none
     const char* error;
     std::int64_t count = 0;  // the rule's end after this many occurrences, 0 for none
@@ -651,48 +562,37 @@ TEST_F(FileCalendarStoreTest, AnEventTheFileCannotHoldIsRefusedAndNothingIsWritt
       {.intent = "a start after 3000",
        .start = "3001-01-01T10:00:00Z",
        .end = "3001-01-01T11:00:00Z",
-       .zone = "Europe/Berlin",
-       .interval = 0,
        .error = years},
       {.intent = "an end after 3000",
        .start = "3000-12-31T10:00:00Z",
        .end = "3001-01-01T11:00:00Z",
        .zone = std::nullopt,
-       .interval = 0,
        .error = years},
       // 23:30 UTC on 31 December 3000 is already 3001 in Berlin.
       {.intent = "a wall time after 3000",
        .start = "3000-12-31T23:30:00Z",
        .end = "3000-12-31T23:45:00Z",
-       .zone = "Europe/Berlin",
-       .interval = 0,
        .error = years},
       {.intent = "a year before 1",
        .start = "0000-06-01T10:00:00Z",
        .end = "0000-06-01T11:00:00Z",
        .zone = std::nullopt,
-       .interval = 0,
        .error = years},
       {.intent = "an interval above 32,767",
        .start = "2025-03-04T08:30:00Z",
        .end = "2025-03-04T09:30:00Z",
-       .zone = "Europe/Berlin",
        .interval = 32768,
        .error = rule},
       {.intent = "a count above 2,147,483,647",
        .start = "2025-03-04T08:30:00Z",
        .end = "2025-03-04T09:30:00Z",
-       .zone = "Europe/Berlin",
        .interval = 1,
        .error = rule,
        .count = 2147483648},
       {.intent = "an alarm further off than a trigger holds",
        .start = "2025-03-04T08:30:00Z",
        .end = "2025-03-04T09:30:00Z",
-       .zone = "Europe/Berlin",
-       .interval = 0,
        .error = reminder,
-       .count = 0,
        .alarm = -4294967296.0 * 3600},
   };
   for (const Row& row : rows) {
