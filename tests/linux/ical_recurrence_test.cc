@@ -42,11 +42,16 @@ std::vector<std::string> starts(const std::vector<Event>& events) {
   return found;
 }
 
+/// The instants a query asks between, in UTC.
+struct Window {
+  const char* start;
+  const char* end;
+};
+
 struct Row {
   const char* intent;
   std::string text;
-  const char* windowStart;
-  const char* windowEnd;
+  Window window;
   std::vector<std::string> expected;
 };
 
@@ -56,45 +61,38 @@ TEST(IcalRecurrence, OccurrencesInAWindow) {
        .text = calendar(vevent("DTSTART;TZID=Europe/Berlin:20250106T090000\r\n"
                                "DTEND;TZID=Europe/Berlin:20250106T100000\r\n"
                                "RRULE:FREQ=WEEKLY;BYDAY=MO,WE;COUNT=5\r\n")),
-       .windowStart = "2025-01-01T00:00:00Z",
-       .windowEnd = "2025-03-01T00:00:00Z",
+       .window = {"2025-01-01T00:00:00Z", "2025-03-01T00:00:00Z"},
        .expected = {"2025-01-06T08:00:00Z", "2025-01-08T08:00:00Z", "2025-01-13T08:00:00Z",
                     "2025-01-15T08:00:00Z", "2025-01-20T08:00:00Z"}},
       {.intent = "a weekday named twice still gives each date once, and COUNT counts dates",
        .text = calendar(vevent("DTSTART;TZID=Europe/Berlin:20250106T090000\r\n"
                                "RRULE:FREQ=WEEKLY;BYDAY=MO,MO,WE;COUNT=4\r\n")),
-       .windowStart = "2025-01-01T00:00:00Z",
-       .windowEnd = "2025-03-01T00:00:00Z",
+       .window = {"2025-01-01T00:00:00Z", "2025-03-01T00:00:00Z"},
        .expected = {"2025-01-06T08:00:00Z", "2025-01-08T08:00:00Z", "2025-01-13T08:00:00Z",
                     "2025-01-15T08:00:00Z"}},
       {.intent = "monthly on the 31st skips the shorter months",
        .text = calendar(vevent("DTSTART:20250131T100000Z\r\nRRULE:FREQ=MONTHLY;COUNT=4\r\n")),
-       .windowStart = "2025-01-01T00:00:00Z",
-       .windowEnd = "2025-12-31T00:00:00Z",
+       .window = {"2025-01-01T00:00:00Z", "2025-12-31T00:00:00Z"},
        .expected = {"2025-01-31T10:00:00Z", "2025-03-31T10:00:00Z", "2025-05-31T10:00:00Z",
                     "2025-07-31T10:00:00Z"}},
       {.intent = "yearly on 29 February comes every four years",
        .text = calendar(vevent("DTSTART;VALUE=DATE:20240229\r\nRRULE:FREQ=YEARLY\r\n")),
-       .windowStart = "2024-01-01T00:00:00Z",
-       .windowEnd = "2032-12-31T00:00:00Z",
+       .window = {"2024-01-01T00:00:00Z", "2032-12-31T00:00:00Z"},
        .expected = {"2024-02-28T23:00:00Z", "2028-02-28T23:00:00Z", "2032-02-28T23:00:00Z"}},
       {.intent = "UNTIL in UTC includes an occurrence that starts on it",
        .text = calendar(vevent("DTSTART;TZID=Europe/Berlin:20250101T090000\r\n"
                                "RRULE:FREQ=DAILY;UNTIL=20250103T080000Z\r\n")),
-       .windowStart = "2024-12-01T00:00:00Z",
-       .windowEnd = "2025-02-01T00:00:00Z",
+       .window = {"2024-12-01T00:00:00Z", "2025-02-01T00:00:00Z"},
        .expected = {"2025-01-01T08:00:00Z", "2025-01-02T08:00:00Z", "2025-01-03T08:00:00Z"}},
       {.intent = "UNTIL as a date includes that whole day",
        .text =
            calendar(vevent("DTSTART;VALUE=DATE:20250101\r\nRRULE:FREQ=DAILY;UNTIL=20250103\r\n")),
-       .windowStart = "2024-12-01T00:00:00Z",
-       .windowEnd = "2025-02-01T00:00:00Z",
+       .window = {"2024-12-01T00:00:00Z", "2025-02-01T00:00:00Z"},
        .expected = {"2024-12-31T23:00:00Z", "2025-01-01T23:00:00Z", "2025-01-02T23:00:00Z"}},
       {.intent = "a start off the rule is still the first occurrence, and COUNT includes it",
        .text = calendar(vevent("DTSTART;TZID=Europe/Berlin:20250107T090000\r\n"
                                "RRULE:FREQ=WEEKLY;BYDAY=MO;COUNT=3\r\n")),
-       .windowStart = "2025-01-01T00:00:00Z",
-       .windowEnd = "2025-03-01T00:00:00Z",
+       .window = {"2025-01-01T00:00:00Z", "2025-03-01T00:00:00Z"},
        .expected = {"2025-01-07T08:00:00Z", "2025-01-13T08:00:00Z", "2025-01-20T08:00:00Z"}},
       {.intent = "EXDATE in the event's zone and in UTC, and a date EXDATE",
        .text = calendar(vevent("DTSTART;TZID=Europe/Berlin:20250101T090000\r\n"
@@ -102,8 +100,7 @@ TEST(IcalRecurrence, OccurrencesInAWindow) {
                                "EXDATE;TZID=Europe/Berlin:20250102T090000\r\n"
                                "EXDATE:20250104T080000Z,20250105T090000Z\r\n"
                                "EXDATE;VALUE=DATE:20250106\r\n")),
-       .windowStart = "2025-01-01T00:00:00Z",
-       .windowEnd = "2025-02-01T00:00:00Z",
+       .window = {"2025-01-01T00:00:00Z", "2025-02-01T00:00:00Z"},
        .expected = {"2025-01-01T08:00:00Z", "2025-01-03T08:00:00Z", "2025-01-05T08:00:00Z"}},
       {.intent = "an overridden occurrence moves, a cancelled one disappears",
        .text = calendar(vevent("DTSTART;TZID=Europe/Berlin:20250106T090000\r\n"
@@ -114,93 +111,78 @@ TEST(IcalRecurrence, OccurrencesInAWindow) {
                                "DTEND;TZID=Europe/Berlin:20250114T160000\r\n") +
                         vevent("RECURRENCE-ID:20250120T080000Z\r\nSTATUS:CANCELLED\r\n"
                                "DTSTART;TZID=Europe/Berlin:20250120T090000\r\n")),
-       .windowStart = "2025-01-01T00:00:00Z",
-       .windowEnd = "2025-02-01T00:00:00Z",
+       .window = {"2025-01-01T00:00:00Z", "2025-02-01T00:00:00Z"},
        .expected = {"2025-01-06T08:00:00Z", "2025-01-14T14:00:00Z", "2025-01-27T08:00:00Z"}},
       {.intent = "an occurrence moved into the window from outside it",
        .text = calendar(vevent("DTSTART:20250106T090000Z\r\nRRULE:FREQ=WEEKLY;COUNT=3\r\n") +
                         vevent("RECURRENCE-ID:20250120T090000Z\r\nDTSTART:20250110T090000Z\r\n")),
-       .windowStart = "2025-01-09T00:00:00Z",
-       .windowEnd = "2025-01-12T00:00:00Z",
+       .window = {"2025-01-09T00:00:00Z", "2025-01-12T00:00:00Z"},
        .expected = {"2025-01-10T09:00:00Z"}},
       {.intent = "occurrences that straddle either edge of the window",
        .text = calendar(vevent("DTSTART:20250101T230000Z\r\nDTEND:20250102T010000Z\r\n"
                                "RRULE:FREQ=DAILY\r\n")),
-       .windowStart = "2025-01-03T00:00:00Z",
-       .windowEnd = "2025-01-04T23:00:00Z",
+       .window = {"2025-01-03T00:00:00Z", "2025-01-04T23:00:00Z"},
        .expected = {"2025-01-02T23:00:00Z", "2025-01-03T23:00:00Z"}},
       {.intent = "an event without length counts at the window's start but not at its end",
        .text = calendar(vevent("DTSTART:20250101T000000Z\r\nRRULE:FREQ=DAILY\r\n")),
-       .windowStart = "2025-01-03T00:00:00Z",
-       .windowEnd = "2025-01-05T00:00:00Z",
+       .window = {"2025-01-03T00:00:00Z", "2025-01-05T00:00:00Z"},
        .expected = {"2025-01-03T00:00:00Z", "2025-01-04T00:00:00Z"}},
       {.intent = "the same wall time on both sides of a change to summer time (UTC+1, then UTC+2)",
        .text = calendar(vevent("DTSTART;TZID=Europe/Berlin:20250324T093000\r\n"
                                "RRULE:FREQ=WEEKLY\r\n")),
-       .windowStart = "2025-03-20T00:00:00Z",
-       .windowEnd = "2025-04-05T00:00:00Z",
+       .window = {"2025-03-20T00:00:00Z", "2025-04-05T00:00:00Z"},
        .expected = {"2025-03-24T08:30:00Z", "2025-03-31T07:30:00Z"}},
       {.intent = "a time the change to summer time skips is read with the offset before it",
        .text = calendar(vevent("DTSTART;TZID=Europe/Berlin:20250329T023000\r\n"
                                "RRULE:FREQ=DAILY;COUNT=2\r\n")),
-       .windowStart = "2025-03-20T00:00:00Z",
-       .windowEnd = "2025-04-05T00:00:00Z",
+       .window = {"2025-03-20T00:00:00Z", "2025-04-05T00:00:00Z"},
        .expected = {"2025-03-29T01:30:00Z", "2025-03-30T01:30:00Z"}},
       {.intent = "Lord Howe moves its clocks by half an hour (UTC+10:30, then UTC+11 in summer)",
        .text = calendar(vevent("DTSTART;TZID=Australia/Lord_Howe:20241001T090000\r\n"
                                "RRULE:FREQ=WEEKLY;COUNT=2\r\n")),
-       .windowStart = "2024-09-01T00:00:00Z",
-       .windowEnd = "2024-11-01T00:00:00Z",
+       .window = {"2024-09-01T00:00:00Z", "2024-11-01T00:00:00Z"},
        .expected = {"2024-09-30T22:30:00Z", "2024-10-07T22:00:00Z"}},
       {.intent =
            "Apia skipped 30 December 2011 (UTC-10, then UTC+14): its 10:00 is read at UTC-10, the "
            "same instant as the next day's",
        .text = calendar(vevent("DTSTART;TZID=Pacific/Apia:20111228T100000\r\n"
                                "RRULE:FREQ=DAILY;COUNT=5\r\n")),
-       .windowStart = "2011-12-01T00:00:00Z",
-       .windowEnd = "2012-01-31T00:00:00Z",
+       .window = {"2011-12-01T00:00:00Z", "2012-01-31T00:00:00Z"},
        .expected = {"2011-12-28T20:00:00Z", "2011-12-29T20:00:00Z", "2011-12-30T20:00:00Z",
                     "2011-12-30T20:00:00Z", "2011-12-31T20:00:00Z"}},
       {.intent = "a floating event is read in the system's zone",
        .text = calendar(vevent("DTSTART:20250701T093000\r\nDTEND:20250701T103000\r\n")),
-       .windowStart = "2025-07-01T00:00:00Z",
-       .windowEnd = "2025-07-02T00:00:00Z",
+       .window = {"2025-07-01T00:00:00Z", "2025-07-02T00:00:00Z"},
        .expected = {"2025-07-01T07:30:00Z"}},
       {.intent = "a zone behind a vendor prefix is the database's zone",
        .text =
            calendar(vevent("DTSTART;TZID=/freeassociation.sourceforge.net/Tzfile/Asia/Kathmandu:"
                            "20250101T120000\r\n")),
-       .windowStart = "2025-01-01T00:00:00Z",
-       .windowEnd = "2025-01-02T00:00:00Z",
+       .window = {"2025-01-01T00:00:00Z", "2025-01-02T00:00:00Z"},
        .expected = {"2025-01-01T06:15:00Z"}},
       {.intent = "another vendor's prefix",
        .text = calendar(
            vevent("DTSTART;TZID=/mozilla.org/20050126_1/America/New_York:20250101T120000\r\n")),
-       .windowStart = "2025-01-01T00:00:00Z",
-       .windowEnd = "2025-01-02T00:00:00Z",
+       .window = {"2025-01-01T00:00:00Z", "2025-01-02T00:00:00Z"},
        .expected = {"2025-01-01T17:00:00Z"}},
       {.intent = "extra dates from RDATE",
        .text = calendar(vevent("DTSTART:20250101T090000Z\r\nRRULE:FREQ=WEEKLY;COUNT=2\r\n"
                                "RDATE:20250103T120000Z\r\n")),
-       .windowStart = "2025-01-01T00:00:00Z",
-       .windowEnd = "2025-02-01T00:00:00Z",
+       .window = {"2025-01-01T00:00:00Z", "2025-02-01T00:00:00Z"},
        .expected = {"2025-01-01T09:00:00Z", "2025-01-03T12:00:00Z", "2025-01-08T09:00:00Z"}},
       {.intent = "a rule no date satisfies (31 April) leaves the first occurrence",
        .text = calendar(
            vevent("DTSTART:20250131T090000Z\r\nRRULE:FREQ=MONTHLY;BYMONTH=4;BYMONTHDAY=31\r\n")),
-       .windowStart = "2025-01-01T00:00:00Z",
-       .windowEnd = "2025-12-31T00:00:00Z",
+       .window = {"2025-01-01T00:00:00Z", "2025-12-31T00:00:00Z"},
        .expected = {"2025-01-31T09:00:00Z"}},
       {.intent = "frequencies below daily are not expanded",
        .text = calendar(
            vevent("DTSTART:20250101T090000Z\r\nRRULE:FREQ=MINUTELY;BYMONTH=4;BYMONTHDAY=31\r\n")),
-       .windowStart = "2025-01-01T00:00:00Z",
-       .windowEnd = "2025-12-31T00:00:00Z",
+       .window = {"2025-01-01T00:00:00Z", "2025-12-31T00:00:00Z"},
        .expected = {"2025-01-01T09:00:00Z"}},
       {.intent = "a rule libical cannot parse leaves the event",
        .text = calendar(vevent("DTSTART:20250101T090000Z\r\nRRULE:FREQ=SOMETIMES\r\n")),
-       .windowStart = "2025-01-01T00:00:00Z",
-       .windowEnd = "2025-12-31T00:00:00Z",
+       .window = {"2025-01-01T00:00:00Z", "2025-12-31T00:00:00Z"},
        .expected = {"2025-01-01T09:00:00Z"}},
       {.intent =
            "an all-day series overridden with date-times, as some programs write it (midnight in "
@@ -209,15 +191,13 @@ TEST(IcalRecurrence, OccurrencesInAWindow) {
                         vevent("RECURRENCE-ID;TZID=America/New_York:20200416T000000\r\n"
                                "DTSTART;VALUE=DATE:20200417\r\n") +
                         vevent("RECURRENCE-ID:20200423T000000Z\r\nSTATUS:CANCELLED\r\n")),
-       .windowStart = "2020-04-01T00:00:00Z",
-       .windowEnd = "2020-05-01T00:00:00Z",
+       .window = {"2020-04-01T00:00:00Z", "2020-05-01T00:00:00Z"},
        .expected = {"2020-04-08T22:00:00Z", "2020-04-16T22:00:00Z", "2020-04-29T22:00:00Z"}},
       {.intent = "an all-day override without a start of its own keeps its day",
        .text =
            calendar(vevent("DTSTART;VALUE=DATE:20200409\r\nRRULE:FREQ=WEEKLY;COUNT=2\r\n") +
                     vevent("RECURRENCE-ID;TZID=Asia/Tokyo:20200416T000000\r\nSUMMARY:moved\r\n")),
-       .windowStart = "2020-04-01T00:00:00Z",
-       .windowEnd = "2020-05-01T00:00:00Z",
+       .window = {"2020-04-01T00:00:00Z", "2020-05-01T00:00:00Z"},
        .expected = {"2020-04-08T22:00:00Z", "2020-04-15T22:00:00Z"}},
       {.intent = "overridden occurrences without their series are each an occurrence; a cancelled "
                  "one is not",
@@ -227,8 +207,7 @@ TEST(IcalRecurrence, OccurrencesInAWindow) {
                     vevent("RECURRENCE-ID;VALUE=DATE:20260310\r\nDTSTART;VALUE=DATE:20260310\r\n"
                            "STATUS:CANCELLED\r\n") +
                     vevent("RECURRENCE-ID:20250601T090000Z\r\nDTSTART:20250602T090000Z\r\n")),
-       .windowStart = "2024-01-01T00:00:00Z",
-       .windowEnd = "2026-12-31T00:00:00Z",
+       .window = {"2024-01-01T00:00:00Z", "2026-12-31T00:00:00Z"},
        .expected = {"2024-03-09T23:00:00Z", "2025-03-09T23:00:00Z", "2025-06-02T09:00:00Z"}},
       {.intent =
            "overridden occurrences without their series, the first of them repeating: it stands in "
@@ -236,19 +215,17 @@ TEST(IcalRecurrence, OccurrencesInAWindow) {
        .text = calendar(vevent("RECURRENCE-ID:20250106T090000Z\r\nDTSTART:20250106T090000Z\r\n"
                                "RRULE:FREQ=WEEKLY;COUNT=3\r\n") +
                         vevent("RECURRENCE-ID:20250113T090000Z\r\nDTSTART:20250114T090000Z\r\n")),
-       .windowStart = "2025-01-01T00:00:00Z",
-       .windowEnd = "2025-02-01T00:00:00Z",
+       .window = {"2025-01-01T00:00:00Z", "2025-02-01T00:00:00Z"},
        .expected = {"2025-01-06T09:00:00Z", "2025-01-14T09:00:00Z", "2025-01-20T09:00:00Z"}},
       {.intent = "a series that ended before the window",
        .text = calendar(
            vevent("DTSTART:20200101T090000Z\r\nRRULE:FREQ=WEEKLY;UNTIL=20201231T000000Z\r\n")),
-       .windowStart = "2025-01-01T00:00:00Z",
-       .windowEnd = "2025-12-31T00:00:00Z",
+       .window = {"2025-01-01T00:00:00Z", "2025-12-31T00:00:00Z"},
        .expected = {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.intent);
-    EXPECT_EQ(starts(occurrences(row.text, row.windowStart, row.windowEnd)), row.expected);
+    EXPECT_EQ(starts(occurrences(row.text, row.window.start, row.window.end)), row.expected);
   }
 }
 
@@ -266,8 +243,7 @@ TEST(IcalRecurrence, OccurrencesLastTheirOwnLength) {
   struct SpanRow {
     const char* intent;
     std::string text;
-    const char* windowStart;
-    const char* windowEnd;
+    Window window;
     std::vector<Span> expected;
   };
   const SpanRow rows[] = {
@@ -278,8 +254,7 @@ TEST(IcalRecurrence, OccurrencesLastTheirOwnLength) {
                   "RDATE;VALUE=PERIOD:20250103T120000Z/20250103T150000Z,"
                   "20250104T120000Z/PT30M\r\n"
                   "RDATE;VALUE=PERIOD;TZID=Europe/Berlin:20250105T100000/20250106T100000\r\n")),
-       .windowStart = "2025-01-01T00:00:00Z",
-       .windowEnd = "2025-02-01T00:00:00Z",
+       .window = {"2025-01-01T00:00:00Z", "2025-02-01T00:00:00Z"},
        .expected = {{"2025-01-01T09:00:00Z", "2025-01-01T10:00:00Z"},
                     {"2025-01-03T12:00:00Z", "2025-01-03T15:00:00Z"},
                     {"2025-01-04T12:00:00Z", "2025-01-04T12:30:00Z"},
@@ -290,44 +265,38 @@ TEST(IcalRecurrence, OccurrencesLastTheirOwnLength) {
        .text = calendar(vevent("DTSTART:20250101T090000Z\r\nDURATION:PT1H\r\n"
                                "RDATE;VALUE=PERIOD:20250103T120000Z/20250103T110000Z\r\n"
                                "RDATE:20250104T120000Z\r\n")),
-       .windowStart = "2025-01-02T00:00:00Z",
-       .windowEnd = "2025-02-01T00:00:00Z",
+       .window = {"2025-01-02T00:00:00Z", "2025-02-01T00:00:00Z"},
        .expected = {{"2025-01-03T12:00:00Z", "2025-01-03T12:00:00Z"},
                     {"2025-01-04T12:00:00Z", "2025-01-04T13:00:00Z"}}},
       {.intent = "a duration past the last day a record can hold ends on that day",
        .text = calendar(vevent("DTSTART:20250101T090000Z\r\nDURATION:P999999999999999999W\r\n")),
-       .windowStart = "2025-01-01T00:00:00Z",
-       .windowEnd = "2025-02-01T00:00:00Z",
+       .window = {"2025-01-01T00:00:00Z", "2025-02-01T00:00:00Z"},
        .expected = {{"2025-01-01T09:00:00Z", "9999-12-31T23:59:59Z"}}},
       {.intent = "... and so reaches every later window",
        .text = calendar(vevent("DTSTART:20250101T090000Z\r\nDURATION:P999999999999999999W\r\n")),
-       .windowStart = "2040-01-01T00:00:00Z",
-       .windowEnd = "2040-02-01T00:00:00Z",
+       .window = {"2040-01-01T00:00:00Z", "2040-02-01T00:00:00Z"},
        .expected = {{"2025-01-01T09:00:00Z", "9999-12-31T23:59:59Z"}}},
       {.intent = "the same for a series, whose every occurrence reaches the window",
        .text = calendar(vevent("DTSTART;TZID=America/New_York:20250101T090000\r\n"
                                "DURATION:P4000000DT99999999H\r\nRRULE:FREQ=YEARLY;COUNT=2\r\n")),
-       .windowStart = "2040-01-01T00:00:00Z",
-       .windowEnd = "2040-02-01T00:00:00Z",
+       .window = {"2040-01-01T00:00:00Z", "2040-02-01T00:00:00Z"},
        .expected = {{"2025-01-01T14:00:00Z", "9999-12-31T23:59:59Z"},
                     {"2026-01-01T14:00:00Z", "9999-12-31T23:59:59Z"}}},
       {.intent = "an end in the last hours of 9999, past them in UTC",
        .text = calendar(vevent("DTSTART;TZID=America/New_York:99991231T100000\r\n"
                                "DTEND;TZID=America/New_York:99991231T220000\r\n")),
-       .windowStart = "9999-12-31T00:00:00Z",
-       .windowEnd = "9999-12-31T23:59:59Z",
+       .window = {"9999-12-31T00:00:00Z", "9999-12-31T23:59:59Z"},
        .expected = {{"9999-12-31T15:00:00Z", "9999-12-31T23:59:59Z"}}},
       {.intent = "a start before the year 0 is left out, though its end reaches the window",
        .text = calendar(vevent("DTSTART;TZID=America/New_York:-0250131T110000\r\n"
                                "DTEND:20250131T170000Z\r\n")),
-       .windowStart = "2025-01-01T00:00:00Z",
-       .windowEnd = "2026-01-01T00:00:00Z",
+       .window = {"2025-01-01T00:00:00Z", "2026-01-01T00:00:00Z"},
        .expected = {}},
   };
   for (const SpanRow& row : rows) {
     SCOPED_TRACE(row.intent);
     std::vector<Span> found;
-    for (const Event& event : occurrences(row.text, row.windowStart, row.windowEnd))
+    for (const Event& event : occurrences(row.text, row.window.start, row.window.end))
       found.push_back(
           {formatInternetDateTime(event.startDate), formatInternetDateTime(event.endDate)});
     EXPECT_EQ(found, row.expected);
@@ -465,7 +434,7 @@ TEST(IcalEvent, TextsKeepTheBlanksAtTheirEnds) {
   struct TextRow {
     const char* intent;
     std::string lines;
-    std::optional<std::string> title, location, notes;
+    std::optional<std::string> title = {}, location = {}, notes = {};
   };
   const TextRow rows[] = {
       {.intent = "blanks before and after",
@@ -476,34 +445,26 @@ TEST(IcalEvent, TextsKeepTheBlanksAtTheirEnds) {
       {.intent = "blanks only are a text of blanks, nothing at all an empty text",
        .lines = "SUMMARY:   \r\nLOCATION:\r\n",
        .title = "   ",
-       .location = "",
-       .notes = std::nullopt},
+       .location = ""},
       {.intent = "escapes are read, and a blank after an escaped line break stays",
        .lines = "SUMMARY:\\, done\\n \r\nDESCRIPTION;LANGUAGE=en:Line\\nNext \r\n",
        .title = ", done\n ",
-       .location = std::nullopt,
        .notes = "Line\nNext "},
       {.intent = "a folded line ends where its last part ends; the fold takes one blank",
        .lines = "SUMMARY:Pool\r\n  party \r\n \r\n",
-       .title = "Pool party ",
-       .location = std::nullopt,
-       .notes = std::nullopt},
+       .title = "Pool party "},
       {.intent = "a parameter value in quotes may hold a colon",
        .lines = "DESCRIPTION;ALTREP=\"cid:part1\":  Agenda\r\n",
-       .title = std::nullopt,
-       .location = std::nullopt,
        .notes = "  Agenda"},
       {.intent = "an alarm's description is not the event's",
        .lines = "DESCRIPTION:Notes\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION: Reminder \r\n"
                 "TRIGGER:-PT5M\r\nEND:VALARM\r\nSUMMARY:Swim \r\n",
        .title = "Swim ",
-       .location = std::nullopt,
        .notes = "Notes"},
       {.intent = "texts without blanks at their ends are as libical reads them",
        .lines = "SUMMARY:A\\;B\r\nLOCATION:Room 1\r\n",
        .title = "A;B",
-       .location = "Room 1",
-       .notes = std::nullopt},
+       .location = "Room 1"},
   };
   for (const TextRow& row : rows) {
     SCOPED_TRACE(row.intent);
