@@ -80,86 +80,83 @@ class MirrorTest : public ::testing::Test {
 TEST_F(MirrorTest, ActionsAgainstAStoreWithAProductCalendar) {
   struct Row {
     const char* intent;
-    std::string request;
+    std::string json;
     std::string reply;
     std::size_t saved = 0;
     std::size_t removed = 0;
   };
   const std::string event = validEvent;
   const Row rows[] = {
-      {.intent = "preflight", .request = R"({"action":"preflight"})", .reply = "{}"},
+      {.intent = "preflight", .json = R"({"action":"preflight"})", .reply = "{}"},
       {.intent = "preflight reads nothing else",
-       .request = R"({"action":"preflight","id":5,"event":[]})",
+       .json = R"({"action":"preflight","id":5,"event":[]})",
        .reply = "{}"},
-      {.intent = "an empty request", .request = "{}", .reply = invalidReply},
+      {.intent = "an empty request", .json = "{}", .reply = invalidReply},
       {.intent = "create",
-       .request = R"({"action":"create","event":)" + event + "}",
+       .json = R"({"action":"create","event":)" + event + "}",
        .reply = R"({"id":"event-1"})",
        .saved = 1},
       {.intent = "create ignores the id",
-       .request = R"({"action":"create","id":"users","event":)" + event + "}",
+       .json = R"({"action":"create","id":"users","event":)" + event + "}",
        .reply = R"({"id":"event-1"})",
        .saved = 1},
       {.intent = "create validates the event",
-       .request = R"({"action":"create","event":{"title":"A"}})",
+       .json = R"({"action":"create","event":{"title":"A"}})",
        .reply = invalidReply},
-      {.intent = "create without event",
-       .request = R"({"action":"create"})",
-       .reply = invalidReply},
+      {.intent = "create without event", .json = R"({"action":"create"})", .reply = invalidReply},
       {.intent = "update",
-       .request = R"({"action":"update","id":"mine","event":)" + event + "}",
+       .json = R"({"action":"update","id":"mine","event":)" + event + "}",
        .reply = R"({"id":"mine"})",
        .saved = 1},
       {.intent = "update validates the event",
-       .request = R"({"action":"update","id":"mine","event":5})",
+       .json = R"({"action":"update","id":"mine","event":5})",
        .reply = invalidReply},
       {.intent = "update without id",
-       .request = R"({"action":"update","event":)" + event + "}",
+       .json = R"({"action":"update","event":)" + event + "}",
        .reply = invalidReply},
       {.intent = "update with an id that is no string",
-       .request = R"({"action":"update","id":7,"event":)" + event + "}",
+       .json = R"({"action":"update","id":7,"event":)" + event + "}",
        .reply = invalidReply},
       {.intent = "update of a gone event creates nothing",
-       .request = R"({"action":"update","id":"gone","event":)" + event + "}",
+       .json = R"({"action":"update","id":"gone","event":)" + event + "}",
        .reply = missingReply},
       {.intent = "update of the user's own event",
-       .request = R"({"action":"update","id":"users","event":)" + event + "}",
+       .json = R"({"action":"update","id":"users","event":)" + event + "}",
        .reply = missingReply},
       {.intent = "update of an event in a read-only calendar",
-       .request = R"({"action":"update","id":"locked","event":)" + event + "}",
+       .json = R"({"action":"update","id":"locked","event":)" + event + "}",
        .reply = missingReply},
       {.intent = "delete",
-       .request = R"({"action":"delete","id":"mine"})",
+       .json = R"({"action":"delete","id":"mine"})",
        .reply = "{}",
-       .saved = 0,
        .removed = 1},
       {.intent = "delete of a gone event is done",
-       .request = R"({"action":"delete","id":"gone"})",
+       .json = R"({"action":"delete","id":"gone"})",
        .reply = "{}"},
       {.intent = "delete of an empty id finds nothing",
-       .request = R"({"action":"delete","id":""})",
+       .json = R"({"action":"delete","id":""})",
        .reply = "{}"},
       {.intent = "delete of the user's own event",
-       .request = R"({"action":"delete","id":"users"})",
+       .json = R"({"action":"delete","id":"users"})",
        .reply = missingReply},
       {.intent = "delete of an event in a read-only calendar",
-       .request = R"({"action":"delete","id":"locked"})",
+       .json = R"({"action":"delete","id":"locked"})",
        .reply = missingReply},
-      {.intent = "delete without id", .request = R"({"action":"delete"})", .reply = invalidReply},
+      {.intent = "delete without id", .json = R"({"action":"delete"})", .reply = invalidReply},
       {.intent = "Create is no action: without id",
-       .request = R"({"action":"Create","event":)" + event + "}",
+       .json = R"({"action":"Create","event":)" + event + "}",
        .reply = invalidReply},
       {.intent = "Create is no action: with a product event's id",
-       .request = R"({"action":"Create","id":"mine","event":)" + event + "}",
+       .json = R"({"action":"Create","id":"mine","event":)" + event + "}",
        .reply = invalidReply},
       {.intent = "Create is no action: with an unknown id",
-       .request = R"({"action":"Create","id":"gone","event":)" + event + "}",
+       .json = R"({"action":"Create","id":"gone","event":)" + event + "}",
        .reply = missingReply},
       {.intent = "no action, a product event's id",
-       .request = R"({"id":"mine"})",
+       .json = R"({"id":"mine"})",
        .reply = invalidReply},
       {.intent = "an action that is no string",
-       .request = R"({"action":["delete"],"id":"mine"})",
+       .json = R"({"action":["delete"],"id":"mine"})",
        .reply = invalidReply},
   };
   for (const Row& row : rows) {
@@ -168,7 +165,7 @@ TEST_F(MirrorTest, ActionsAgainstAStoreWithAProductCalendar) {
     fillStore();
     const std::vector<Event> before = store.eventList;
 
-    EXPECT_EQ(run(row.request), row.reply);
+    EXPECT_EQ(run(row.json), row.reply);
 
     EXPECT_TRUE(store.savedCalendars.empty());
     EXPECT_EQ(store.savedEvents.size(), row.saved);
@@ -231,29 +228,20 @@ TEST_F(MirrorTest, ANewProductCalendarGoesToThePreferredSource) {
   struct Row {
     const char* intent;
     std::vector<Source> sources;
-    std::optional<Calendar> defaultCalendar;
+    std::optional<Calendar> defaultCalendar = {};
     std::optional<const char*> chosen;  // none: `unavailable`
   };
   const Row rows[] = {
       {.intent = "iCloud wins over a local source listed first",
        .sources = {local, work, iCloud},
-       .defaultCalendar = std::nullopt,
        .chosen = "icloud"},
-      {.intent = "iCloud in any letter case",
-       .sources = {local, shouting},
-       .defaultCalendar = std::nullopt,
-       .chosen = "shouting"},
-      {.intent = "the first iCloud source",
-       .sources = {shouting, iCloud},
-       .defaultCalendar = std::nullopt,
-       .chosen = "shouting"},
+      {.intent = "iCloud in any letter case", .sources = {local, shouting}, .chosen = "shouting"},
+      {.intent = "the first iCloud source", .sources = {shouting, iCloud}, .chosen = "shouting"},
       {.intent = "another CalDAV title, or a trailing space, is no iCloud",
        .sources = {work, spaced, local},
-       .defaultCalendar = std::nullopt,
        .chosen = "local"},
       {.intent = "iCloud must be CalDAV",
        .sources = {exchange, otherLocal, local},
-       .defaultCalendar = std::nullopt,
        .chosen = "local-2"},
       {.intent = "else the default calendar's source",
        .sources = {work, subscribed},
@@ -265,12 +253,8 @@ TEST_F(MirrorTest, ANewProductCalendarGoesToThePreferredSource) {
        .chosen = std::nullopt},
       {.intent = "no usable source and no default calendar",
        .sources = {work, exchange},
-       .defaultCalendar = std::nullopt,
        .chosen = std::nullopt},
-      {.intent = "no sources at all",
-       .sources = {},
-       .defaultCalendar = std::nullopt,
-       .chosen = std::nullopt},
+      {.intent = "no sources at all", .sources = {}, .chosen = std::nullopt},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.intent);
@@ -301,22 +285,22 @@ TEST_F(MirrorTest, ANewProductCalendarGoesToThePreferredSource) {
 TEST_F(MirrorTest, AdoptsAWritableCalendarWhoseTitlePasses) {
   struct Row {
     const char* title;
-    bool writable;
+    bool writable = true;
     bool adopted;
   };
   const Row rows[] = {
-      {.title = "Tavori!", .writable = true, .adopted = true},
-      {.title = "tavori!", .writable = true, .adopted = true},
-      {.title = "TAVORI!", .writable = true, .adopted = true},
-      {.title = "Tavori", .writable = true, .adopted = true},
-      {.title = "tAvOrI", .writable = true, .adopted = true},
+      {.title = "Tavori!", .adopted = true},
+      {.title = "tavori!", .adopted = true},
+      {.title = "TAVORI!", .adopted = true},
+      {.title = "Tavori", .adopted = true},
+      {.title = "tAvOrI", .adopted = true},
       {.title = "Tavori!", .writable = false, .adopted = false},
-      {.title = "Tavori! ", .writable = true, .adopted = false},
-      {.title = " Tavori", .writable = true, .adopted = false},
-      {.title = "My Tavori", .writable = true, .adopted = false},
-      {.title = "Tavori!!", .writable = true, .adopted = false},
-      {.title = "Tavor", .writable = true, .adopted = false},
-      {.title = "", .writable = true, .adopted = false},
+      {.title = "Tavori! ", .adopted = false},
+      {.title = " Tavori", .adopted = false},
+      {.title = "My Tavori", .adopted = false},
+      {.title = "Tavori!!", .adopted = false},
+      {.title = "Tavor", .adopted = false},
+      {.title = "", .adopted = false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string("\"") + row.title + "\"" + (row.writable ? "" : " read-only"));
@@ -389,34 +373,30 @@ TEST_F(MirrorTest, DeletingTwiceSucceedsTwice) {
 }
 
 TEST_F(MirrorTest, PassesOnTheStoresErrors) {
+  using Store = FakeCalendarStore;
   struct Row {
     const char* intent;
     std::string request;
-    bool productCalendarExists;
-    std::optional<std::string> FakeCalendarStore::*failure;
+    bool productCalendarExists = true;
+    std::optional<std::string> Store::*failure;
   };
   const std::string create = std::string(R"({"action":"create","event":)") + validEvent + "}";
   const Row rows[] = {
       {.intent = "saving the new calendar",
        .request = create,
        .productCalendarExists = false,
-       .failure = &FakeCalendarStore::failSaveCalendar},
+       .failure = &Store::failSaveCalendar},
       {.intent = "taking the calendars' lock",
        .request = create,
        .productCalendarExists = false,
-       .failure = &FakeCalendarStore::failLock},
-      {.intent = "saving a new event",
-       .request = create,
-       .productCalendarExists = true,
-       .failure = &FakeCalendarStore::failSaveEvent},
+       .failure = &Store::failLock},
+      {.intent = "saving a new event", .request = create, .failure = &Store::failSaveEvent},
       {.intent = "saving an update",
        .request = std::string(R"({"action":"update","id":"mine","event":)") + validEvent + "}",
-       .productCalendarExists = true,
-       .failure = &FakeCalendarStore::failSaveEvent},
+       .failure = &Store::failSaveEvent},
       {.intent = "removing",
        .request = R"({"action":"delete","id":"mine"})",
-       .productCalendarExists = true,
-       .failure = &FakeCalendarStore::failRemoveEvent},
+       .failure = &Store::failRemoveEvent},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.intent);
