@@ -513,33 +513,23 @@ TEST_F(UpdaterController, StartingIsRefusedWithoutAUsableFeedOrSettings) {
   struct Row {
     std::string what;
     std::string feed;
-    std::function<void()> arrange;
+    std::function<void()> arrange = [] {};
     std::int64_t code;
   };
+  auto without = [this](const char* setting) {
+    return [this, setting] { writeSettings({{setting, nullptr}}); };
+  };
   const Row rows[] = {
-      {.what = "relative feed URL", .feed = "feed.json", .arrange = [] {}, .code = 6001},
+      {.what = "relative feed URL", .feed = "feed.json", .code = 6001},
       {.what = "feed URL of another scheme",
        .feed = "ftp://updates.example.com/feed.json",
-       .arrange = [] {},
        .code = 6001},
       {.what = "no settings file",
        .feed = feedURL,
        .arrange = [&] { std::filesystem::remove(paths.settingsFile); },
        .code = 6000},
-      {.what = "no version",
-       .feed = feedURL,
-       .arrange =
-           [&] {
-             writeSettings({{"version", nullptr}});
-           },
-       .code = 6000},
-      {.what = "no public key",
-       .feed = feedURL,
-       .arrange =
-           [&] {
-             writeSettings({{"publicKey", nullptr}});
-           },
-       .code = 6000},
+      {.what = "no version", .feed = feedURL, .arrange = without("version"), .code = 6000},
+      {.what = "no public key", .feed = feedURL, .arrange = without("publicKey"), .code = 6000},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -92,20 +92,14 @@ TEST(UpdaterSettings, AnArchiveMayTakeTheFeedsTimePlusItsSizeAtTheMinimumRate) {
   using std::chrono::milliseconds;
   struct Row {
     const char* what;
-    std::uint64_t feedSeconds;
-    std::uint64_t rate;
+    std::uint64_t feedSeconds = 180;
+    std::uint64_t rate = 16384;
     std::uint64_t size;
     milliseconds limit;
   };
   const Row rows[] = {
-      {.what = "one byte",
-       .feedSeconds = 180,
-       .rate = 16384,
-       .size = 1,
-       .limit = milliseconds(180'001)},
+      {.what = "one byte", .size = 1, .limit = milliseconds(180'001)},
       {.what = "48 MB at the default rate",
-       .feedSeconds = 180,
-       .rate = 16384,
        .size = 48'213'377,
        .limit = milliseconds(180'000 + 2'942'711)},
       {.what = "a shortened limit",

@@ -48,24 +48,16 @@ TEST_F(UpdaterVerifyInstall, AcceptsOnlyTheSignedArchiveTheFeedDescribes) {
   tampered[3] ^= 0x20;
   struct Row {
     std::string what;
-    std::string bytes;                       // the downloaded file
-    std::function<void(Release&)> feedSays;  // how the feed's entry differs from the signed one
-    std::int64_t code;                       // 0: verifies
+    std::string bytes;  // the downloaded file
+    // How the feed's entry differs from the signed one.
+    std::function<void(Release&)> feedSays = [](Release&) {};
+    std::int64_t code;  // 0: verifies
   };
   const Row rows[] = {
-      {.what = "the signed archive", .bytes = archive, .feedSays = [](Release&) {}, .code = 0},
-      {.what = "one byte more than the feed says",
-       .bytes = archive + "!",
-       .feedSays = [](Release&) {},
-       .code = 3000},
-      {.what = "one byte less",
-       .bytes = archive.substr(1),
-       .feedSays = [](Release&) {},
-       .code = 3000},
-      {.what = "same length, other bytes",
-       .bytes = tampered,
-       .feedSays = [](Release&) {},
-       .code = 3002},
+      {.what = "the signed archive", .bytes = archive, .code = 0},
+      {.what = "one byte more than the feed says", .bytes = archive + "!", .code = 3000},
+      {.what = "one byte less", .bytes = archive.substr(1), .code = 3000},
+      {.what = "same length, other bytes", .bytes = tampered, .code = 3002},
       // A feed fetched over plain HTTP can carry any digest; only the signature binds the bytes.
       {.what = "other bytes with a digest to match",
        .bytes = tampered,
