@@ -50,69 +50,31 @@ TEST(ParseCalendarDay, AcceptsOnlyTextThatWritesBackUnchanged) {
 
 TEST(LocalDay, DaysBeginAtTheirFirstInstant) {
   struct Row {
-    const char* why;
     const char* zone;
     date::year_month_day day;
     std::optional<const char*> start;
     const char* end;
+    const char* why;
   };
+  // clang-format off
   const Row rows[] = {
-      {.why = "an ordinary day",
-       .zone = "Europe/Berlin",
-       .day = 2025_y / 6 / 30,
-       .start = "2025-06-29T22:00:00Z",
-       .end = "2025-06-30T22:00:00Z"},
-      {.why = "Berlin springs forward at 02:00, not at midnight: the day has 23 hours",
-       .zone = "Europe/Berlin",
-       .day = 2025_y / 3 / 30,
-       .start = "2025-03-29T23:00:00Z",
-       .end = "2025-03-30T22:00:00Z"},
+      {.zone = "Europe/Berlin",       .day = 2025_y / 6 / 30,  .start = "2025-06-29T22:00:00Z", .end = "2025-06-30T22:00:00Z", .why = "an ordinary day"},
+      {.zone = "Europe/Berlin",       .day = 2025_y / 3 / 30,  .start = "2025-03-29T23:00:00Z", .end = "2025-03-30T22:00:00Z", .why = "Berlin springs forward at 02:00, not at midnight: the day has 23 hours"},
       // Sao Paulo, 4 November 2018: 00:00 -03 became 01:00 -02, so the day began at 01:00.
-      {.why = "midnight skipped: the day begins when the gap ends",
-       .zone = "America/Sao_Paulo",
-       .day = 2018_y / 11 / 4,
-       .start = "2018-11-04T03:00:00Z",
-       .end = "2018-11-05T02:00:00Z"},
-      {.why = "the day before a skipped midnight ends when the gap begins",
-       .zone = "America/Sao_Paulo",
-       .day = 2018_y / 11 / 3,
-       .start = "2018-11-03T03:00:00Z",
-       .end = "2018-11-04T03:00:00Z"},
+      {.zone = "America/Sao_Paulo",   .day = 2018_y / 11 / 4,  .start = "2018-11-04T03:00:00Z", .end = "2018-11-05T02:00:00Z", .why = "midnight skipped: the day begins when the gap ends"},
+      {.zone = "America/Sao_Paulo",   .day = 2018_y / 11 / 3,  .start = "2018-11-03T03:00:00Z", .end = "2018-11-04T03:00:00Z", .why = "the day before a skipped midnight ends when the gap begins"},
       // Beirut, 31 March 2024: 00:00 +02 became 01:00 +03.
-      {.why = "Beirut's skipped midnight",
-       .zone = "Asia/Beirut",
-       .day = 2024_y / 3 / 31,
-       .start = "2024-03-30T22:00:00Z",
-       .end = "2024-03-31T21:00:00Z"},
+      {.zone = "Asia/Beirut",         .day = 2024_y / 3 / 31,  .start = "2024-03-30T22:00:00Z", .end = "2024-03-31T21:00:00Z", .why = "Beirut's skipped midnight"},
       // Havana, 5 November 2023: 01:00 -04 went back to 00:00 -05, so midnight came twice.
-      {.why = "midnight twice: the first one begins the day",
-       .zone = "America/Havana",
-       .day = 2023_y / 11 / 5,
-       .start = "2023-11-05T04:00:00Z",
-       .end = "2023-11-06T05:00:00Z"},
+      {.zone = "America/Havana",      .day = 2023_y / 11 / 5,  .start = "2023-11-05T04:00:00Z", .end = "2023-11-06T05:00:00Z", .why = "midnight twice: the first one begins the day"},
       // Apia, 2011: 29 December 23:59:59 -10 was followed by 31 December 00:00 +14.
-      {.why = "a skipped day has no beginning",
-       .zone = "Pacific/Apia",
-       .day = 2011_y / 12 / 30,
-       .start = std::nullopt,
-       .end = "2011-12-30T10:00:00Z"},
-      {.why = "the day before a skipped day ends where the day after begins",
-       .zone = "Pacific/Apia",
-       .day = 2011_y / 12 / 29,
-       .start = "2011-12-29T10:00:00Z",
-       .end = "2011-12-30T10:00:00Z"},
+      {.zone = "Pacific/Apia",        .day = 2011_y / 12 / 30, .start = std::nullopt,           .end = "2011-12-30T10:00:00Z", .why = "a skipped day has no beginning"},
+      {.zone = "Pacific/Apia",        .day = 2011_y / 12 / 29, .start = "2011-12-29T10:00:00Z", .end = "2011-12-30T10:00:00Z", .why = "the day before a skipped day ends where the day after begins"},
       // Lord Howe, 6 October 2024: 02:00 +10:30 became 02:30 +11, a half-hour change.
-      {.why = "half-hour change",
-       .zone = "Australia/Lord_Howe",
-       .day = 2024_y / 10 / 6,
-       .start = "2024-10-05T13:30:00Z",
-       .end = "2024-10-06T13:00:00Z"},
-      {.why = "Kathmandu's quarter-hour offset",
-       .zone = "Asia/Kathmandu",
-       .day = 2025_y / 1 / 1,
-       .start = "2024-12-31T18:15:00Z",
-       .end = "2025-01-01T18:15:00Z"},
+      {.zone = "Australia/Lord_Howe", .day = 2024_y / 10 / 6,  .start = "2024-10-05T13:30:00Z", .end = "2024-10-06T13:00:00Z", .why = "half-hour change"},
+      {.zone = "Asia/Kathmandu",      .day = 2025_y / 1 / 1,   .start = "2024-12-31T18:15:00Z", .end = "2025-01-01T18:15:00Z", .why = "Kathmandu's quarter-hour offset"},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     std::optional<Instant> start = startOfDay(row.day, zone(row.zone));

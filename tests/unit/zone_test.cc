@@ -24,75 +24,32 @@ using testing::at;
 
 TEST(ZoneLookup, WallTimesAfter2037FollowTheZonesYearlyRule) {
   struct Row {
-    const char* intent;
     const char* zone;
     date::local_seconds local;
     int result;            // date::local_info::unique, nonexistent or ambiguous
     const char* earliest;  // the instant of the first pass, or where the gap ends
     const char* latest;
+    const char* intent;
   };
+  // clang-format off
   const Row rows[] = {
-      {.intent = "Berlin in summer 2040: +02:00",
-       .zone = "Europe/Berlin",
-       .local = wall(2040, 7, 15, 12, 0),
-       .result = date::local_info::unique,
-       .earliest = "2040-07-15T10:00:00Z",
-       .latest = "2040-07-15T10:00:00Z"},
+      {.zone = "Europe/Berlin",       .local = wall(2040, 7, 15, 12, 0),  .result = date::local_info::unique,      .earliest = "2040-07-15T10:00:00Z", .latest = "2040-07-15T10:00:00Z", .intent = "Berlin in summer 2040: +02:00"},
       // 25 March 2040, last Sunday of March: 02:00 +01:00 becomes 03:00 +02:00.
-      {.intent = "Berlin's spring gap in 2040",
-       .zone = "Europe/Berlin",
-       .local = wall(2040, 3, 25, 2, 30),
-       .result = date::local_info::nonexistent,
-       .earliest = "2040-03-25T01:00:00Z",
-       .latest = "2040-03-25T01:00:00Z"},
+      {.zone = "Europe/Berlin",       .local = wall(2040, 3, 25, 2, 30),  .result = date::local_info::nonexistent, .earliest = "2040-03-25T01:00:00Z", .latest = "2040-03-25T01:00:00Z", .intent = "Berlin's spring gap in 2040"},
       // 28 October 2040: 03:00 +02:00 becomes 02:00 +01:00, so 02:30 happens twice.
-      {.intent = "Berlin's autumn overlap in 2040",
-       .zone = "Europe/Berlin",
-       .local = wall(2040, 10, 28, 2, 30),
-       .result = date::local_info::ambiguous,
-       .earliest = "2040-10-28T00:30:00Z",
-       .latest = "2040-10-28T01:30:00Z"},
+      {.zone = "Europe/Berlin",       .local = wall(2040, 10, 28, 2, 30), .result = date::local_info::ambiguous,   .earliest = "2040-10-28T00:30:00Z", .latest = "2040-10-28T01:30:00Z", .intent = "Berlin's autumn overlap in 2040"},
       // 1 April 2040: 02:00 +11:00 becomes 01:30 +10:30, a half hour twice.
-      {.intent = "Lord Howe's half-hour overlap in 2040",
-       .zone = "Australia/Lord_Howe",
-       .local = wall(2040, 4, 1, 1, 45),
-       .result = date::local_info::ambiguous,
-       .earliest = "2040-03-31T14:45:00Z",
-       .latest = "2040-03-31T15:15:00Z"},
+      {.zone = "Australia/Lord_Howe", .local = wall(2040, 4, 1, 1, 45),   .result = date::local_info::ambiguous,   .earliest = "2040-03-31T14:45:00Z", .latest = "2040-03-31T15:15:00Z", .intent = "Lord Howe's half-hour overlap in 2040"},
       // 7 October 2040: 02:00 +10:30 becomes 02:30 +11:00.
-      {.intent = "Lord Howe's half-hour gap in 2040",
-       .zone = "Australia/Lord_Howe",
-       .local = wall(2040, 10, 7, 2, 15),
-       .result = date::local_info::nonexistent,
-       .earliest = "2040-10-06T15:30:00Z",
-       .latest = "2040-10-06T15:30:00Z"},
+      {.zone = "Australia/Lord_Howe", .local = wall(2040, 10, 7, 2, 15),  .result = date::local_info::nonexistent, .earliest = "2040-10-06T15:30:00Z", .latest = "2040-10-06T15:30:00Z", .intent = "Lord Howe's half-hour gap in 2040"},
       // Dublin's files call winter the daylight half (negative saving): summer is still +01:00.
-      {.intent = "Dublin in summer 2040",
-       .zone = "Europe/Dublin",
-       .local = wall(2040, 7, 15, 12, 0),
-       .result = date::local_info::unique,
-       .earliest = "2040-07-15T11:00:00Z",
-       .latest = "2040-07-15T11:00:00Z"},
+      {.zone = "Europe/Dublin",       .local = wall(2040, 7, 15, 12, 0),  .result = date::local_info::unique,      .earliest = "2040-07-15T11:00:00Z", .latest = "2040-07-15T11:00:00Z", .intent = "Dublin in summer 2040"},
       // Southern summer: Santiago at -03:00 in January, -04:00 in July (changes at 24:00).
-      {.intent = "Santiago in January 2040",
-       .zone = "America/Santiago",
-       .local = wall(2040, 1, 15, 12, 0),
-       .result = date::local_info::unique,
-       .earliest = "2040-01-15T15:00:00Z",
-       .latest = "2040-01-15T15:00:00Z"},
-      {.intent = "Chatham in January 2045: +13:45",
-       .zone = "Pacific/Chatham",
-       .local = wall(2045, 1, 15, 12, 0),
-       .result = date::local_info::unique,
-       .earliest = "2045-01-14T22:15:00Z",
-       .latest = "2045-01-14T22:15:00Z"},
-      {.intent = "Phoenix never changes: -07:00 in July 2050",
-       .zone = "America/Phoenix",
-       .local = wall(2050, 7, 1, 12, 0),
-       .result = date::local_info::unique,
-       .earliest = "2050-07-01T19:00:00Z",
-       .latest = "2050-07-01T19:00:00Z"},
+      {.zone = "America/Santiago",    .local = wall(2040, 1, 15, 12, 0),  .result = date::local_info::unique,      .earliest = "2040-01-15T15:00:00Z", .latest = "2040-01-15T15:00:00Z", .intent = "Santiago in January 2040"},
+      {.zone = "Pacific/Chatham",     .local = wall(2045, 1, 15, 12, 0),  .result = date::local_info::unique,      .earliest = "2045-01-14T22:15:00Z", .latest = "2045-01-14T22:15:00Z", .intent = "Chatham in January 2045: +13:45"},
+      {.zone = "America/Phoenix",     .local = wall(2050, 7, 1, 12, 0),   .result = date::local_info::unique,      .earliest = "2050-07-01T19:00:00Z", .latest = "2050-07-01T19:00:00Z", .intent = "Phoenix never changes: -07:00 in July 2050"},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.intent);
     const date::time_zone& zone = testing::zone(row.zone);
