@@ -69,56 +69,36 @@ struct ToolCase {
   const char* intent = "";
   std::optional<std::string> display = std::nullopt;
   std::optional<std::string> wayland = std::nullopt;
-  const char* tool = nullptr;  // none: no dialog tool on PATH
+  const char* tool = "zenity";  // none: no dialog tool on PATH
   std::string script = {};
   ConsentAnswer expected = ConsentAnswer::notShown;
 };
 
 TEST(ConsentDialog, AnswersFromTheToolsExit) {
+  using enum ConsentAnswer;
   const ToolCase cases[] = {
-      {.intent = "Allow",
-       .display = ":9",
-       .tool = "zenity",
-       .script = "exit 0",
-       .expected = ConsentAnswer::allow},
-      {.intent = "Don't Allow",
-       .display = ":9",
-       .tool = "zenity",
-       .script = "exit 1",
-       .expected = ConsentAnswer::deny},
-      {.intent = "closed by a signal",
-       .display = ":9",
-       .tool = "zenity",
-       .script = "kill -9 $$",
-       .expected = ConsentAnswer::deny},
+      {.intent = "Allow", .display = ":9", .script = "exit 0", .expected = allow},
+      {.intent = "Don't Allow", .display = ":9", .script = "exit 1", .expected = deny},
+      {.intent = "closed by a signal", .display = ":9", .script = "kill -9 $$", .expected = deny},
       {.intent = "no answer in time counts as closed",
        .display = ":9",
-       .tool = "zenity",
        .script = "exec sleep 30",
-       .expected = ConsentAnswer::deny},
+       .expected = deny},
       {.intent = "a tool that prints and then allows",
        .display = ":9",
-       .tool = "zenity",
        .script = "echo out; echo err >&2; yes | head -c 200000; exit 0",
-       .expected = ConsentAnswer::allow},
+       .expected = allow},
       {.intent = "kdialog when zenity is not there",
        .wayland = "wayland-0",
        .tool = "kdialog",
        .script = "exit 0",
-       .expected = ConsentAnswer::allow},
-      {.intent = "no desktop session: nobody is asked",
-       .tool = "zenity",
-       .script = "exit 0",
-       .expected = ConsentAnswer::notShown},
+       .expected = allow},
+      {.intent = "no desktop session: nobody is asked", .script = "exit 0", .expected = notShown},
       {.intent = "an empty DISPLAY is no session",
        .display = "",
-       .tool = "zenity",
        .script = "exit 0",
-       .expected = ConsentAnswer::notShown},
-      {.intent = "no dialog tool",
-       .display = ":9",
-       .tool = nullptr,
-       .expected = ConsentAnswer::notShown},
+       .expected = notShown},
+      {.intent = "no dialog tool", .display = ":9", .tool = nullptr, .expected = notShown},
   };
   for (const ToolCase& row : cases) {
     SCOPED_TRACE(row.intent);
