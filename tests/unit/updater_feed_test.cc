@@ -184,32 +184,22 @@ TEST(UpdaterFeed, PicksTheNewestReleaseNewerThanTheInstalledOne) {
   struct Row {
     const char* what;
     std::vector<const char*> versions;
-    const char* installed;
+    const char* installed = "0.1.6";
     const char* expected;  // null: no update
   };
   const Row rows[] = {
-      {.what = "no releases", .versions = {}, .installed = "0.1.6", .expected = nullptr},
-      {.what = "only older and equal",
-       .versions = {"0.1.5", "0.1.6", "0.1"},
-       .installed = "0.1.6",
-       .expected = nullptr},
-      {.what = "one newer",
-       .versions = {"0.1.5", "0.1.7"},
-       .installed = "0.1.6",
-       .expected = "0.1.7"},
+      {.what = "no releases", .versions = {}, .expected = nullptr},
+      {.what = "only older and equal", .versions = {"0.1.5", "0.1.6", "0.1"}, .expected = nullptr},
+      {.what = "one newer", .versions = {"0.1.5", "0.1.7"}, .expected = "0.1.7"},
       {.what = "several newer, newest not first",
        .versions = {"0.1.7", "0.1.10", "0.1.9"},
-       .installed = "0.1.6",
        .expected = "0.1.10"},
       {.what = "numeric, not textual order",
        .versions = {"0.1.9", "0.1.10"},
        .installed = "0.1.8",
        .expected = "0.1.10"},
       {.what = "more parts", .versions = {"1.0", "1.0.1"}, .installed = "1", .expected = "1.0.1"},
-      {.what = "equal to installed with more zeros",
-       .versions = {"0.1.6.0"},
-       .installed = "0.1.6",
-       .expected = nullptr},
+      {.what = "equal to installed with more zeros", .versions = {"0.1.6.0"}, .expected = nullptr},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
