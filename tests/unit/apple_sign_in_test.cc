@@ -24,6 +24,8 @@ using testing::RecordingHelper;
 
 using testing::cancelled;
 
+constexpr const char* authorizationError = "com.apple.AuthenticationServices.AuthorizationError";
+
 struct Flow {
   FakeSignInPlatform platform;
   std::vector<Json> replies;
@@ -75,6 +77,10 @@ struct OutcomeCase {
 };
 
 TEST(AppleSignIn, EachOutcomeRepliesOnceAndLaterOnesAreIgnored) {
+  const Json couldNotFinish{
+      {"error",
+       "Apple sign-in couldn\xE2\x80\x99t finish. Check your Apple Account in System "
+       "Settings, then try again."}};
   const OutcomeCase cases[] = {
       {.intent = "credential echoing the flow's own state",
        .outcome =
@@ -98,18 +104,15 @@ TEST(AppleSignIn, EachOutcomeRepliesOnceAndLaterOnesAreIgnored) {
       {.intent = "the user cancels the sheet",
        .outcome =
            [](Flow& run) {
-             run.platform.fail({"com.apple.AuthenticationServices.AuthorizationError", 1001});
+             run.platform.fail({authorizationError, 1001});
            },
        .expected = cancelled},
       {.intent = "the authorization fails",
        .outcome =
            [](Flow& run) {
-             run.platform.fail({"com.apple.AuthenticationServices.AuthorizationError", 1004});
+             run.platform.fail({authorizationError, 1004});
            },
-       .expected =
-           Json{{"error",
-                 "Apple sign-in couldn\xE2\x80\x99t finish. Check your Apple Account in System "
-                 "Settings, then try again."}}},
+       .expected = couldNotFinish},
       {.intent = "the user closes the window",
        .outcome = [](Flow& run) { run.platform.closeWindow(); },
        .expected = cancelled},
@@ -121,7 +124,7 @@ TEST(AppleSignIn, EachOutcomeRepliesOnceAndLaterOnesAreIgnored) {
     row.outcome(run);
     // The window closing as the process ends, or a stray second completion, must not reply.
     run.platform.closeWindow();
-    run.platform.fail({"com.apple.AuthenticationServices.AuthorizationError", 1001});
+    run.platform.fail({authorizationError, 1001});
     run.platform.complete({.isAppleID = true,
                            .state = run.flow.state(),
                            .identityToken = "late",
