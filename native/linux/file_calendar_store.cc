@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <random>
 
 #include "common/ascii.h"
 #include "common/encoding.h"
@@ -138,8 +139,6 @@ bool isCalendarInTheMaking(std::string_view name) {
   return name.size() == 1 + 36 + 4 && name.starts_with('.') && name.ends_with(".new");
 }
 
-/// Clears what runs killed halfway through a write left in `folder` (a source's or a calendar's):
-/// temporary files, and calendar folders that never got their name.
 void removeLeftovers(const fs::path& folder) {
   removeStaleTemporaries(folder);
   DIR* directory = ::opendir(folder.c_str());
@@ -178,8 +177,14 @@ Instant now() {
 
 }  // namespace
 
-FileCalendarStore::FileCalendarStore(fs::path root, const date::time_zone* systemZone)
-    : root_(std::move(root)), systemZone_(systemZone) {}
+FileCalendarStore::FileCalendarStore(fs::path root, const date::time_zone* systemZone,
+                                     unsigned sweepOdds)
+    : root_(std::move(root)), systemZone_(systemZone), sweepOdds_(std::max(sweepOdds, 1u)) {}
+
+void FileCalendarStore::sweepLeftovers(const fs::path& folder) const {
+  if (sweepOdds_ > 1 && std::random_device()() % sweepOdds_ != 0) return;
+  removeLeftovers(folder);
+}
 
 fs::path FileCalendarStore::defaultRoot() {
   fs::path data = dataHome();
@@ -330,7 +335,7 @@ StoreStatus FileCalendarStore::saveCalendar(Calendar& calendar) {
     if (!folder->calendar.allowsContentModifications)
       return StoreError{readOnlyCalendar(folder->calendar.title)};
     moveLegacySourceFile(folder->path.parent_path());
-    removeLeftovers(folder->path);
+    sweepLeftovers(folder->path);
     if (!replaceFile(folder->path / "displayname", calendar.title))
       return StoreError{calendarNotSaved};
     calendar.source = folder->calendar.source;
@@ -355,7 +360,7 @@ StoreStatus FileCalendarStore::saveCalendar(Calendar& calendar) {
   if (name.empty()) return StoreError{noName};
   // Built under a hidden name and renamed into place, so that no other program (and no
   // interrupted run) ever sees a calendar without its title.
-  removeLeftovers(sourcePath);
+  sweepLeftovers(sourcePath);
   fs::path building = sourcePath / ("." + name + ".new");
   if (::mkdir(building.c_str(), 0777) != 0) return StoreError{calendarNotSaved};
   std::error_code ignored;
@@ -381,7 +386,7 @@ StoreStatus FileCalendarStore::saveEvent(Event& event, Span span) {
   if (std::optional<std::string> refusal = unwritableReason(event, systemZone()))
     return StoreError{*refusal};
   moveLegacySourceFile(calendar->path.parent_path());
-  removeLeftovers(calendar->path);
+  sweepLeftovers(calendar->path);
 
   if (!event.eventIdentifier) {
     std::string name = newName();

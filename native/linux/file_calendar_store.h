@@ -17,8 +17,9 @@
 // starting with "." are skipped. Identifiers say where a thing lives (see
 // file_calendar_identifier.h), so a lookup, update or removal opens exactly one file however
 // big the calendar is. Writes replace whole files atomically; new folders and files get random
-// names; a new file follows the umask and a replaced one keeps its mode. Each write first clears
-// what killed runs left in its folder (temporary files, half-built calendars) once they are old.
+// names; a new file follows the umask and a replaced one keeps its mode. Now and then a write
+// first clears what killed runs left in its folder (temporary files, half-built calendars) once
+// they are old.
 // Only regular files are read; a file that libical cannot parse and a folder that cannot be
 // read are skipped. An account whose metadata cannot be read is taken for a subscription
 // (read-only), never for a local account of our own.
@@ -40,9 +41,15 @@ class FileCalendarStore : public CalendarStore {
   /// A store over the folder `root`; an empty root (a user without a home folder) holds
   /// nothing and takes nothing. Nothing is read until an operation needs it. `systemZone`
   /// reads floating and all-day times; null means the system's current zone, looked up when
-  /// first needed.
+  /// first needed. One write in `sweepOdds` into a folder, at random, also clears what killed
+  /// runs left there: looking for it means listing the folder, which for a calendar of ten
+  /// thousand events costs more than the write, while the litter is rare, hidden and harmless
+  /// as it waits. 1 clears on every write.
   explicit FileCalendarStore(std::filesystem::path root,
-                             const date::time_zone* systemZone = nullptr);
+                             const date::time_zone* systemZone = nullptr,
+                             unsigned sweepOdds = defaultSweepOdds);
+
+  static constexpr unsigned defaultSweepOdds = 32;
 
   /// ${XDG_DATA_HOME:-$HOME/.local/share}/calendars; empty when the user has no home folder.
   static std::filesystem::path defaultRoot();
@@ -90,9 +97,14 @@ class FileCalendarStore : public CalendarStore {
   /// The calendar a calendar identifier names, after checking the identifier.
   std::optional<CalendarFolder> calendarFolder(const std::string& identifier) const;
   const date::time_zone& systemZone();
+  /// Clears, now and then (see sweepOdds), what runs killed halfway through a write left in
+  /// `folder` (a source's or a calendar's): temporary files, and calendar folders that never got
+  /// their name.
+  void sweepLeftovers(const std::filesystem::path& folder) const;
 
   std::filesystem::path root_;
   const date::time_zone* systemZone_;
+  unsigned sweepOdds_;
 };
 
 }  // namespace tavori::linux_platform

@@ -47,7 +47,8 @@ using testing::berlin;
 
 class FileCalendarStoreTest : public ::testing::Test {
  protected:
-  FileCalendarStoreTest() : root_(folder_.path() / "calendars"), store_(root_, &berlin()) {}
+  FileCalendarStoreTest()
+      : root_(folder_.path() / "calendars"), store_(root_, &berlin(), /*sweepOdds=*/1) {}
 
   void copyFixtures() {
     fs::copy(fs::path(TAVORI_FIXTURES) / "calendars", root_, fs::copy_options::recursive);
