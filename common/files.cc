@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <vector>
 
 namespace tavori {
 
@@ -56,6 +58,13 @@ int createTemporary(const std::string& target, mode_t mode, std::string& tempora
   }
   errno = EEXIST;
   return -1;
+}
+
+/// True when `modified` (a file's modification time) lies more than `age` in the past.
+bool isStale(const struct timespec& modified, std::chrono::seconds age) {
+  struct timespec now;
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  return now.tv_sec - modified.tv_sec > age.count();
 }
 
 }  // namespace
@@ -185,23 +194,25 @@ FileStatus replaceFile(const std::string& target, std::string_view bytes,
                            [bytes](int fd) { return writeAll(fd, bytes.data(), bytes.size()); });
 }
 
-bool isStale(const struct timespec& modified, std::chrono::seconds age) {
-  struct timespec now;
-  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
-  return now.tv_sec - modified.tv_sec > age.count();
-}
-
-void removeStaleTemporaries(const std::string& folder, std::chrono::seconds age) {
+void removeStaleTemporaries(const std::string& folder, std::chrono::seconds age,
+                            const std::function<bool(std::string_view name)>& isFolderInTheMaking) {
   DIR* directory = ::opendir(folder.c_str());
   if (!directory) return;
+  std::vector<std::string> staleFolders;
   while (const dirent* entry = ::readdir(directory)) {
-    if (!isTemporaryName(entry->d_name)) continue;
+    const bool file = isTemporaryName(entry->d_name);
+    if (!file && !(isFolderInTheMaking && isFolderInTheMaking(entry->d_name))) continue;
     struct stat info;
-    if (::fstatat(::dirfd(directory), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(info.st_mode) && isStale(info.st_mtim, age))
-      ::unlinkat(::dirfd(directory), entry->d_name, 0);
+    if (::fstatat(::dirfd(directory), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !isStale(info.st_mtim, age))
+      continue;
+    if (file && S_ISREG(info.st_mode)) ::unlinkat(::dirfd(directory), entry->d_name, 0);
+    if (!file && S_ISDIR(info.st_mode)) staleFolders.emplace_back(entry->d_name);
   }
   ::closedir(directory);
+  std::error_code ignored;
+  for (const std::string& name : staleFolders)
+    std::filesystem::remove_all(std::filesystem::path(folder) / name, ignored);
 }
 
 Expected<FileLock, FileError> FileLock::acquire(const std::string& path) {

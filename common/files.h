@@ -72,13 +72,14 @@ FileStatus replaceFile(const std::string& target, std::string_view bytes,
 /// one: far longer than any write takes, so a concurrent run's file is never taken.
 inline constexpr std::chrono::minutes staleAfter{10};
 
-/// Removes, from `folder`, the temporary files of replaceAtomically that are older than
-/// `age`: what runs that were killed halfway through a write left behind. Nothing else in the
-/// folder is touched.
-void removeStaleTemporaries(const std::string& folder, std::chrono::seconds age = staleAfter);
-
-/// True when `modified` (a file's modification time) lies more than `age` in the past.
-bool isStale(const struct timespec& modified, std::chrono::seconds age);
+/// Removes, from `folder`, what runs killed halfway through a write left there, once it is older
+/// than `age`: the temporary files of replaceAtomically, and the folders (with all they hold)
+/// whose names `isFolderInTheMaking` accepts, for a caller that builds a folder under a hidden
+/// name before renaming it into place. Nothing else in the folder is touched; the folder is
+/// listed once.
+void removeStaleTemporaries(
+    const std::string& folder, std::chrono::seconds age = staleAfter,
+    const std::function<bool(std::string_view name)>& isFolderInTheMaking = {});
 
 /// An exclusive advisory lock on a file, held until the object is destroyed, so that
 /// concurrent processes serialise their read-modify-write cycles.

@@ -139,23 +139,6 @@ bool isCalendarInTheMaking(std::string_view name) {
   return name.size() == 1 + 36 + 4 && name.starts_with('.') && name.ends_with(".new");
 }
 
-void removeLeftovers(const fs::path& folder) {
-  removeStaleTemporaries(folder);
-  DIR* directory = ::opendir(folder.c_str());
-  if (!directory) return;
-  std::vector<std::string> stale;
-  while (const dirent* entry = ::readdir(directory)) {
-    struct stat info;
-    if (isCalendarInTheMaking(entry->d_name) &&
-        ::fstatat(::dirfd(directory), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISDIR(info.st_mode) && isStale(info.st_mtim, staleAfter))
-      stale.emplace_back(entry->d_name);
-  }
-  ::closedir(directory);
-  std::error_code ignored;
-  for (const std::string& name : stale) fs::remove_all(folder / name, ignored);
-}
-
 int sourceType(std::string_view type) {
   if (type == "caldav") return sourceTypeCalDAV;
   if (type == "exchange") return sourceTypeExchange;
@@ -183,7 +166,7 @@ FileCalendarStore::FileCalendarStore(fs::path root, const date::time_zone* syste
 
 void FileCalendarStore::sweepLeftovers(const fs::path& folder) const {
   if (sweepOdds_ > 1 && std::random_device()() % sweepOdds_ != 0) return;
-  removeLeftovers(folder);
+  removeStaleTemporaries(folder, staleAfter, isCalendarInTheMaking);
 }
 
 fs::path FileCalendarStore::defaultRoot() {
