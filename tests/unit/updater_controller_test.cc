@@ -101,6 +101,27 @@ class FakeTransport final : public Transport {
     return {};
   }
 
+  /// Serves the range from the prepared body as a server that honours ranges does, recorded as
+  /// "URL bytes=FIRST-LAST".
+  Expected<void> transferRange(const std::string& url, std::uint64_t offset, std::uint64_t length,
+                               std::uint64_t total, const TransferLimits& limits,
+                               const std::function<bool(std::string_view)>& sink) override {
+    {
+      std::lock_guard lock(mutex_);
+      requested_.push_back(url + " bytes=" + std::to_string(offset) + "-" +
+                           std::to_string(offset + length - 1));
+      if (interrupted_) return urlFailure(urlError::cancelled, "interrupted");
+    }
+    auto it = responses.find(url);
+    if (it == responses.end()) return urlFailure(urlError::fileDoesNotExist, "no such file");
+    if (auto* error = std::get_if<Error>(&it->second)) return *error;
+    std::string_view body = std::get<std::string>(it->second);
+    if (body.size() != total || length > limits.bytes)
+      return urlFailure(urlError::badServerResponse, "another range");
+    if (!sink(body.substr(offset, length))) return urlFailure(urlError::cancelled, "refused");
+    return {};
+  }
+
   void interrupt() override {
     std::lock_guard lock(mutex_);
     interrupted_ = true;
@@ -209,6 +230,7 @@ class UpdaterController : public ::testing::Test {
     paths.settingsFile = folder.at("config/tamsel/settings.json");
     paths.stagingFolder = folder.at("cache/tamsel/staging");
     paths.installedFile = folder.at("state/tamsel/installed.json");
+    paths.rolloutFile = folder.at("state/tamsel/rollout.json");
   }
 
   std::string target() const { return folder.at("app/Tavori.tar.gz"); }

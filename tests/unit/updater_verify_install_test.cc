@@ -113,6 +113,12 @@ TEST_F(UpdaterVerifyInstall, TheSignedMessageIsTheDocumentedCanonicalForm) {
   EXPECT_EQ(signedMessage(release),
             "tamsel-release-1\n0.1."
             "7\n5\n2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824\n");
+  // Listing a block map adds its digest and turns the first line to the second format.
+  release.blockMap = BlockMapListing{"https://example.com/b", 40, sha256("map")};
+  EXPECT_EQ(signedMessage(release),
+            "tamsel-release-2\n0.1.7\n5\n"
+            "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824\n"
+            "60be9861750facbfad8758254a2f76c0cfe78d54459a3bc187d49b1401fcd8e8\n");
 }
 
 TEST_F(UpdaterVerifyInstall, ReplacesTheTargetKeepingItsPermissions) {
