@@ -148,7 +148,10 @@ Expected<BlockMap> parseBlockMap(std::string_view bytes, std::uint64_t archiveSi
 }
 
 std::uint64_t blockMapSizeLimit(std::uint64_t archiveSize) {
-  return headerSize + entrySize * (archiveSize / blockMapChunking.minimum + 1);
+  // A feed may claim any archive size; the map is read into memory, so it has a ceiling of its
+  // own: enough for an archive of 3 GB cut at the minimum length everywhere.
+  constexpr std::uint64_t ceiling = 16 << 20;
+  return std::min(ceiling, headerSize + entrySize * (archiveSize / blockMapChunking.minimum + 1));
 }
 
 }  // namespace tamsel

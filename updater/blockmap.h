@@ -58,8 +58,9 @@ std::string encodeBlockMap(const BlockMap& map);
 /// `invalidFeed` error.
 Expected<BlockMap> parseBlockMap(std::string_view bytes, std::uint64_t archiveSize);
 
-/// The most bytes the block map of an archive of `archiveSize` bytes can take: every chunk but
-/// the last is at least the minimum length.
+/// The most bytes the block map of an archive of `archiveSize` bytes may take: every chunk but
+/// the last is at least the minimum length, and no map is read past 16 MiB (a larger one is not
+/// used).
 std::uint64_t blockMapSizeLimit(std::uint64_t archiveSize);
 
 }  // namespace tamsel
