@@ -1,7 +1,12 @@
 #include "updater/controller.h"
 
+#include <unistd.h>
+
+#include "updater/blockmap.h"
+#include "updater/delta.h"
 #include "updater/files.h"
 #include "updater/install.h"
+#include "updater/rollout.h"
 #include "updater/verify.h"
 #include "updater/version.h"
 
@@ -148,7 +153,17 @@ void UpdateController::runCycle(UpdateCheck check, const std::string& feedURL,
   auto releases = parseFeed(text, feedURL);
   if (!releases) return finishOnMainThread(check, releases.error());
   std::string installed = installedVersion(settings);
-  const Release* release = newestRelease(*releases, installed);
+  std::optional<int> bucket;
+  auto ownBucket = [&] {
+    if (!bucket) bucket = rolloutBucket(environment_.paths.rolloutFile, drawRolloutBucket);
+    return *bucket;
+  };
+  // A user-initiated check honours the rollout as well: a release held back from this
+  // installation is held back for a reason (its publisher is watching the first share for
+  // trouble), and a "Check for Updates" command must not become the way around it.
+  const Release* release = newestRelease(*releases, installed, [&](const Release& candidate) {
+    return isOffered(candidate, ownBucket);
+  });
   if (!release) {
     Error none = frameworkError(ErrorCode::noUpdate, "no release is newer than " + installed);
     onMainThread([none](UpdateController& controller) {
@@ -158,8 +173,14 @@ void UpdateController::runCycle(UpdateCheck check, const std::string& feedURL,
   }
 
   UpdateItem item{release->version, release->displayVersion};
-  onMainThread([item, request = DownloadRequest{release->url}](UpdateController& controller) {
+  onMainThread([item](UpdateController& controller) {
     controller.delegate_->didFindValidUpdate(controller, item);
+  });
+  // Said before a byte of the archive is fetched: a target this user cannot replace (a
+  // system-wide installation, a read-only place) would otherwise cost a whole download first.
+  if (auto installable = checkInstallable(settings.installationTarget); !installable)
+    return finishOnMainThread(check, installable.error());
+  onMainThread([item, request = DownloadRequest{release->url}](UpdateController& controller) {
     controller.delegate_->willDownloadUpdate(controller, item, request);
   });
   auto file = stage(*release, settings);
@@ -177,6 +198,25 @@ void UpdateController::runCycle(UpdateCheck check, const std::string& feedURL,
 Expected<StagingFile> UpdateController::stage(const Release& release, const Settings& settings) {
   auto file = StagingFile::create(environment_.paths.stagingFolder);
   if (!file) return file.error();
+
+  // A local archive costs nothing to read whole, so only a remote one is assembled from chunks.
+  if (release.blockMap && !isFileURL(release.url)) {
+    // The block map is trusted only as far as the signature vouches for it, and a signature
+    // that does not cover the feed's claims refuses the release whatever the bytes turn out to
+    // be: better said before anything is fetched.
+    if (!verifyReleaseSignature(release, settings.publicKey))
+      return frameworkError(ErrorCode::signature,
+                            "the release's Ed25519 signature does not verify");
+    auto assembled = stageDelta(release, settings, file->fd());
+    if (assembled && verifyArchive(file->path(), release, settings.publicKey))
+      return std::move(*file);
+    if (!assembled && !isWorthAFullDownload(assembled.error())) return assembled.error();
+    // The block map is an economy, not a requirement: whatever kept the assembly from giving
+    // the signed archive (a server that ignores ranges, a map that does not match the archive),
+    // the archive is fetched whole and verified the same way.
+    if (::ftruncate(file->fd(), 0) != 0 || ::lseek(file->fd(), 0, SEEK_SET) != 0)
+      return frameworkError(ErrorCode::download, "cannot empty the staging file", errno);
+  }
 
   FileStatus written;
   TransferLimits limits{release.size, archiveTimeLimit(settings, release.size)};
@@ -199,6 +239,34 @@ Expected<StagingFile> UpdateController::stage(const Release& release, const Sett
   if (auto verified = verifyArchive(file->path(), release, settings.publicKey); !verified)
     return verified.error();
   return std::move(*file);
+}
+
+Expected<DeltaCost> UpdateController::stageDelta(const Release& release, const Settings& settings,
+                                                 int fd) {
+  // The assembly as a whole gets the allowance of a full download, so that with the full
+  // download that may follow a cycle still ends in bounded time.
+  const auto deadline = std::chrono::steady_clock::now() + archiveTimeLimit(settings, release.size);
+  const BlockMapListing& listing = *release.blockMap;
+  if (listing.size > blockMapSizeLimit(release.size))
+    return frameworkError(ErrorCode::invalidFeed,
+                          "the block map is longer than any of its archive");
+  std::string bytes;
+  TransferLimits limits{listing.size, archiveTimeLimit(settings, listing.size)};
+  auto fetched = environment_.transport->transfer(listing.url, limits, [&](std::string_view chunk) {
+    bytes.append(chunk);
+    return true;
+  });
+  if (!fetched) return fetched.error();
+  if (sha256(bytes) != listing.sha256)
+    return frameworkError(ErrorCode::digestMismatch, "the block map is not the signed one");
+  auto map = parseBlockMap(bytes, release.size);
+  if (!map) return map.error();
+  auto stopped = [this] {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+  };
+  return assembleFromDelta(*environment_.transport, release, *map, settings.installationTarget, fd,
+                           DeltaLimits{deadline, stopped});
 }
 
 Expected<void> UpdateController::installStaged(const Settings& settings) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tamsel/tamsel.h"
+#include "updater/delta.h"
 #include "updater/feed.h"
 #include "updater/settings.h"
 #include "updater/staging.h"
@@ -82,6 +83,8 @@ class UpdateController final : public StandardUpdaterController, private Updater
   void work();
   void runCycle(UpdateCheck check, const std::string& feedURL, const Settings& settings);
   Expected<StagingFile> stage(const Release& release, const Settings& settings);
+  /// Fills `fd` from the release's block map, the installed file and range requests.
+  Expected<DeltaCost> stageDelta(const Release& release, const Settings& settings, int fd);
   Expected<void> installStaged(const Settings& settings);
 
   // Either thread.

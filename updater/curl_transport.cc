@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/ascii.h"
 #include "updater/settings.h"
 
 namespace tamsel {
@@ -22,12 +23,53 @@ struct Progress {
   const std::function<bool(std::string_view)>* sink = nullptr;
   bool overLimit = false;
   bool sinkRefused = false;
+  // Range transfers only: the Content-Range the answer must carry, the one the latest response
+  // carried, and whether the answer turned out to be another than the one asked for.
+  CURL* handle = nullptr;
+  std::string wantedRange;
+  std::string contentRange;
+  bool checked = false;
+  bool wrongAnswer = false;
 };
+
+/// True when the response on `progress.handle` is the partial content that was asked for.
+bool isWantedRange(const Progress& progress) {
+  long status = 0;
+  curl_easy_getinfo(progress.handle, CURLINFO_RESPONSE_CODE, &status);
+  return status == 206 &&
+         tavori::equalsIgnoringAsciiCase(progress.contentRange, progress.wantedRange);
+}
+
+// Runs on the worker thread, inside curl_multi_perform, once per header line of every response
+// (redirects included).
+std::size_t keepHeader(char* data, std::size_t size, std::size_t count, void* context) {
+  auto& progress = *static_cast<Progress*>(context);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) progress.contentRange.clear();
+  constexpr std::string_view name = "content-range:";
+  if (tavori::startsWithIgnoringAsciiCase(line, name)) {
+    std::string_view value = line.substr(name.size());
+    while (!value.empty() && tavori::isBlank(value.front())) value.remove_prefix(1);
+    while (!value.empty() &&
+           (tavori::isBlank(value.back()) || value.back() == '\r' || value.back() == '\n'))
+      value.remove_suffix(1);
+    progress.contentRange = value;
+  }
+  return size * count;
+}
 
 // Runs on the worker thread, inside curl_multi_perform.
 std::size_t deliver(char* data, std::size_t size, std::size_t count, void* context) {
   auto& progress = *static_cast<Progress*>(context);
   std::size_t length = size * count;
+  // A server that ignores the range sends the whole archive: stop at its first bytes.
+  if (progress.handle && !progress.checked) {
+    progress.checked = true;
+    if (!isWantedRange(progress)) {
+      progress.wrongAnswer = true;
+      return 0;
+    }
+  }
   if (length > progress.limit - progress.received) {
     progress.overLimit = true;
     return 0;
@@ -103,12 +145,31 @@ void CurlTransport::interrupt() {
 Expected<void> CurlTransport::transfer(const std::string& url, const TransferLimits& limits,
                                        const std::function<bool(std::string_view)>& sink) {
   if (isFileURL(url)) return transferFile(url, limits, sink);
+  return transferHTTP(url, limits, nullptr, sink);
+}
+
+Expected<void> CurlTransport::transferRange(const std::string& url, std::uint64_t offset,
+                                            std::uint64_t length, std::uint64_t total,
+                                            const TransferLimits& limits,
+                                            const std::function<bool(std::string_view)>& sink) {
+  // A local file is read whole instead: it costs nothing to fetch.
+  if (isFileURL(url) || length == 0 || offset >= total || length > total - offset)
+    return urlFailure(urlError::badURL, "not a range of an http or https resource");
+  Range range{offset, length, total};
+  return transferHTTP(url, TransferLimits{length, limits.time}, &range, sink);
+}
+
+Expected<void> CurlTransport::transferHTTP(const std::string& url, const TransferLimits& limits,
+                                           const Range* range,
+                                           const std::function<bool(std::string_view)>& sink) {
   const std::uint64_t limit = limits.bytes;
   auto* multi = static_cast<CURLM*>(multi_);
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
   if (!multi || !easy) return urlFailure(urlError::unknown, "libcurl could not be set up");
 
-  Progress progress{limit, 0, &sink};
+  Progress progress;
+  progress.limit = limit;
+  progress.sink = &sink;
   CURL* handle = easy.get();
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   // libcurl gets the network only (file URLs are read above), and a redirect never leaves it.
@@ -128,6 +189,16 @@ Expected<void> CurlTransport::transfer(const std::string& url, const TransferLim
   curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, deliver);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &progress);
+  std::string rangeText;
+  if (range) {
+    const std::uint64_t last = range->offset + range->length - 1;
+    rangeText = std::to_string(range->offset) + "-" + std::to_string(last);
+    progress.handle = handle;
+    progress.wantedRange = "bytes " + rangeText + "/" + std::to_string(range->total);
+    curl_easy_setopt(handle, CURLOPT_RANGE, rangeText.c_str());
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, keepHeader);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &progress);
+  }
 
   if (curl_multi_add_handle(multi, handle) != CURLM_OK) {
     return urlFailure(urlError::unknown, "libcurl could not start the transfer");
@@ -159,6 +230,10 @@ Expected<void> CurlTransport::transfer(const std::string& url, const TransferLim
   }
   curl_multi_remove_handle(multi, handle);
 
+  if (progress.wrongAnswer)
+    return urlFailure(urlError::badServerResponse, "the server did not send the range asked for");
+  if (result == CURLE_OK && range && (!isWantedRange(progress) || progress.received != limit))
+    return urlFailure(urlError::badServerResponse, "the server sent another length than asked");
   if (result == CURLE_OK) return {};
   if (progress.overLimit) {
     return urlFailure(urlError::dataLengthExceedsMaximum,

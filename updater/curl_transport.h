@@ -24,9 +24,18 @@ class CurlTransport final : public Transport {
 
   Expected<void> transfer(const std::string& url, const TransferLimits& limits,
                           const std::function<bool(std::string_view)>& sink) override;
+  Expected<void> transferRange(const std::string& url, std::uint64_t offset, std::uint64_t length,
+                               std::uint64_t total, const TransferLimits& limits,
+                               const std::function<bool(std::string_view)>& sink) override;
   void interrupt() override;
 
  private:
+  struct Range {
+    std::uint64_t offset, length, total;
+  };
+  Expected<void> transferHTTP(const std::string& url, const TransferLimits& limits,
+                              const Range* range,
+                              const std::function<bool(std::string_view)>& sink);
   Expected<void> transferFile(const std::string& url, const TransferLimits& limits,
                               const std::function<bool(std::string_view)>& sink);
 

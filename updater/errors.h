@@ -22,8 +22,9 @@ enum class ErrorCode : std::int64_t {
   digestMismatch = 3002,     ///< the archive's SHA-256 differs from the feed's
   installation = 4005,       ///< the installation target could not be replaced
   installationCanceled = installationCanceledError,  ///< the update was already installed
-  invalidSettings = 6000,  ///< the settings are missing, unreadable or incomplete
-  invalidFeedURL = 6001,   ///< the feed URL is not an absolute http, https or file URL
+  targetNotWritable = 4008,  ///< this user cannot replace the target: nothing was downloaded
+  invalidSettings = 6000,    ///< the settings are missing, unreadable or incomplete
+  invalidFeedURL = 6001,     ///< the feed URL is not an absolute http, https or file URL
 };
 
 inline Error frameworkError(ErrorCode code, std::string description) {

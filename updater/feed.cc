@@ -25,6 +25,15 @@ std::optional<std::uint64_t> sizeMember(const json& object, const char* key) {
   return value ? tavori::wholeNumberBetween(*value, 1, largestSize) : std::nullopt;
 }
 
+/// 32 raw bytes from 64 hex digits of either case.
+std::optional<std::string> digestMember(const json& object, const char* key) {
+  const std::string* text = tavori::stringMember(object, key);
+  std::optional<std::string> digest;
+  if (text) digest = tavori::decodeHex(*text);
+  if (!digest || digest->size() != sha256Length) return std::nullopt;
+  return digest;
+}
+
 Expected<Release> parseRelease(const json& update, const std::string& where, bool localFeed) {
   if (!update.is_object()) return invalid(where + " is not an object");
   Release release;
@@ -53,11 +62,8 @@ Expected<Release> parseRelease(const json& update, const std::string& where, boo
   if (!size) return invalid(where + ".size is not a positive whole number");
   release.size = *size;
 
-  const std::string* digestText = tavori::stringMember(update, "sha256");
-  std::optional<std::string> digest;
-  if (digestText) digest = tavori::decodeHex(*digestText);
-  if (!digest || digest->size() != sha256Length)
-    return invalid(where + ".sha256 is not a SHA-256 digest");
+  auto digest = digestMember(update, "sha256");
+  if (!digest) return invalid(where + ".sha256 is not a SHA-256 digest");
   release.sha256 = std::move(*digest);
 
   const std::string* signatureText = tavori::stringMember(update, "ed25519");
@@ -67,6 +73,26 @@ Expected<Release> parseRelease(const json& update, const std::string& where, boo
     return invalid(where + ".ed25519 is not a base64 Ed25519 signature");
   }
   release.signature = std::move(*signature);
+
+  if (const json* blockMap = tavori::member(update, "blockmap")) {
+    const json& listing = *blockMap;
+    const std::string* mapURL = tavori::stringMember(listing, "url");
+    if (!mapURL || !isSupportedURL(*mapURL))
+      return invalid(where + ".blockmap.url is not an http, https or file URL");
+    if (isFileURL(*mapURL) && !localFeed)
+      return invalid(where + ".blockmap.url is a file URL in a feed that is not a file");
+    auto mapSize = sizeMember(listing, "size");
+    if (!mapSize) return invalid(where + ".blockmap.size is not a positive whole number");
+    auto mapDigest = digestMember(listing, "sha256");
+    if (!mapDigest) return invalid(where + ".blockmap.sha256 is not a SHA-256 digest");
+    release.blockMap = BlockMapListing{*mapURL, *mapSize, std::move(*mapDigest)};
+  }
+
+  if (const json* percent = tavori::member(update, "rolloutPercent")) {
+    auto whole = tavori::wholeNumberBetween(*percent, 0, 100);
+    if (!whole) return invalid(where + ".rolloutPercent is not a whole number from 0 to 100");
+    release.rolloutPercent = static_cast<int>(*whole);
+  }
   return release;
 }
 
@@ -99,9 +125,11 @@ Expected<std::vector<Release>> parseFeed(std::string_view text, std::string_view
 }
 
 const Release* newestRelease(const std::vector<Release>& releases,
-                             std::string_view installedVersion) {
+                             std::string_view installedVersion,
+                             const std::function<bool(const Release&)>& offered) {
   const Release* newest = nullptr;
   for (const Release& release : releases) {
+    if (offered && !offered(release)) continue;
     const std::string_view floor = newest ? std::string_view(newest->version) : installedVersion;
     if (compareVersions(release.version, floor) > 0) newest = &release;
   }

@@ -86,6 +86,32 @@ Expected<void> installArchive(const std::string& staged, const std::string& targ
   return {};
 }
 
+Expected<void> checkInstallable(const std::string& target) {
+  auto slash = target.find_last_of('/');
+  const std::string folder = slash == 0 ? "/" : target.substr(0, slash);
+  auto refuse = [](const std::string& why, int errnoValue) {
+    return frameworkError(ErrorCode::targetNotWritable, why, errnoValue);
+  };
+  struct stat folderInfo {};
+  if (::stat(folder.c_str(), &folderInfo) != 0)
+    return refuse("cannot reach the installation target's folder", errno);
+  if (!S_ISDIR(folderInfo.st_mode))
+    return refuse("the installation target's folder is not a folder", ENOTDIR);
+  // The effective IDs are the ones the installation will write with; a read-only file system
+  // answers EROFS here too.
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    return refuse("this user cannot write the installation target's folder", errno);
+  if (folderInfo.st_mode & S_ISVTX) {
+    // In a sticky folder only the owner of a file (or of the folder) may rename over it.
+    const uid_t user = ::geteuid();
+    struct stat targetInfo {};
+    if (user != 0 && folderInfo.st_uid != user && ::lstat(target.c_str(), &targetInfo) == 0 &&
+        targetInfo.st_uid != user)
+      return refuse("another user owns the installation target in a sticky folder", EPERM);
+  }
+  return {};
+}
+
 std::string recordedVersion(const std::string& recordFile, const std::string& target) {
   json record = readRecord(recordFile);
   auto it = record.find(target);

@@ -17,6 +17,13 @@ namespace tamsel {
 Expected<void> installArchive(const std::string& staged, const std::string& target,
                               std::string_view sha256);
 
+/// Succeeds when this process could replace `target` as installArchive does: its folder exists
+/// and this user (by the effective IDs) may create and rename files in it, and, when the folder
+/// is sticky (as /tmp is), owns the folder or the target. Else a `targetNotWritable` error of
+/// the framework's domain, told before anything is downloaded for a release that could never
+/// be installed.
+Expected<void> checkInstallable(const std::string& target);
+
 /// The build version that the framework last installed at `target`, as kept in the record file
 /// at `recordFile` (a JSON object from target path to version), or empty when none is known.
 std::string recordedVersion(const std::string& recordFile, const std::string& target);

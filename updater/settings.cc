@@ -140,6 +140,7 @@ Paths pathsFromEnvironment(const std::function<const char*(const char*)>& getenv
   }
   if (auto state = tavori::stateHome(getenv); !state.empty()) {
     paths.installedFile = state.string() + "/tamsel/installed.json";
+    paths.rolloutFile = state.string() + "/tamsel/rollout.json";
   }
   return paths;
 }

@@ -57,6 +57,7 @@ struct Paths {
   std::string settingsFile;   ///< $TAMSEL_SETTINGS, else $XDG_CONFIG_HOME/tamsel/settings.json
   std::string stagingFolder;  ///< $XDG_CACHE_HOME/tamsel/staging
   std::string installedFile;  ///< $XDG_STATE_HOME/tamsel/installed.json
+  std::string rolloutFile;    ///< $XDG_STATE_HOME/tamsel/rollout.json
 };
 
 /// Works out the paths from environment variables read through `getenv` (XDG base

@@ -57,6 +57,18 @@ struct Transport {
   virtual Expected<void> transfer(const std::string& url, const TransferLimits& limits,
                                   const std::function<bool(std::string_view)>& sink) = 0;
 
+  /// Delivers bytes `offset` to `offset + length - 1` of the resource at the http or https
+  /// `url`, which is `total` bytes long, to `sink`. Succeeds only when the server answered with
+  /// exactly that range: status 206, a Content-Range naming it and `total`, and `length` bytes.
+  /// A server that sends the whole resource instead (status 200) or another range fails with
+  /// `badServerResponse` (or `dataLengthExceedsMaximum` when it announced more) as soon as its
+  /// answer shows it, without reading on. Otherwise as transfer(), with `limits.bytes` taken as
+  /// `length`. Runs on the framework's worker thread.
+  virtual Expected<void> transferRange(const std::string& url, std::uint64_t offset,
+                                       std::uint64_t length, std::uint64_t total,
+                                       const TransferLimits& limits,
+                                       const std::function<bool(std::string_view)>& sink) = 0;
+
   /// Ends the transfer in progress, and every later one, at once with `cancelled`. Callable from
   /// any thread.
   virtual void interrupt() = 0;

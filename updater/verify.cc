@@ -1,60 +1,14 @@
 #include "updater/verify.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 
 #include "common/encoding.h"
+#include "updater/mapped_file.h"
 #include "updater/settings.h"
 
 namespace tamsel {
-
-namespace {
-
-/// A read-only view of a whole file.
-class MappedFile {
- public:
-  explicit MappedFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      error_ = errno;
-      return;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-      error_ = errno;
-    } else if (info.st_size > 0) {
-      size_ = static_cast<std::size_t>(info.st_size);
-      data_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-      if (data_ == MAP_FAILED) {
-        error_ = errno;
-        data_ = nullptr;
-        size_ = 0;
-      }
-    }
-    ::close(fd);
-  }
-  ~MappedFile() {
-    if (data_) ::munmap(data_, size_);
-  }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-
-  int error() const { return error_; }
-  std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
-
- private:
-  void* data_ = nullptr;
-  std::size_t size_ = 0;
-  int error_ = 0;
-};
-
-}  // namespace
 
 std::string sha256(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -83,8 +37,16 @@ bool verifyEd25519(std::string_view message, std::string_view signature,
 }
 
 std::string signedMessage(const Release& release) {
-  return "tamsel-release-1\n" + release.version + "\n" + std::to_string(release.size) + "\n" +
-         tavori::encodeHex(release.sha256) + "\n";
+  std::string lines = release.version + "\n" + std::to_string(release.size) + "\n" +
+                      tavori::encodeHex(release.sha256) + "\n";
+  // A release that lists a block map vouches for it too; the other releases keep the message
+  // they were signed with before block maps existed.
+  if (!release.blockMap) return "tamsel-release-1\n" + lines;
+  return "tamsel-release-2\n" + lines + tavori::encodeHex(release.blockMap->sha256) + "\n";
+}
+
+bool verifyReleaseSignature(const Release& release, std::string_view publicKey) {
+  return verifyEd25519(signedMessage(release), release.signature, publicKey);
 }
 
 Expected<void> verifyArchive(const std::string& path, const Release& release,
@@ -104,7 +66,7 @@ Expected<void> verifyArchive(const std::string& path, const Release& release,
                           "the archive's SHA-256 is " + tavori::encodeHex(digest));
   }
   // The digest matched, so signing it binds these bytes as firmly as signing them whole would.
-  if (!verifyEd25519(signedMessage(release), release.signature, publicKey)) {
+  if (!verifyReleaseSignature(release, publicKey)) {
     return frameworkError(ErrorCode::signature, "the release's Ed25519 signature does not verify");
   }
   return {};

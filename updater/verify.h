@@ -24,8 +24,15 @@ bool verifyEd25519(std::string_view message, std::string_view signature,
 ///     <size in decimal>
 ///     <SHA-256 in lower-case hex>
 ///
+/// A release that lists a block map is signed as five lines instead, the first
+/// `tamsel-release-2` and the fifth the block map's SHA-256 in lower-case hex, so that a feed
+/// cannot pair a release with a block map of its own making.
+///
 /// An archive listed under any other version or size than the one signed does not verify.
 std::string signedMessage(const Release& release);
+
+/// True when `release.signature` is `publicKey`'s signature of signedMessage(release).
+bool verifyReleaseSignature(const Release& release, std::string_view publicKey);
 
 /// Checks the file at `path` against `release`: its length, then its SHA-256, then the Ed25519
 /// signature by `publicKey` of its signedMessage. Succeeds when all three hold, else fails with an

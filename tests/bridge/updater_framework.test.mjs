@@ -2,45 +2,15 @@
 // served from 127.0.0.1. Each scenario is a host process of its own: the plug-in's state belongs
 // to the process.
 import assert from 'node:assert/strict';
-import { execFile, execFileSync } from 'node:child_process';
-import { createHash, generateKeyPairSync, sign } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { sign } from 'node:crypto';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-
-// The built plug-in, which loads the real framework from Frameworks/ beside its folder.
-const bridgeModule = process.env.TAMSEL_BRIDGE_MODULE;
-assert.ok(bridgeModule, 'TAMSEL_BRIDGE_MODULE names the built TamselBridge.node');
-const host = new URL('./support/updater_host.mjs', import.meta.url).pathname;
-
-const oldRelease = Buffer.from('Tavori! 0.1.6');
-const newRelease = Buffer.concat([Buffer.from('Tavori! 0.1.7\n'), Buffer.alloc(300_000, 7)]);
-
-/// An HTTP server on 127.0.0.1 that answers each path from `routes` (a buffer, a status, or a
-/// function that answers the request itself). It closes when the test ends, or after two minutes
-/// whatever happens.
-async function serve(t, routes) {
-  const server = createServer((request, response) => {
-    const route = routes[request.url];
-    if (typeof route === 'function') {
-      route(request, response);
-    } else if (Buffer.isBuffer(route) || typeof route === 'string') {
-      response.writeHead(200, { 'content-length': Buffer.byteLength(route) }).end(route);
-    } else {
-      response.writeHead(route ?? 404).end();
-    }
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const stop = () => new Promise((resolve) => {
-    server.close(resolve);
-    server.closeAllConnections();
-  });
-  setTimeout(stop, 120_000).unref();
-  t.after(stop);
-  return `http://127.0.0.1:${server.address().port}`;
-}
+import {
+  feed, installation, newRelease, oldRelease, recorded, runHost, serve, stagedFiles,
+} from './support/updater_feed.mjs';
 
 /// A route that announces `body` and then sends one byte of it every 200 ms: a connection that
 /// is never idle and never done. It stops after 150 bytes (30 s), or when the client hangs up.
@@ -67,91 +37,6 @@ async function closedPort() {
   const { port } = server.address();
   await new Promise((resolve) => server.close(resolve));
   return port;
-}
-
-/// The publisher's Ed25519 key pair and a host installation that trusts it: settings, the
-/// installed release, and folders for the framework's cache and state, all in a temporary folder.
-function installation(t, settingsChanges = {}) {
-  const folder = mkdtempSync(path.join(tmpdir(), 'tamsel-framework-'));
-  t.after(() => rmSync(folder, { recursive: true, force: true }));
-  const { publicKey, privateKey } = generateKeyPairSync('ed25519');
-  const target = path.join(folder, 'app', 'Tavori.tar.gz');
-  mkdirSync(path.dirname(target));
-  writeFileSync(target, oldRelease);
-  const settings = {
-    version: '0.1.6',
-    automaticallyChecksForUpdates: true,
-    installationTarget: target,
-    publicKey: Buffer.from(publicKey.export({ format: 'jwk' }).x, 'base64url').toString('base64'),
-    ...settingsChanges,
-  };
-  const settingsFile = path.join(folder, 'settings.json');
-  writeFileSync(settingsFile, JSON.stringify(settings));
-  return {
-    folder,
-    target,
-    privateKey,
-    staging: path.join(folder, 'cache', 'tamsel', 'staging'),
-    env: {
-      ...process.env,
-      HOME: folder,
-      TAMSEL_SETTINGS: settingsFile,
-      XDG_CONFIG_HOME: path.join(folder, 'config'),
-      XDG_CACHE_HOME: path.join(folder, 'cache'),
-      XDG_STATE_HOME: path.join(folder, 'state'),
-    },
-  };
-}
-
-/// What a publisher signs for a release: the canonical message of the framework's
-/// documentation, built here independently of the framework.
-function signedMessage(version, bytes) {
-  const digest = createHash('sha256').update(bytes).digest('hex');
-  return Buffer.from(`tamsel-release-1\n${version}\n${bytes.length}\n${digest}\n`);
-}
-
-/// A feed listing `releases`, each {version, url, bytes, signedBytes?, signedVersion?, digestOf?,
-/// signature?}: the archive's size, digest and signature describe `bytes` as release `version`
-/// unless told otherwise.
-function feed(app, releases) {
-  return JSON.stringify({
-    version: 'https://jsonfeed.org/version/1.1',
-    title: 'Tavori!',
-    items: releases.map((r) => ({
-      id: r.version,
-      content_text: `Tavori! ${r.version}`,
-      _update: {
-        version: r.version,
-        displayVersion: r.version,
-        url: r.url,
-        size: r.bytes.length,
-        sha256: createHash('sha256').update(r.digestOf ?? r.bytes).digest('hex'),
-        ed25519: (r.signature ?? sign(null, signedMessage(r.signedVersion ?? r.version, r.signedBytes ?? r.bytes),
-          app.privateKey)).toString('base64'),
-      },
-    })),
-  });
-}
-
-/// Runs a host process with `plan` (see support/updater_host.mjs) and returns its transcript.
-async function runHost(app, plan) {
-  const { stdout, stderr } = await new Promise((resolve, reject) => {
-    // A hang guard, not a timing check: a framework that never finished would never end it.
-    execFile(process.execPath, [host, JSON.stringify(plan)], { env: app.env, timeout: 60_000 },
-      (error, out, err) => (error ? reject(Object.assign(error, { stderr: err })) : resolve({ stdout: out, stderr: err })));
-  });
-  assert.equal(stderr, '', 'the framework and the plug-in write nothing');
-  return JSON.parse(stdout.trim().split('\n').pop());
-}
-
-/// The installed versions the framework recorded, by target.
-function recorded(app) {
-  const file = path.join(app.folder, 'state', 'tamsel', 'installed.json');
-  return existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : {};
-}
-
-function stagedFiles(app) {
-  return existsSync(app.staging) ? readdirSync(app.staging) : [];
 }
 
 test('a newer release is announced, downloaded, installed on request and the cycle closes', async (t) => {

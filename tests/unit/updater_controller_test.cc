@@ -9,10 +9,13 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
 #include <thread>
 #include <variant>
 
 #include "common/encoding.h"
+#include "updater/blockmap.h"
 #include "updater/controller.h"
 #include "updater/install.h"
 #include "updater/verify.h"
@@ -98,6 +101,27 @@ class FakeTransport final : public Transport {
     for (std::size_t at = 0; at < body.size(); at += 4096) {
       if (!sink(body.substr(at, 4096))) return urlFailure(urlError::cancelled, "refused");
     }
+    return {};
+  }
+
+  /// Serves the range from the prepared body as a server that honours ranges does, recorded as
+  /// "URL bytes=FIRST-LAST".
+  Expected<void> transferRange(const std::string& url, std::uint64_t offset, std::uint64_t length,
+                               std::uint64_t total, const TransferLimits& limits,
+                               const std::function<bool(std::string_view)>& sink) override {
+    {
+      std::lock_guard lock(mutex_);
+      requested_.push_back(url + " bytes=" + std::to_string(offset) + "-" +
+                           std::to_string(offset + length - 1));
+      if (interrupted_) return urlFailure(urlError::cancelled, "interrupted");
+    }
+    auto it = responses.find(url);
+    if (it == responses.end()) return urlFailure(urlError::fileDoesNotExist, "no such file");
+    if (auto* error = std::get_if<Error>(&it->second)) return *error;
+    std::string_view body = std::get<std::string>(it->second);
+    if (body.size() != total || length > limits.bytes)
+      return urlFailure(urlError::badServerResponse, "another range");
+    if (!sink(body.substr(offset, length))) return urlFailure(urlError::cancelled, "refused");
     return {};
   }
 
@@ -209,6 +233,7 @@ class UpdaterController : public ::testing::Test {
     paths.settingsFile = folder.at("config/tamsel/settings.json");
     paths.stagingFolder = folder.at("cache/tamsel/staging");
     paths.installedFile = folder.at("state/tamsel/installed.json");
+    paths.rolloutFile = folder.at("state/tamsel/rollout.json");
   }
 
   std::string target() const { return folder.at("app/Tavori.tar.gz"); }
@@ -326,6 +351,8 @@ TEST_F(UpdaterController, FailuresEndTheCycleWithNothingStagedOrInstalled) {
     std::string what;
     std::function<void()> arrange;
     std::vector<std::string> calls;
+    /// What was fetched, where it matters.
+    std::optional<std::vector<std::string>> requested = std::nullopt;
   };
   const std::vector<std::string> downloading = {"found 0.1.7 0.1.7",
                                                 "download 0.1.7 " + archiveURL};
@@ -368,6 +395,26 @@ TEST_F(UpdaterController, FailuresEndTheCycleWithNothingStagedOrInstalled) {
              publish({unsigned_});
            },
        .calls = after(downloading, "finish updates TamselErrorDomain 3001")},
+      {.what = "a block map the signature does not cover",
+       .arrange =
+           [&] {
+             json listed = update("0.1.7");
+             listed["blockmap"] = {
+                 {"url", archiveURL + ".blockmap"}, {"size", 84}, {"sha256", std::string(64, 'a')}};
+             publish({listed});
+           },
+       .calls = after(downloading, "finish updates TamselErrorDomain 3001"),
+       // Refused on the feed's word alone, so nothing else is fetched.
+       .requested = std::vector<std::string>{feedURL}},
+      // Last: the settings stay changed.
+      {.what = "the target's folder is missing",
+       .arrange =
+           [&] {
+             writeSettings({{"installationTarget", folder.at("gone/Tavori.tar.gz")}});
+             publish({update("0.1.7")});
+           },
+       .calls = {"found 0.1.7 0.1.7", "finish updates TamselErrorDomain 4008"},
+       .requested = std::vector<std::string>{feedURL}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -380,10 +427,85 @@ TEST_F(UpdaterController, FailuresEndTheCycleWithNothingStagedOrInstalled) {
     runUntilFinished();
     main.runPending();
     EXPECT_EQ(delegate->calls, row.calls);
+    if (row.requested) {
+      EXPECT_EQ(transport->requested(), *row.requested);
+    }
     EXPECT_EQ(readFile(target()).substr(0, 40), oldRelease);
     EXPECT_TRUE(stagedFiles().empty());
     controller.reset();
     EXPECT_EQ(readFile(target()).substr(0, 40), oldRelease);
+  }
+}
+
+TEST_F(UpdaterController, AReleaseWithABlockMapFetchesOnlyWhatTheTargetLacksOrElseTheWhole) {
+  // Bytes without structure, as a compressed archive's are.
+  std::mt19937_64 random(7);
+  std::string installed(600000, '\0');
+  for (char& byte : installed) byte = static_cast<char>(random());
+  const std::string release =
+      installed.substr(0, 300000) + "a few new bytes" + installed.substr(300000);
+  const std::string mapURL = archiveURL + ".blockmap";
+  const std::string map = encodeBlockMap(makeBlockMap(release));
+  std::string otherMap = map;
+  otherMap.back() ^= 1;
+  auto listing = [&](std::uint64_t listedSize) {
+    Release signedRelease;
+    signedRelease.version = "0.1.7";
+    signedRelease.size = release.size();
+    signedRelease.sha256 = sha256(release);
+    signedRelease.blockMap = BlockMapListing{mapURL, listedSize, sha256(map)};
+    return json{
+        {"version", "0.1.7"},
+        {"url", archiveURL},
+        {"size", release.size()},
+        {"sha256", tavori::encodeHex(sha256(release))},
+        {"ed25519", testing::base64(key.sign(signedMessage(signedRelease)))},
+        {"blockmap",
+         {{"url", mapURL}, {"size", listedSize}, {"sha256", tavori::encodeHex(sha256(map))}}}};
+  };
+  struct Row {
+    const char* what;
+    std::uint64_t listedSize;
+    std::string served;
+    std::vector<std::string> wholeRequests;  ///< requests other than ranges of the archive
+  };
+  const Row rows[] = {
+      {.what = "the signed block map",
+       .listedSize = map.size(),
+       .served = map,
+       .wholeRequests = {feedURL, mapURL}},
+      {.what = "a block map listed larger than any of its archive",
+       .listedSize = blockMapSizeLimit(release.size()) + 1,
+       .served = map,
+       .wholeRequests = {feedURL, archiveURL}},
+      {.what = "another block map than the signed one",
+       .listedSize = map.size(),
+       .served = otherMap,
+       .wholeRequests = {feedURL, mapURL, archiveURL}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    transport = std::make_shared<FakeTransport>();
+    delegate = std::make_shared<RecordingDelegate>();
+    delegate->feedURL = feedURL;
+    writeFile(target(), installed);
+    std::filesystem::remove(paths.installedFile);
+    publish({listing(row.listedSize)}, release);
+    transport->responses[mapURL] = row.served;
+    ASSERT_TRUE(start());
+    controller->checkForUpdates(nullptr);
+    runUntilReady();
+    delegate->installNow();
+    runUntilFinished();
+    EXPECT_EQ(delegate->calls.back(), "finish updates ok");
+    EXPECT_TRUE(readFile(target()) == release);
+    std::vector<std::string> whole, ranges;
+    for (const std::string& request : transport->requested())
+      (request.starts_with(archiveURL + " bytes=") ? ranges : whole).push_back(request);
+    EXPECT_EQ(whole, row.wholeRequests);
+    // The insertion spoils one chunk, or two when it moves a cut: one request either way.
+    EXPECT_EQ(ranges.size(), row.wholeRequests.back() == mapURL ? 1u : 0u);
+    controller.reset();
   }
 }
 

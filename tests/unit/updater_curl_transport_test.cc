@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "updater/curl_transport.h"
@@ -276,6 +277,78 @@ TEST(UpdaterTransfer, ATransferThatOutlastsItsTimeLimitTimesOut) {
       fetchWithin(transport, "file://" + folder.at("feed.json"), std::chrono::milliseconds(0));
   ASSERT_TRUE(expired);
   EXPECT_EQ(expired->code, -1001);
+}
+
+TEST(UpdaterTransfer, ARangeCountsOnlyWhenTheServerAnswersWithExactlyIt) {
+  // Bytes 3 to 7 of "0123456789".
+  struct Row {
+    const char* what;
+    std::string response;
+    std::optional<std::int64_t> code;  ///< none: the range arrived
+    std::string delivered;
+  };
+  const Row rows[] = {
+      {.what = "the range",
+       .response = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3-7/10\r\n"
+                   "Content-Length: 5\r\n\r\n34567",
+       .code = std::nullopt,
+       .delivered = "34567"},
+      // The whole archive, of a length not announced: stopped at its first bytes, none of which
+      // reach the sink.
+      {.what = "the range ignored",
+       .response = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n0123456789",
+       .code = -1011,
+       .delivered = ""},
+      {.what = "the range ignored, its length announced",
+       .response = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789",
+       .code = -1103,
+       .delivered = ""},
+      {.what = "another range",
+       .response = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-8/10\r\n"
+                   "Content-Length: 5\r\n\r\n45678",
+       .code = -1011,
+       .delivered = ""},
+      {.what = "the range of another length of archive",
+       .response = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3-7/11\r\n"
+                   "Content-Length: 5\r\n\r\n34567",
+       .code = -1011,
+       .delivered = ""},
+      {.what = "a byte short",
+       .response = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3-7/10\r\n"
+                   "Content-Length: 4\r\n\r\n3456",
+       .code = -1011,
+       .delivered = "3456"},
+  };
+  CurlTransport transport;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Listener listener;
+    std::string request;
+    std::thread server([&] {
+      pollfd ready{listener.fd, POLLIN, 0};
+      if (::poll(&ready, 1, 10'000) != 1) return;
+      int client = ::accept(listener.fd, nullptr, nullptr);
+      char buffer[1024];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t count = ::recv(client, buffer, sizeof buffer, 0);
+        if (count <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(count));
+      }
+      ::send(client, row.response.data(), row.response.size(), MSG_NOSIGNAL);
+      ::close(client);
+    });
+    std::string delivered;
+    auto error = failureOf(transport.transferRange(
+        "http://127.0.0.1:" + std::to_string(listener.port) + "/tavori.tar.gz", 3, 5, 10,
+        {5, std::chrono::seconds(60)}, [&](std::string_view chunk) {
+          delivered.append(chunk);
+          return true;
+        }));
+    server.join();
+    EXPECT_NE(request.find("\r\nRange: bytes=3-7\r\n"), std::string::npos) << request;
+    EXPECT_EQ(error ? std::optional(error->code) : std::nullopt, row.code);
+    EXPECT_EQ(delivered, row.delivered);
+  }
 }
 
 }  // namespace

@@ -53,6 +53,26 @@ TEST(UpdaterFeed, ReadsEveryFieldOfARelease) {
   EXPECT_EQ(release.signature, std::string(64, '\0'));
 }
 
+TEST(UpdaterFeed, ReadsTheBlockMapAndTheRolloutWhereListed) {
+  json listed = item("0.1.8");
+  listed["_update"]["blockmap"] = {
+      {"url", "https://updates.example.com/tavori-0.1.8.tar.gz.blockmap"},
+      {"size", 4440},
+      {"sha256", std::string(64, 'b')}};
+  listed["_update"]["rolloutPercent"] = 0;
+  auto releases = parseFeed(feed({item("0.1.7"), listed}).dump(), remoteFeed);
+  ASSERT_TRUE(releases) << releases.error().description;
+  ASSERT_EQ(releases->size(), 2u);
+  EXPECT_FALSE((*releases)[0].blockMap);
+  EXPECT_EQ((*releases)[0].rolloutPercent, 100);
+  ASSERT_TRUE((*releases)[1].blockMap);
+  EXPECT_EQ((*releases)[1].blockMap->url,
+            "https://updates.example.com/tavori-0.1.8.tar.gz.blockmap");
+  EXPECT_EQ((*releases)[1].blockMap->size, 4440u);
+  EXPECT_EQ((*releases)[1].blockMap->sha256, std::string(32, '\xbb'));
+  EXPECT_EQ((*releases)[1].rolloutPercent, 0);
+}
+
 TEST(UpdaterFeed, SkipsItemsThatAreNotReleasesAndDefaultsTheDisplayVersion) {
   json plain = item("0.1.8");
   plain["_update"].erase("displayVersion");
@@ -98,6 +118,27 @@ TEST(UpdaterFeed, RefusesAReleaseWithAMissingOrWronglyTypedField) {
       {.what = "signature of 63 bytes", .key = "ed25519", .value = std::string(84, 'A')},
       {.what = "signature not base64", .key = "ed25519", .value = std::string(86, '*') + "=="},
       {.what = "signature as array", .key = "ed25519", .value = json::array()},
+      {.what = "block map as text", .key = "blockmap", .value = "https://example.com/b"},
+      {.what = "block map without url",
+       .key = "blockmap",
+       .value = {{"size", 40}, {"sha256", digestHex}}},
+      {.what = "block map from a file in a feed from a server",
+       .key = "blockmap",
+       .value = {{"url", "file:///tmp/b"}, {"size", 40}, {"sha256", digestHex}}},
+      {.what = "block map without size",
+       .key = "blockmap",
+       .value = {{"url", "https://example.com/b"}, {"sha256", digestHex}}},
+      {.what = "block map of size zero",
+       .key = "blockmap",
+       .value = {{"url", "https://example.com/b"}, {"size", 0}, {"sha256", digestHex}}},
+      {.what = "block map with a short digest",
+       .key = "blockmap",
+       .value = {{"url", "https://example.com/b"}, {"size", 40}, {"sha256", "abcd"}}},
+      {.what = "rollout above 100", .key = "rolloutPercent", .value = 101},
+      {.what = "negative rollout", .key = "rolloutPercent", .value = -1},
+      {.what = "fractional rollout", .key = "rolloutPercent", .value = 50.5},
+      {.what = "rollout as text", .key = "rolloutPercent", .value = "50"},
+      {.what = "rollout as boolean", .key = "rolloutPercent", .value = true},
   };
   for (const testing::MemberRow& row : rows) {
     SCOPED_TRACE(row.what);

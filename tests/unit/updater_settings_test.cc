@@ -174,29 +174,34 @@ TEST(UpdaterSettings, PathsFollowTheEnvironment) {
       {.what = "home only",
        .environment = {{"HOME", "/home/ada"}},
        .expected = {"/home/ada/.config/tamsel/settings.json", "/home/ada/.cache/tamsel/staging",
-                    "/home/ada/.local/state/tamsel/installed.json"}},
+                    "/home/ada/.local/state/tamsel/installed.json",
+                    "/home/ada/.local/state/tamsel/rollout.json"}},
       {.what = "XDG folders",
        .environment = {{"HOME", "/home/ada"},
                        {"XDG_CONFIG_HOME", "/c"},
                        {"XDG_CACHE_HOME", "/k"},
                        {"XDG_STATE_HOME", "/s"}},
-       .expected = {"/c/tamsel/settings.json", "/k/tamsel/staging", "/s/tamsel/installed.json"}},
+       .expected = {"/c/tamsel/settings.json", "/k/tamsel/staging", "/s/tamsel/installed.json",
+                    "/s/tamsel/rollout.json"}},
       {.what = "settings file named",
        .environment = {{"HOME", "/home/ada"}, {"TAMSEL_SETTINGS", "/tmp/t/settings.json"}},
        .expected = {"/tmp/t/settings.json", "/home/ada/.cache/tamsel/staging",
-                    "/home/ada/.local/state/tamsel/installed.json"}},
+                    "/home/ada/.local/state/tamsel/installed.json",
+                    "/home/ada/.local/state/tamsel/rollout.json"}},
       {.what = "relative and empty XDG values are ignored",
        .environment = {{"HOME", "/home/ada"},
                        {"XDG_CONFIG_HOME", "config"},
                        {"XDG_CACHE_HOME", ""},
                        {"TAMSEL_SETTINGS", ""}},
        .expected = {"/home/ada/.config/tamsel/settings.json", "/home/ada/.cache/tamsel/staging",
-                    "/home/ada/.local/state/tamsel/installed.json"}},
+                    "/home/ada/.local/state/tamsel/installed.json",
+                    "/home/ada/.local/state/tamsel/rollout.json"}},
       {.what = "a relative HOME: the password database's home",
        .environment = {{"HOME", "relative"}},
        .expected = {accountHome + "/.config/tamsel/settings.json",
                     accountHome + "/.cache/tamsel/staging",
-                    accountHome + "/.local/state/tamsel/installed.json"}},
+                    accountHome + "/.local/state/tamsel/installed.json",
+                    accountHome + "/.local/state/tamsel/rollout.json"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -207,6 +212,7 @@ TEST(UpdaterSettings, PathsFollowTheEnvironment) {
     EXPECT_EQ(paths.settingsFile, row.expected.settingsFile);
     EXPECT_EQ(paths.stagingFolder, row.expected.stagingFolder);
     EXPECT_EQ(paths.installedFile, row.expected.installedFile);
+    EXPECT_EQ(paths.rolloutFile, row.expected.rolloutFile);
   }
 }
 

@@ -1,7 +1,9 @@
 // Verification and installation on real files in a temporary folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "updater/install.h"
@@ -113,6 +115,12 @@ TEST_F(UpdaterVerifyInstall, TheSignedMessageIsTheDocumentedCanonicalForm) {
   EXPECT_EQ(signedMessage(release),
             "tamsel-release-1\n0.1."
             "7\n5\n2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824\n");
+  // Listing a block map adds its digest and turns the first line to the second format.
+  release.blockMap = BlockMapListing{"https://example.com/b", 40, sha256("map")};
+  EXPECT_EQ(signedMessage(release),
+            "tamsel-release-2\n0.1.7\n5\n"
+            "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824\n"
+            "60be9861750facbfad8758254a2f76c0cfe78d54459a3bc187d49b1401fcd8e8\n");
 }
 
 TEST_F(UpdaterVerifyInstall, ReplacesTheTargetKeepingItsPermissions) {
@@ -198,6 +206,64 @@ TEST_F(UpdaterVerifyInstall, RecordsInstalledVersionsPerTarget) {
   EXPECT_EQ(recordedVersion(record, "/opt/b"), "");
   ASSERT_TRUE(recordVersion(record, "/opt/a", "0.1.9"));
   EXPECT_EQ(recordedVersion(record, "/opt/a"), "0.1.9");
+}
+
+TEST(UpdaterInstallable, ATargetThisUserCannotReplaceIsToldBeforeAnyDownload) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to lay out folders of two users";
+  // The user the check runs as; root owns what is not theirs, as on a system-wide install.
+  constexpr uid_t user = 54321;
+  testing::TempFolder folder;
+  ::chmod(folder.path().c_str(), 0755);
+  auto make = [&](const std::string& name, mode_t mode, uid_t owner) {
+    const std::string path = folder.at(name);
+    ::mkdir(path.c_str(), mode);
+    ::chmod(path.c_str(), mode);  // past the umask
+    ::chown(path.c_str(), owner, owner);
+  };
+  auto place = [&](const std::string& name, uid_t owner) {
+    writeFile(folder.at(name), "Tavori! 0.1.6");
+    ::chown(folder.at(name).c_str(), owner, owner);
+  };
+  make("mine", 0755, user);
+  place("mine/Tavori.tar.gz", 0);  // a file of root's in the user's own folder can be renamed over
+  make("system", 0755, 0);
+  place("system/Tavori.tar.gz", 0);
+  make("shared", 01777, 0);  // sticky, like /tmp
+  place("shared/theirs.tar.gz", 0);
+  place("shared/own.tar.gz", user);
+  struct Row {
+    const char* what;
+    const char* target;
+    bool installable;
+  };
+  const Row rows[] = {
+      {.what = "the user's own folder", .target = "mine/Tavori.tar.gz", .installable = true},
+      {.what = "a folder of root's", .target = "system/Tavori.tar.gz", .installable = false},
+      {.what = "a missing folder", .target = "gone/Tavori.tar.gz", .installable = false},
+      {.what = "a file of root's in a sticky folder",
+       .target = "shared/theirs.tar.gz",
+       .installable = false},
+      {.what = "a file of the user's in a sticky folder",
+       .target = "shared/own.tar.gz",
+       .installable = true},
+      {.what = "a new file in a sticky folder", .target = "shared/new.tar.gz", .installable = true},
+  };
+  // The check runs in a child that becomes the user; it names each row that came out wrong.
+  EXPECT_EXIT(
+      {
+        if (::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(100);
+        int wrong = 0;
+        for (const Row& row : rows) {
+          auto outcome = checkInstallable(folder.at(row.target));
+          const bool refusedAsDocumented = !outcome && outcome.error().code == 4008;
+          if (outcome ? !row.installable : !refusedAsDocumented || row.installable) {
+            std::fprintf(stderr, "wrong: %s\n", row.what);
+            ++wrong;
+          }
+        }
+        ::_exit(wrong);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
