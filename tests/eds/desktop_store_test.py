@@ -279,12 +279,16 @@ class DesktopStoreTest(unittest.TestCase):
             from gi.repository import GLib
             webdav.set_uri(GLib.Uri.parse(f'http://127.0.0.1:{port}/calendar/', GLib.UriFlags.NONE))
         try:
-            new_source('Offline', EDataServer.SOURCE_EXTENSION_CALENDAR, 'caldav',
-                       parent='caldav-stub', configure=configure)
+            # Two of them: calendars that never connect must not cost a bound each, nor
+            # spoil the connections of those that did.
+            for title in ('Offline', 'Offline too'):
+                new_source(title, EDataServer.SOURCE_EXTENSION_CALENDAR, 'caldav',
+                           parent='caldav-stub', configure=configure)
             reply = self.helper('calendar', MARCH, self.desktop)
             titles = {event['title'] for event in reply['events']}
             self.assertIn('Dentist', titles)
-            self.assertTrue(all(event['calendar'] != 'Offline' for event in reply['events']))
+            self.assertFalse({event['calendar'] for event in reply['events']} &
+                             {'Offline', 'Offline too'})
         finally:
             silent.close()
 

@@ -128,29 +128,62 @@ struct TavoriEds {
     return found;
   }
 
+  /// Connects every source of `sources` that has no client yet, all at once, so that however
+  /// many accounts are offline they cost one budget together, not one each. A source that
+  /// cannot be reached in time gets no client (null) for the rest of the run.
+  void connect(const std::vector<ESource*>& sources, bool book) {
+    std::vector<std::pair<std::string, Pending*>> started;
+    // One cancellable each: a client keeps the one it was connected with, so cancelling the
+    // calls that did not make it must leave the others' alone.
+    std::vector<GCancellable*> cancellables;
+    for (ESource* source : sources) {
+      std::string uid = e_source_get_uid(source);
+      if (clients.count(uid)) continue;
+      clients[uid] = nullptr;
+      auto* pending = new Pending;
+      started.emplace_back(uid, pending);
+      GCancellable* cancellable = g_cancellable_new();
+      cancellables.push_back(cancellable);
+      if (book) e_book_client_connect(source, doNotWaitForConnected, cancellable, onReady, pending);
+      else
+        e_cal_client_connect(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, doNotWaitForConnected,
+                             cancellable, onReady, pending);
+    }
+    bool timedOut = false;
+    GSource* timer = g_timeout_source_new(static_cast<guint>(callBudgetUs / 1000));
+    g_source_set_callback(timer, wakeUp, &timedOut, nullptr);
+    g_source_attach(timer, context);
+    auto allDone = [&] {
+      for (auto& [uid, pending] : started)
+        if (!pending->done) return false;
+      return true;
+    };
+    while (!timedOut && !allDone()) g_main_context_iteration(context, TRUE);
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    for (std::size_t i = 0; i < started.size(); ++i) {
+      auto& [uid, pending] = started[i];
+      GCancellable* cancellable = cancellables[i];
+      if (!pending->done) {
+        g_cancellable_cancel(cancellable);
+        g_object_unref(cancellable);
+        pending->abandoned = true;
+        continue;
+      }
+      g_object_unref(cancellable);
+      GError* error = nullptr;
+      clients[uid] = book ? e_book_client_connect_finish(pending->result, &error)
+                          : e_cal_client_connect_finish(pending->result, &error);
+      if (error) g_error_free(error);
+      g_object_unref(pending->result);
+      delete pending;
+    }
+  }
+
   /// The connected client of `source`, or null when it cannot be reached in time.
   EClient* client(ESource* source, bool book) {
-    std::string uid = e_source_get_uid(source);
-    if (auto known = clients.find(uid); known != clients.end()) return known->second;
-    EClient* client = await(
-        context, callBudgetUs,
-        [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
-          if (book)
-            e_book_client_connect(source, doNotWaitForConnected, cancellable, callback, data);
-          else
-            e_cal_client_connect(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, doNotWaitForConnected,
-                                 cancellable, callback, data);
-        },
-        [&](GAsyncResult* result) -> EClient* {
-          if (!result) return nullptr;
-          GError* error = nullptr;
-          EClient* connected = book ? e_book_client_connect_finish(result, &error)
-                                    : e_cal_client_connect_finish(result, &error);
-          if (error) g_error_free(error);
-          return connected;
-        });
-    clients[uid] = client;
-    return client;
+    connect({source}, book);
+    return clients[e_source_get_uid(source)];
   }
 
   ECalClient* calendar(const char* uid) {
@@ -247,6 +280,7 @@ void calendars(TavoriEds* eds, TavoriEdsCalendarVisit visit, void* context) {
   TavoriEds::Scope scope(*eds);
   std::vector<ESource*> sources = enabledSources(eds->registry, E_SOURCE_EXTENSION_CALENDAR);
   ESource* defaultSource = e_source_registry_ref_default_calendar(eds->registry);
+  eds->connect(sources, false);
   for (ESource* source : sources) {
     std::string uid = e_source_get_uid(source), title = e_source_get_display_name(source);
     std::string accountUid = uid, accountTitle = title, accountKind;
@@ -278,6 +312,7 @@ void calendars(TavoriEds* eds, TavoriEdsCalendarVisit visit, void* context) {
 void cards(TavoriEds* eds, TavoriEdsTextVisit visit, void* context) {
   TavoriEds::Scope scope(*eds);
   std::vector<ESource*> sources = enabledSources(eds->registry, E_SOURCE_EXTENSION_ADDRESS_BOOK);
+  eds->connect(sources, true);
   for (ESource* source : sources) {
     EClient* client = eds->client(source, true);
     if (!client) continue;
