@@ -65,8 +65,12 @@ std::unique_ptr<EdsConnection> EdsConnection::open(const std::filesystem::path& 
   std::optional<std::string> address = sessionBusAddress(getenv);
   if (!address || module.empty()) return nullptr;
   // GIO would start a bus of its own (dbus-launch) when it finds no address: it always finds
-  // the one the session named.
-  if (::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1) != 0) return nullptr;
+  // the one the session named. (Set only when it differs: other threads may read the
+  // environment.)
+  const char* named = getenv("DBUS_SESSION_BUS_ADDRESS");
+  if ((!named || *address != named) &&
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1) != 0)
+    return nullptr;
   void* library = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library) return nullptr;
   using Entry = const TavoriEdsApi* (*)();

@@ -23,6 +23,10 @@ namespace {
 /// A local backend answers at once; one that must reach a server, or a registry that answers
 /// slowly, gets this long per call before it counts as unreachable.
 constexpr gint64 callBudgetUs = 1'000'000;
+/// A window's events come from a backend that did answer, and a big calendar takes EDS seconds
+/// to give (5,000 events with a thousand weekly series: about four on a busy machine): long
+/// enough for that, short of a hang.
+constexpr gint64 readBudgetUs = 20'000'000;
 /// Local sources must not wait for a "connected" state they may never report: this value tells
 /// EDS not to wait at all.
 constexpr guint32 doNotWaitForConnected = static_cast<guint32>(-1);
@@ -441,7 +445,7 @@ int events(TavoriEds* eds, const char* uid, int64_t start, int64_t end, TavoriEd
                       "\") (make-time \"" + isoTime(end + margin) + "\"))";
   bool ok = false;
   GSList* components = await(
-      eds->context, callBudgetUs * 5,
+      eds->context, readBudgetUs,
       [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
         e_cal_client_get_object_list(client, query.c_str(), cancellable, callback, data);
       },
@@ -551,8 +555,11 @@ int createCalendar(TavoriEds* eds, const char* accountUid, const char* title,
         });
   } else {
     // A server account makes the calendar on its server, and its collection then lists it.
-    e_source_backend_set_backend_name(extension,
-                                      backendName(account, E_SOURCE_EXTENSION_COLLECTION).c_str());
+    // Google, Nextcloud and plain CalDAV collections keep their calendars in EDS's CalDAV
+    // backend; Exchange collections in their own.
+    std::string collection = backendName(account, E_SOURCE_EXTENSION_COLLECTION);
+    bool ownBackend = collection == "ews" || collection == "microsoft365";
+    e_source_backend_set_backend_name(extension, ownBackend ? collection.c_str() : "caldav");
     created = await(
         eds->context, callBudgetUs * 10,
         [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
