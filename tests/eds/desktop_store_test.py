@@ -343,6 +343,28 @@ class DesktopStoreTest(unittest.TestCase):
                          {})
         self.assertIsNone(seen())
 
+    def test_identifiers_the_store_never_gave_out_reach_nothing(self):
+        missing = {'error': 'The original Tavori! calendar event could not be found. '
+                            'No replacement was created.'}
+        work = [s for s in registry().list_sources(None) if s.get_display_name() == 'Work'][0]
+        hostile = [
+            'eds:', 'eds:/', 'eds:%2E%2E/single', 'eds:system-calendar/single',
+            f'eds:{work.get_uid()}', f'eds:{work.get_uid()}/single/extra',
+            f'eds:{work.get_uid()}/%73ingle',  # an escape where none is needed
+            f'eds:{work.get_uid()}/single%00', 'eds:..%2F..%2Fcalendars/single',
+        ]
+        for identifier in hostile:
+            with self.subTest(identifier=identifier):
+                self.assertEqual(self.helper('calendar-mirror', {
+                    'action': 'update', 'id': identifier, 'event': {
+                        'title': 'x', 'start_time': '2025-03-04T09:30:00Z',
+                        'end_time': '2025-03-04T10:00:00Z'}}), missing)
+        # A real event of the user's own is found, and still never touched.
+        self.assertEqual(self.helper('calendar-mirror', {
+            'action': 'delete', 'id': f'eds:{work.get_uid()}/single'}), missing)
+        reply = self.helper('calendar', MARCH)
+        self.assertIn('Dentist', {event['title'] for event in reply['events']})
+
 
 SECOND_CLIENT = r'''
 import json, sys

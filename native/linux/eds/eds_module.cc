@@ -23,9 +23,9 @@ namespace {
 /// A local backend answers at once; one that must reach a server, or a registry that answers
 /// slowly, gets this long per call before it counts as unreachable.
 constexpr gint64 callBudgetUs = 1'000'000;
-/// A window's events come from a backend that did answer, and a big calendar takes EDS seconds
-/// to give (5,000 events with a thousand weekly series: about four on a busy machine): long
-/// enough for that, short of a hang.
+/// A window's events (or a book's cards) come from a backend that did answer, and a big
+/// calendar takes EDS seconds to give (5,000 events with a thousand weekly series: about four
+/// on a busy machine): long enough for that, short of a hang.
 constexpr gint64 readBudgetUs = 20'000'000;
 /// Local sources must not wait for a "connected" state they may never report: this value tells
 /// EDS not to wait at all.
@@ -321,7 +321,7 @@ void cards(TavoriEds* eds, TavoriEdsTextVisit visit, void* context) {
     EClient* client = eds->client(source, true);
     if (!client) continue;
     GSList* contacts = await(
-        eds->context, callBudgetUs,
+        eds->context, readBudgetUs,
         [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
           e_book_client_get_contacts(E_BOOK_CLIENT(client), "", cancellable, callback, data);
         },
