@@ -265,6 +265,29 @@ class DesktopStoreTest(unittest.TestCase):
         ids = {event['id'] for event in from_desktop['events']}
         self.assertTrue(all(i.startswith('eds:') for i in ids), ids)
 
+    def test_zones_named_as_gnome_calendar_names_them_read_as_their_iana_zone(self):
+        _, ECal, EDataServer, ICalGLib = eds()
+        # GNOME Calendar and Evolution give events libical's built-in zones, whose names carry
+        # a prefix of libical's own.
+        zone = ICalGLib.Timezone.get_builtin_timezone('America/New_York')
+        tzid = zone.get_tzid()
+        self.assertTrue(tzid.startswith('/freeassociation.sourceforge.net/'), tzid)
+        client = calendar_client(new_source('GNOME', EDataServer.SOURCE_EXTENSION_CALENDAR,
+                                            'local'))
+        client.add_timezone_sync(zone, None)
+        lines = [line.replace('America/New_York', tzid).replace('UID:zoned', 'UID:gnome')
+                 for line in EVENTS['zoned']]
+        client.create_object_sync(ICalGLib.Component.new_from_string('\r\n'.join(lines)),
+                                  ECal.OperationFlags.NONE, None)
+        events = self.helper('calendar', MARCH)['events']
+        gnome = [event for event in events if event['calendar'] == 'GNOME']
+        plain = [event for event in events
+                 if event['calendar'] == 'Work' and event['title'] == 'Call with New York']
+        self.assertEqual(len(gnome), 1, json.dumps(events))
+        self.assertEqual(gnome[0]['timezone'], 'America/New_York')
+        self.assertEqual((gnome[0]['start_time'], gnome[0]['end_time']),
+                         (plain[0]['start_time'], plain[0]['end_time']))
+
     def test_a_backend_that_never_connects_leaves_the_others_readable(self):
         _, _, EDataServer, _ = eds()
         # A server that takes connections and never answers, as an account behind a dead

@@ -343,24 +343,43 @@ void cards(TavoriEds* eds, TavoriEdsTextVisit visit, void* context) {
   freeSources(sources);
 }
 
-/// The zone names an event's times refer to.
-void collectZones(ICalComponent* component, std::set<std::string>& zones) {
+/// libical's built-in zones, which GNOME Calendar and Evolution give their events, are named
+/// with a prefix of libical's own. By their IANA name the reader takes them from the system's
+/// database, without parsing the century of clock changes in their VTIMEZONE, and reads them
+/// right even when EDS could not give the VTIMEZONE in time.
+std::string plainZoneName(std::string_view tzid) {
+  constexpr std::string_view prefix = "/freeassociation.sourceforge.net/";
+  if (!tzid.starts_with(prefix)) return std::string(tzid);
+  tzid.remove_prefix(prefix.size());
+  if (tzid.starts_with("Tzfile/")) tzid.remove_prefix(7);
+  return std::string(tzid);
+}
+
+/// The zones an event's times refer to, by the name EDS knows them by and the name the event
+/// is given instead (see plainZoneName).
+void collectZones(ICalComponent* component, std::map<std::string, std::string>& zones) {
   for (ICalProperty* property = i_cal_component_get_first_property(component, I_CAL_ANY_PROPERTY);
        property; property = i_cal_component_get_next_property(component, I_CAL_ANY_PROPERTY)) {
     if (ICalParameter* parameter =
             i_cal_property_get_first_parameter(property, I_CAL_TZID_PARAMETER)) {
-      if (const char* tzid = i_cal_parameter_get_tzid(parameter)) zones.insert(tzid);
+      if (const char* tzid = i_cal_parameter_get_tzid(parameter)) {
+        std::string original = tzid, plain = plainZoneName(original);
+        if (plain != original) i_cal_parameter_set_tzid(parameter, plain.c_str());
+        zones.emplace(std::move(original), std::move(plain));
+      }
       g_object_unref(parameter);
     }
     g_object_unref(property);
   }
 }
 
-/// The VTIMEZONE of each zone in `zones` that the calendar holds, named as the events name it.
-std::string zoneText(TavoriEds* eds, ECalClient* client, const std::set<std::string>& zones,
+std::string zoneText(TavoriEds* eds, ECalClient* client,
+                     const std::map<std::string, std::string>& zones,
                      std::map<std::string, std::string>& cache) {
   std::string text;
-  for (const std::string& tzid : zones) {
+  std::set<std::string> written;
+  for (const auto& [tzid, plain] : zones) {
+    if (!written.insert(plain).second) continue;
     auto known = cache.find(tzid);
     if (known == cache.end()) {
       std::string found = await(
@@ -380,7 +399,7 @@ std::string zoneText(TavoriEds* eds, ECalClient* client, const std::set<std::str
               // Built-in zones carry libical's own prefix; the events name the zone plainly.
               if (ICalProperty* id =
                       i_cal_component_get_first_property(copy, I_CAL_TZID_PROPERTY)) {
-                i_cal_property_set_tzid(id, tzid.c_str());
+                i_cal_property_set_tzid(id, plain.c_str());
                 g_object_unref(id);
               }
               gchar* string = i_cal_component_as_ical_string(copy);
@@ -459,7 +478,7 @@ int events(TavoriEds* eds, const char* uid, int64_t start, int64_t end, TavoriEd
   if (!ok) return 0;
   std::map<std::string, std::string> zoneCache;
   for (auto& [eventUid, parts] : byEvent(components)) {
-    std::set<std::string> zones;
+    std::map<std::string, std::string> zones;
     for (ICalComponent* part : parts) collectZones(part, zones);
     std::string text = calendarText(zoneText(eds, client, zones, zoneCache), parts);
     visit(context, eventUid.c_str(), text.data(), text.size());
@@ -503,7 +522,7 @@ int event(TavoriEds* eds, const char* uid, const char* eventUid, TavoriEdsTextVi
       });
   if (found == 1) {
     std::vector<ICalComponent*> parts;
-    std::set<std::string> zones;
+    std::map<std::string, std::string> zones;
     for (GSList* item = components; item; item = item->next) {
       ICalComponent* part = e_cal_component_get_icalcomponent(E_CAL_COMPONENT(item->data));
       if (i_cal_component_isa(part) != I_CAL_VEVENT_COMPONENT) continue;
