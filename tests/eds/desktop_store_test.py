@@ -369,7 +369,9 @@ class DesktopStoreTest(unittest.TestCase):
     def test_identifiers_the_store_never_gave_out_reach_nothing(self):
         missing = {'error': 'The original Tavori! calendar event could not be found. '
                             'No replacement was created.'}
-        work = [s for s in registry().list_sources(None) if s.get_display_name() == 'Work'][0]
+        _, _, EDataServer, _ = eds()
+        work = [s for s in registry().list_sources(EDataServer.SOURCE_EXTENSION_CALENDAR)
+                if s.get_display_name() == 'Work'][0]
         hostile = [
             'eds:', 'eds:/', 'eds:%2E%2E/single', 'eds:system-calendar/single',
             f'eds:{work.get_uid()}', f'eds:{work.get_uid()}/single/extra',
