@@ -75,7 +75,9 @@ class EdsConnection {
   EdsConnection(void* library, const TavoriEdsApi* api, TavoriEds* eds)
       : library_(library), api_(api), eds_(eds) {}
 
-  void* library_;
+  /// Kept open for the life of the process: unloading a library that started GLib's threads is
+  /// never safe.
+  [[maybe_unused]] void* library_;
   const TavoriEdsApi* api_;
   TavoriEds* eds_;
 };

@@ -378,7 +378,10 @@ std::string zoneText(TavoriEds* eds, ECalClient* client,
                      std::map<std::string, std::string>& cache) {
   std::string text;
   std::set<std::string> written;
-  for (const auto& [tzid, plain] : zones) {
+  for (const auto& [name, plainName] : zones) {
+    // Named anew: clang 14 lets no lambda refer to a structured binding.
+    const std::string& tzid = name;
+    const std::string& plain = plainName;
     if (!written.insert(plain).second) continue;
     auto known = cache.find(tzid);
     if (known == cache.end()) {
