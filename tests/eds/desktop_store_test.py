@@ -288,7 +288,7 @@ class DesktopStoreTest(unittest.TestCase):
         self.assertEqual((gnome[0]['start_time'], gnome[0]['end_time']),
                          (plain[0]['start_time'], plain[0]['end_time']))
 
-    def test_a_backend_that_never_connects_leaves_the_others_readable(self):
+    def test_backends_that_never_connect_leave_the_others_readable(self):
         _, _, EDataServer, _ = eds()
         # A server that takes connections and never answers, as an account behind a dead
         # network does.
@@ -307,9 +307,13 @@ class DesktopStoreTest(unittest.TestCase):
             for title in ('Offline', 'Offline too'):
                 new_source(title, EDataServer.SOURCE_EXTENSION_CALENDAR, 'caldav',
                            parent='caldav-stub', configure=configure)
+            new_source('Offline people', EDataServer.SOURCE_EXTENSION_ADDRESS_BOOK, 'carddav',
+                       parent='carddav-stub', configure=configure)
             reply = self.helper('calendar', MARCH, self.desktop)
             titles = {event['title'] for event in reply['events']}
             self.assertIn('Dentist', titles)
+            people = self.helper('contacts', {}, self.desktop)['contacts']
+            self.assertEqual(len(people), 3, json.dumps(people))
             self.assertFalse({event['calendar'] for event in reply['events']} &
                              {'Offline', 'Offline too'})
         finally:
