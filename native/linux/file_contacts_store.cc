@@ -83,9 +83,10 @@ struct Entry {
 bool FileContactsStore::enumerateContacts(const std::function<void(const Contact&)>& visit) {
   std::error_code error;
   // No contacts folder at all: the user has no address books yet.
-  if (fs::symlink_status(root_, error).type() == fs::file_type::not_found) return true;
+  bool noBooks = fs::symlink_status(root_, error).type() == fs::file_type::not_found;
+  if (noBooks && !otherCards_) return true;
   std::vector<std::string> books, cards;
-  if (!listFolder(root_, true, books)) return false;
+  if (!noBooks && !listFolder(root_, true, books)) return false;
 
   NameCollator collator(locale_);
   VCardReader reader;
@@ -107,6 +108,7 @@ bool FileContactsStore::enumerateContacts(const std::function<void(const Contact
     }
     return true;
   };
+  if (otherCards_) otherCards_([&](std::string_view text) { reader.read(text, keep); });
   std::vector<std::string> accountBooks;
   for (const std::string& book : books) {
     fs::path folder = root_ / book;

@@ -12,7 +12,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "native/contacts/contacts_store.h"
 
@@ -20,9 +22,15 @@ namespace tavori::linux_platform {
 
 class FileContactsStore : public ContactsStore {
  public:
-  /// Reads nothing yet. `locale` is the ICU locale whose rules order the names.
-  FileContactsStore(std::filesystem::path root, std::string locale)
-      : root_(std::move(root)), locale_(std::move(locale)) {}
+  /// Cards of another store read together with the books: `visit` is called with each card's
+  /// vCard text.
+  using CardSource = std::function<void(const std::function<void(std::string_view)>& visit)>;
+
+  /// Reads nothing yet. `locale` is the ICU locale whose rules order the names. The cards of
+  /// `otherCards` (the desktop's address books) come before the books' among names that sort
+  /// alike.
+  FileContactsStore(std::filesystem::path root, std::string locale, CardSource otherCards = {})
+      : root_(std::move(root)), locale_(std::move(locale)), otherCards_(std::move(otherCards)) {}
 
   /// Reads every book afresh, then visits the contacts sorted by family name and then given
   /// name; contacts whose names compare equal keep the order of their files' paths and their
@@ -33,6 +41,7 @@ class FileContactsStore : public ContactsStore {
  private:
   std::filesystem::path root_;
   std::string locale_;
+  CardSource otherCards_;
 };
 
 /// Where the address books live: dataHome()/contacts; empty (no books) without a home folder.

@@ -13,9 +13,9 @@ std::unique_ptr<Platform> makePlatform() {
   platform->application = std::make_unique<linux_platform::MainQueue>();
   platform->privacy = std::make_unique<linux_platform::StatePrivacyAuthority>();
   platform->opener = std::make_unique<linux_platform::SpawnUrlOpener>();
-  platform->contacts = linux_platform::openContactsStore();
-  platform->calendar = linux_platform::openCalendarStore();
-  platform->openCalendarStore = linux_platform::openCalendarStore;
+  platform->contacts = linux_platform::openCombinedContactsStore();
+  platform->calendar = linux_platform::openCombinedCalendarStore();
+  platform->openCalendarStore = linux_platform::openCombinedCalendarStore;
   platform->signIn = linux_platform::openSignInPlatform(*platform->application);
   platform->names = std::make_unique<linux_platform::IcuPersonNameFormatter>();
   return platform;

@@ -1,4 +1,5 @@
 // The Linux adapters of the stores and the sign-in platform, as makePlatform() creates them.
+// openContactsStore() and openCalendarStore() are the vdir folders alone.
 // Creating one touches no file: a run reads only what its command needs.
 #pragma once
 
@@ -13,6 +14,10 @@ namespace tavori::linux_platform {
 
 std::unique_ptr<ContactsStore> openContactsStore();
 std::unique_ptr<CalendarStore> openCalendarStore();
+/// The desktop's shared store (Evolution Data Server) when the session has one, then the vdir
+/// folders of openContactsStore() and openCalendarStore() (combined_stores.cc).
+std::unique_ptr<ContactsStore> openCombinedContactsStore();
+std::unique_ptr<CalendarStore> openCombinedCalendarStore();
 std::unique_ptr<SignInPlatform> openSignInPlatform(Application& application);
 
 }  // namespace tavori::linux_platform

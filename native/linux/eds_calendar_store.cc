@@ -1,0 +1,311 @@
+#include "native/linux/eds_calendar_store.h"
+
+#include <chrono>
+
+#include "common/ascii.h"
+#include "common/random_uuid.h"
+#include "native/linux/ical_event.h"
+#include "native/linux/ical_scan.h"
+
+namespace tavori::linux_platform {
+
+namespace {
+
+constexpr std::string_view prefix = "eds:";
+/// Uids are short; a longer one is none that EDS gave out.
+constexpr std::size_t maxIdentifier = 4096;
+
+constexpr const char* calendarGone = "The calendar no longer exists.";
+constexpr const char* eventGone = "The event no longer exists.";
+constexpr const char* noSource = "The calendar has no account to be saved in.";
+constexpr const char* calendarMoved = "A calendar cannot move to another account.";
+constexpr const char* calendarKept = "The calendar could not be saved.";
+constexpr const char* eventMoved = "An event cannot move to another calendar.";
+constexpr const char* unsavedCalendar = "The event's calendar has not been saved.";
+constexpr const char* unreadableEvent =
+    "The event's file cannot be read, so it was left unchanged.";
+constexpr const char* singleOccurrence =
+    "Only a whole series of a repeating event can be changed or deleted.";
+constexpr const char* noName = "No name could be made for the new item.";
+constexpr const char* notLocked = "The calendar store is busy or cannot be reached.";
+
+std::string readOnlyCalendar(const std::string& title) {
+  return "The calendar \"" + title + "\" is read-only.";
+}
+
+bool isUnreserved(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+std::string encode(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (isUnreserved(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+/// The text `part` encodes, or none unless `part` is exactly what encode() writes for it.
+std::optional<std::string> decode(std::string_view part) {
+  std::string out;
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    unsigned char c = part[i];
+    if (isUnreserved(c)) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    if (c != '%' || part.size() - i < 3) return std::nullopt;
+    auto digit = [](char h) -> int {
+      if (h >= '0' && h <= '9') return h - '0';
+      if (h >= 'A' && h <= 'F') return h - 'A' + 10;
+      return -1;
+    };
+    int high = digit(part[i + 1]), low = digit(part[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    unsigned char decoded = static_cast<unsigned char>(high * 16 + low);
+    if (isUnreserved(decoded) || decoded == 0) return std::nullopt;
+    out += static_cast<char>(decoded);
+    i += 2;
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+/// The `count` uids of a desktop-store identifier (1 for a calendar or source, 2 for an event).
+std::optional<std::vector<std::string>> uids(std::string_view identifier, std::size_t count) {
+  if (!isEdsIdentifier(identifier) || identifier.size() > maxIdentifier) return std::nullopt;
+  identifier.remove_prefix(prefix.size());
+  std::vector<std::string> found;
+  while (true) {
+    std::size_t slash = identifier.find('/');
+    std::optional<std::string> part = decode(identifier.substr(0, slash));
+    if (!part) return std::nullopt;
+    found.push_back(std::move(*part));
+    if (slash == std::string_view::npos) break;
+    identifier.remove_prefix(slash + 1);
+  }
+  if (found.size() != count) return std::nullopt;
+  return found;
+}
+
+std::string identifier(std::string_view uid) { return std::string(prefix) + encode(uid); }
+std::string eventIdentifier(std::string_view calendar, std::string_view event) {
+  return identifier(calendar) + "/" + encode(event);
+}
+
+/// The source type the platform would report for an account of this kind.
+int sourceType(const EdsCalendar& calendar) {
+  const std::string& kind = calendar.accountKind;
+  const std::string& backend = calendar.backend;
+  if (backend == "contacts" || kind == "contacts-stub") return sourceTypeBirthdays;
+  if (backend == "webcal" || backend == "weather" || kind == "webcal-stub" ||
+      kind == "weather-stub")
+    return sourceTypeSubscribed;
+  if (backend == "ews" || backend == "mapi" || kind == "ews" || kind == "microsoft365")
+    return sourceTypeExchange;
+  if (kind == "local-stub" || (backend == "local" && kind.empty())) return sourceTypeLocal;
+  // Server accounts (Google, Nextcloud, a CalDAV collection) speak CalDAV to the platform.
+  return sourceTypeCalDAV;
+}
+
+Calendar toCalendar(const EdsCalendar& eds) {
+  Calendar calendar;
+  calendar.identifier = identifier(eds.uid);
+  calendar.title = eds.title;
+  int type = sourceType(eds);
+  calendar.allowsContentModifications =
+      !eds.readOnly && type != sourceTypeBirthdays && type != sourceTypeSubscribed;
+  calendar.source = Source{identifier(eds.accountUid), type, eds.accountTitle};
+  return calendar;
+}
+
+std::int64_t seconds(Instant instant) {
+  return std::chrono::floor<std::chrono::seconds>(instant.time_since_epoch()).count();
+}
+
+Instant now() {
+  return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+}
+
+}  // namespace
+
+bool isEdsIdentifier(std::string_view identifier) { return identifier.starts_with(prefix); }
+
+const date::time_zone& EdsCalendarStore::systemZone() {
+  if (!systemZone_) systemZone_ = &currentZone();
+  return *systemZone_;
+}
+
+const std::vector<EdsCalendar>& EdsCalendarStore::listed() {
+  if (!listed_) listed_ = eds_.calendars();
+  return *listed_;
+}
+
+std::optional<Calendar> EdsCalendarStore::calendar(const std::string& uid) {
+  for (const EdsCalendar& eds : listed())
+    if (eds.uid == uid) return toCalendar(eds);
+  return std::nullopt;
+}
+
+std::vector<Calendar> EdsCalendarStore::calendars() {
+  std::vector<Calendar> found;
+  for (const EdsCalendar& eds : listed()) found.push_back(toCalendar(eds));
+  return found;
+}
+
+std::vector<Source> EdsCalendarStore::sources() {
+  std::vector<Source> found;
+  for (const Calendar& calendar : calendars())
+    if (std::find(found.begin(), found.end(), *calendar.source) == found.end())
+      found.push_back(*calendar.source);
+  return found;
+}
+
+std::optional<Calendar> EdsCalendarStore::defaultCalendarForNewEvents() {
+  for (const EdsCalendar& eds : listed())
+    if (eds.isDefault) {
+      Calendar calendar = toCalendar(eds);
+      if (calendar.allowsContentModifications) return calendar;
+    }
+  for (Calendar& calendar : calendars())
+    if (calendar.allowsContentModifications) return std::move(calendar);
+  return std::nullopt;
+}
+
+std::vector<Event> EdsCalendarStore::events(Instant start, Instant end) {
+  std::vector<Event> found;
+  const date::time_zone& zone = systemZone();
+  for (const EdsCalendar& eds : listed()) {
+    Event prototype;
+    prototype.calendar = toCalendar(eds);
+    // A calendar that cannot be read in time stays empty for this read.
+    (void)eds_.events(eds.uid, seconds(start), seconds(end) + 1,
+                      [&](std::string_view uid, std::string_view text) {
+                        if (!mayOverlap(text, start, end)) return;
+                        std::optional<EventFile> file =
+                            EventFile::parse(withoutDatabaseZones(text), zone);
+                        if (!file) return;
+                        prototype.eventIdentifier = eventIdentifier(eds.uid, uid);
+                        file->occurrences(start, end, prototype, found);
+                      });
+  }
+  return found;
+}
+
+std::optional<Event> EdsCalendarStore::eventWithIdentifier(const std::string& identifier) {
+  std::optional<std::vector<std::string>> names = uids(identifier, 2);
+  if (!names) return std::nullopt;
+  std::optional<Calendar> holder = calendar((*names)[0]);
+  if (!holder) return std::nullopt;
+  Event prototype;
+  prototype.eventIdentifier = identifier;
+  prototype.calendar = std::move(*holder);
+  auto text = eds_.event((*names)[0], (*names)[1]);
+  // There, but unreadable: a change must then fail with the store's error.
+  if (!text) return prototype;
+  if (!*text) return std::nullopt;
+  std::optional<EventFile> file = EventFile::parse(**text, systemZone());
+  if (!file) return std::nullopt;
+  return file->event(prototype);
+}
+
+StoreStatus EdsCalendarStore::saveCalendar(Calendar& calendar) {
+  if (!calendar.identifier.empty()) {
+    std::optional<std::vector<std::string>> names = uids(calendar.identifier, 1);
+    std::optional<Calendar> existing = names ? this->calendar((*names)[0]) : std::nullopt;
+    if (!existing) return StoreError{calendarGone};
+    if (calendar.source && calendar.source->identifier != existing->source->identifier)
+      return StoreError{calendarMoved};
+    if (calendar.title == existing->title) return {};
+    return StoreError{calendarKept};
+  }
+  if (!calendar.source) return StoreError{noSource};
+  std::optional<std::vector<std::string>> account = uids(calendar.source->identifier, 1);
+  const EdsCalendar* member = nullptr;
+  for (const EdsCalendar& eds : listed())
+    if (account && eds.accountUid == (*account)[0]) member = &eds;
+  if (!member) return StoreError{"The calendar's account no longer exists."};
+  int type = sourceType(*member);
+  if (type == sourceTypeBirthdays || type == sourceTypeSubscribed)
+    return StoreError{"The account \"" + member->accountTitle + "\" cannot hold new calendars."};
+  Expected<std::string, StoreError> created = eds_.createCalendar((*account)[0], calendar.title);
+  if (!created) return created.error();
+  listed_.reset();
+  std::optional<Calendar> saved = this->calendar(*created);
+  if (!saved) {
+    // The registry has it, but its backend did not answer yet: it takes changes all the same.
+    saved = Calendar{identifier(*created), calendar.title, true, calendar.source};
+  }
+  calendar = std::move(*saved);
+  return {};
+}
+
+StoreStatus EdsCalendarStore::saveEvent(Event& event, Span span) {
+  if (event.calendar.identifier.empty()) return StoreError{unsavedCalendar};
+  std::optional<std::vector<std::string>> calendarUid = uids(event.calendar.identifier, 1);
+  std::optional<Calendar> holder = calendarUid ? calendar((*calendarUid)[0]) : std::nullopt;
+  if (!holder) return StoreError{calendarGone};
+  if (!holder->allowsContentModifications) return StoreError{readOnlyCalendar(holder->title)};
+  if (std::optional<std::string> refusal = unwritableReason(event, systemZone()))
+    return StoreError{*refusal};
+  const std::string& uid = (*calendarUid)[0];
+
+  if (!event.eventIdentifier) {
+    std::optional<std::string> name = randomUuid();
+    if (!name) return StoreError{noName};
+    std::string eventUid = asciiLowercase(*name);
+    EventFile file = EventFile::create(eventUid, systemZone());
+    file.write(event, now());
+    if (Expected<void, StoreError> saved = eds_.saveEvent(uid, file.text(), true); !saved)
+      return saved.error();
+    event.eventIdentifier = eventIdentifier(uid, eventUid);
+    return {};
+  }
+
+  std::optional<std::vector<std::string>> names = uids(*event.eventIdentifier, 2);
+  if (!names) return StoreError{eventGone};
+  if ((*names)[0] != uid) return StoreError{eventMoved};
+  auto text = eds_.event(uid, (*names)[1]);
+  if (!text) return text.error();
+  if (!*text) return StoreError{eventGone};
+  std::optional<EventFile> file = EventFile::parse(**text, systemZone());
+  if (!file) return StoreError{unreadableEvent};
+  if (span == Span::thisEvent && file->repeats()) return StoreError{singleOccurrence};
+  file->write(event, now());
+  if (Expected<void, StoreError> saved = eds_.saveEvent(uid, file->text(), false); !saved)
+    return saved.error();
+  return {};
+}
+
+StoreStatus EdsCalendarStore::removeEvent(const Event& event, Span span) {
+  std::optional<std::vector<std::string>> names =
+      event.eventIdentifier ? uids(*event.eventIdentifier, 2) : std::nullopt;
+  if (!names) return StoreError{eventGone};
+  std::optional<Calendar> holder = calendar((*names)[0]);
+  if (!holder) return {};  // the calendar and its events are gone
+  if (!holder->allowsContentModifications) return StoreError{readOnlyCalendar(holder->title)};
+  if (span == Span::thisEvent) {
+    auto text = eds_.event((*names)[0], (*names)[1]);
+    if (!text) return text.error();
+    if (!*text) return {};
+    std::optional<EventFile> file = EventFile::parse(**text, systemZone());
+    if (file && file->repeats()) return StoreError{singleOccurrence};
+  }
+  if (Expected<void, StoreError> removed = eds_.removeEvent((*names)[0], (*names)[1]); !removed)
+    return removed.error();
+  return {};
+}
+
+Expected<std::unique_ptr<StoreLock>, StoreError> EdsCalendarStore::lockCalendars() {
+  return StoreError{notLocked};
+}
+
+}  // namespace tavori::linux_platform
