@@ -11,7 +11,7 @@
 #endif
 
 #include "native/app/dispatch.h"
-#include "native/core/platform.h"
+#include "native/app/platform.h"
 #include "native/core/reply.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "native/core/json.h"
-#include "native/core/platform.h"
+#include "native/app/platform.h"
 
 namespace tavori {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "native/app/run.h"
-#include "native/core/platform.h"
+#include "native/app/platform.h"
 #include "native/core/ports.h"
 #include "unit/fake_contacts_store.h"
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "native/core/platform.h"
+#include "native/app/platform.h"
 #include "native/core/ports.h"
 #include "native/signin/person_name_formatter.h"
 #include "native/signin/sign_in_platform.h"
