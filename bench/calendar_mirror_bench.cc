@@ -12,13 +12,14 @@
 
 #include "bench/calendar_bench_support.h"
 #include "native/calendar/mirror.h"
+#include "native/core/zone.h"
 #include "native/linux/linux_platform.h"
 
 namespace tavori::bench {
 namespace {
 
 struct GrantedAccess : PrivacyAuthority {
-  long long status(PrivacyService) override { return fullAccess; }
+  AuthorizationStatus status(PrivacyService) override { return AuthorizationStatus::authorized; }
   void requestAccess(PrivacyService, std::function<void()> completion) override { completion(); }
 };
 
@@ -64,7 +65,8 @@ Run callLibrary(const Home& home, const Json& body) {
   ::setenv("XDG_DATA_HOME", home.data.c_str(), 1);
   GrantedAccess access;
   auto start = steady_clock::now();
-  auto outcome = mirrorCalendar(body, access, linux_platform::openCalendarStore);
+  auto outcome =
+      mirrorCalendar(mirrorRequest(body), access, linux_platform::openCalendarStore, currentZone());
   Run result;
   result.seconds = duration<double>(steady_clock::now() - start).count();
   if (outcome) result.output = outcome->dump();

@@ -26,6 +26,9 @@ namespace {
 
 constexpr std::size_t maxFeedBytes = 4096;
 
+/// The process's one bridge state.
+BridgeState state;
+
 // Throws a plain Error carrying only `message`; the exported function returns the result.
 napi_value fail(napi_env env, const char* message) {
   napi_throw_error(env, nullptr, message);

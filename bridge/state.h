@@ -1,4 +1,5 @@
-// The bridge's process-wide state: one set per process, null when the module loads.
+// The bridge's process-wide state: one set per process (module.cc holds it), null when the module
+// loads.
 //
 // Read and written on the main thread only: the exported functions refuse every other thread,
 // and the framework calls the delegate there. So no lock guards it. It belongs to the process,
@@ -33,8 +34,5 @@ struct BridgeState {
   /// ends. Shared so that a run of it outlives the framework dropping it from inside the run.
   std::shared_ptr<const std::function<void()>> installNow;
 };
-
-/// The process's one bridge state.
-inline BridgeState state;
 
 }  // namespace tavori::bridge

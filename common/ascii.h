@@ -1,6 +1,7 @@
-// ASCII letter case. The names compared with it are ASCII by their formats' grammar (iCalendar
-// and vCard property and parameter names, URL schemes, weekday names); where a user's text is
-// compared with a fixed name, the caller says why folding ASCII alone is enough.
+// ASCII character classes and letter case, with the locale left out on purpose: every parser
+// here reads formats whose grammar is ASCII (iCalendar and vCard names, date-times, identifiers,
+// version numbers, hex and base64). Where a user's text is compared with a fixed name, the caller
+// says why folding ASCII alone is enough.
 #pragma once
 
 #include <string>
@@ -8,9 +9,35 @@
 
 namespace tavori {
 
-constexpr char asciiLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+constexpr bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+constexpr bool isAsciiUpper(char c) { return c >= 'A' && c <= 'Z'; }
+
+constexpr bool isAsciiLetter(char c) { return isAsciiUpper(c) || (c >= 'a' && c <= 'z'); }
+
+constexpr bool isAsciiLetterOrDigit(char c) { return isAsciiLetter(c) || isAsciiDigit(c); }
+
+/// 0 to 15 for a hex digit in either case, -1 for anything else.
+constexpr int hexDigitValue(char c) {
+  if (isAsciiDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
+
+/// Reads the number that exactly `count` ASCII digits at `at` of `text` write into `value`; false
+/// when fewer are there.
+constexpr bool readDigits(std::string_view text, std::size_t at, std::size_t count, int& value) {
+  if (at > text.size() || count > text.size() - at) return false;
+  value = 0;
+  for (char c : text.substr(at, count)) {
+    if (!isAsciiDigit(c)) return false;
+    value = value * 10 + (c - '0');
+  }
+  return true;
+}
+
+constexpr char asciiLower(char c) { return isAsciiUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 
 inline std::string asciiLowercase(std::string_view text) {
   std::string lowered(text);

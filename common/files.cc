@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "common/ascii.h"
+
 namespace tavori {
 
 namespace {
@@ -33,9 +35,7 @@ bool isTemporaryName(std::string_view name) {
   if (name.size() < 2 + tail || name[0] != '.' || !name.ends_with(temporarySuffix)) return false;
   std::string_view tag = name.substr(name.size() - tail);
   return tag[0] == '.' &&
-         std::all_of(tag.begin() + 1, tag.begin() + 1 + temporaryTagLength, [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-         });
+         std::all_of(tag.begin() + 1, tag.begin() + 1 + temporaryTagLength, isAsciiLetterOrDigit);
 }
 
 /// Creates a new temporary file beside `target` for writing. The mode passed to open() is

@@ -1,9 +1,10 @@
 // Strict reading of JSON members, for the helper's requests and the update framework's feeds
 // and settings alike: a member counts only when it has the JSON type its reader expects, and
-// any other type reads as if it were absent.
+// any other type reads as if it were absent. A flag counts only as the literal true, a string
+// only as a JSON string, a whole number only as a number whose value is whole (2 and 2.0, not
+// 1.5); booleans are never numbers.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,21 +27,20 @@ inline const std::string* stringMember(const nlohmann::json& object, std::string
   return value && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
 }
 
-/// `value` when it is a whole number from `least` to `most`, written as an integer or as a whole
-/// floating-point value; else nothing (negative integers and booleans included).
-inline std::optional<std::uint64_t> wholeNumberBetween(const nlohmann::json& value,
-                                                       std::uint64_t least, std::uint64_t most) {
-  if (value.is_number_unsigned()) {
-    auto number = value.get<std::uint64_t>();
-    if (number >= least && number <= most) return number;
-  } else if (value.is_number_float()) {
-    double number = value.get<double>();
-    if (number >= static_cast<double>(least) && number <= static_cast<double>(most) &&
-        std::floor(number) == number) {
-      return static_cast<std::uint64_t>(number);
-    }
-  }
-  return std::nullopt;
+/// True only when the member is the JSON literal true.
+inline bool flag(const nlohmann::json& object, std::string_view key) {
+  const nlohmann::json* value = member(object, key);
+  return value && value->is_boolean() && value->get<bool>();
 }
+
+/// The value when it is a JSON number with a whole value, of any magnitude.
+std::optional<double> wholeNumber(const nlohmann::json& value);
+
+/// As wholeNumber, but only for values an int64 holds exactly; larger magnitudes give nullopt.
+std::optional<std::int64_t> wholeInteger(const nlohmann::json& value);
+
+/// As wholeInteger, but only from `least` to `most` (both at most INT64_MAX).
+std::optional<std::uint64_t> wholeNumberBetween(const nlohmann::json& value, std::uint64_t least,
+                                                std::uint64_t most);
 
 }  // namespace tavori

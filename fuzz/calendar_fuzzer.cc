@@ -28,7 +28,7 @@ struct Store {
   Store() {
     std::filesystem::create_directories(calendar);
     std::ofstream(calendar / "displayname") << "Home";
-    privacy.statuses[PrivacyService::calendar] = fullAccess;
+    privacy.statuses[PrivacyService::calendar] = AuthorizationStatus::authorized;
   }
 };
 
@@ -58,8 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Json request = {
       {"action", "read"}, {"start", fuzzing::windowStart}, {"end", fuzzing::windowEnd}};
-  const Json reply = calendarReply(request, store.privacy, store.store, fuzzing::berlin());
-  check(reply.contains("events"), "a window of a year is read");
+  CommandResult result =
+      calendarReply(calendarWindow(request), store.privacy, store.store, fuzzing::berlin());
+  check(result.ok(), "a window of a year is read");
+  const Json& reply = *result;
   const Json read = Json::parse(fuzzing::writable(reply));
 
   const Instant start = *parseInternetDateTime(fuzzing::windowStart, Fraction::refused);

@@ -78,7 +78,7 @@ struct Store {
     std::ofstream(product / "displayname") << "Tavori!";
     std::ofstream(users / "displayname") << "Home";
     std::ofstream(users / "users.ics") << usersFile;
-    privacy.statuses[PrivacyService::calendar] = fullAccess;
+    privacy.statuses[PrivacyService::calendar] = AuthorizationStatus::authorized;
   }
 
   /// The product calendar as it was before any input: its title and the one known event.
@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CalendarStoreFactory open = [&]() -> std::unique_ptr<CalendarStore> {
     return std::make_unique<fuzzing::RecordingStore>(store.files, saved);
   };
-  auto outcome = mirrorCalendar(request, store.privacy, open, fuzzing::berlin());
+  auto outcome = mirrorCalendar(mirrorRequest(request), store.privacy, open, fuzzing::berlin());
   const Json reply = outcome ? *outcome : errorReply(localizedDescription(outcome.error()));
   fuzzing::writable(reply);
 

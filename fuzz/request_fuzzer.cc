@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
-#include "native/core/helper.h"
+#include "native/app/dispatch.h"
 #include "unit/fake_calendar_store.h"
 #include "unit/fake_ports.h"
 #include "unit/test_time.h"
@@ -18,7 +18,7 @@ namespace tavori::fuzzing {
 namespace {
 
 using testing::FakeCalendarStore;
-using testing::RecordingHelper;
+using testing::RecordingRun;
 
 using testing::at;
 
@@ -49,17 +49,17 @@ const FakeCalendarStore prototype = filledStore();
 
 constexpr const char* operations[] = {"contacts-permission", "calendar", "calendar-mirror"};
 
-void run(const Json& request, const char* operation, PrivacyService service, long long status) {
-  RecordingHelper run;
-  FakeCalendarStore calendar = prototype;
-  run.helper.operation = operation;
-  run.helper.input = request;
-  run.helper.calendar = &calendar;
-  run.helper.openCalendarStore = [] { return std::make_unique<FakeCalendarStore>(prototype); };
+void run(const Json& request, const char* operation, PrivacyService service,
+         AuthorizationStatus status) {
+  RecordingRun run;
+  run.state.operation = operation;
+  run.state.input = request;
+  run.platform.calendar = std::make_unique<FakeCalendarStore>(prototype);
+  run.platform.openCalendarStore = [] { return std::make_unique<FakeCalendarStore>(prototype); };
   run.privacy.statuses[service] = status;
-  run.privacy.answers[service] = 3;
+  run.privacy.answers[service] = AuthorizationStatus::authorized;
 
-  dispatch(run.helper);
+  dispatch(run.state);
   run.privacy.answerPrompts();
   check(run.replies.size() == 1, "a command replies exactly once");
   writable(run.replies.front());
@@ -76,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PrivacyService service = std::string_view(operation) == "contacts-permission"
                                  ? PrivacyService::contacts
                                  : PrivacyService::calendar;
-    for (long long status : {3, 0}) fuzzing::run(request, operation, service, status);
+    for (AuthorizationStatus status :
+         {AuthorizationStatus::authorized, AuthorizationStatus::notDetermined})
+      fuzzing::run(request, operation, service, status);
   }
   return 0;
 }

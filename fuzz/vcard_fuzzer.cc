@@ -23,9 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzing::check(again == store.contacts, "a reused reader reads a file as a new one does");
 
   testing::FakePrivacyAuthority privacy;
-  privacy.statuses[PrivacyService::contacts] = 3;
-  Json reply = contactsReply(privacy, store);
-  fuzzing::check(reply.contains("contacts"), "the cards are read");
-  fuzzing::writable(reply);
+  privacy.statuses[PrivacyService::contacts] = AuthorizationStatus::authorized;
+  CommandResult reply = contactsReply(privacy, store);
+  fuzzing::check(reply.ok(), "the cards are read");
+  fuzzing::writable(*reply);
   return 0;
 }

@@ -1,10 +1,10 @@
 #include "updater/version.h"
 
+#include "common/ascii.h"
+
 namespace tamsel {
 
 namespace {
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 /// Splits off the first part of `rest` (without its dot) and advances `rest` past it.
 std::string_view nextPart(std::string_view& rest) {
@@ -29,7 +29,7 @@ bool isValidVersion(std::string_view version) {
   if (version.empty()) return false;
   bool partStarted = false;
   for (char c : version) {
-    if (isDigit(c)) {
+    if (tavori::isAsciiDigit(c)) {
       partStarted = true;
     } else if (c == '.' && partStarted) {
       partStarted = false;

@@ -15,21 +15,32 @@ std::optional<Instant> windowEdge(const Json& request, std::string_view key) {
 
 }  // namespace
 
-Json calendarReply(const Json& request, PrivacyAuthority& privacy, CalendarStore& store,
-                   const date::time_zone& systemZone) {
-  if (!stateFlag(calendarState(privacy), "granted")) return errorReply(calendarAccessError);
+CalendarRequest calendarRequest(const Json& request) {
+  const std::string* action = stringMember(request, "action");
+  return {.openSettings = flag(request, "settings"),
+          .read = action && *action == "read",
+          .request = flag(request, "request")};
+}
 
+std::optional<CalendarWindow> calendarWindow(const Json& request) {
   std::optional<Instant> start = windowEdge(request, "start");
   std::optional<Instant> end = start ? windowEdge(request, "end") : std::nullopt;
   if (!start || !end || *end <= *start || *end - *start > longestCalendarWindow)
-    return errorReply(calendarWindowError);
+    return std::nullopt;
+  return CalendarWindow{*start, *end};
+}
+
+CommandResult calendarReply(const std::optional<CalendarWindow>& window, PrivacyAuthority& privacy,
+                            CalendarStore& store, const date::time_zone& systemZone) {
+  if (!calendarState(privacy).granted) return CommandFailure{calendarAccessError};
+  if (!window) return CommandFailure{calendarWindowError};
 
   // Each record is kept as its written bytes: a year of a busy calendar held as a tree would
   // take several times the memory of the reply itself.
   SerializedArray records;
-  for (Event& event : store.events(*start, *end))
+  for (Event& event : store.events(window->start, window->end))
     records.push_back(eventRecord(std::move(event), systemZone));
-  return {{"events", records.take()}};
+  return Json{{"events", records.take()}};
 }
 
 Json eventRecord(Event event, const date::time_zone& systemZone) {
@@ -50,10 +61,6 @@ Json eventRecord(Event event, const date::time_zone& systemZone) {
   add("timezone", std::move(event.timeZone).value_or(systemZone.name()));
   add("title", std::move(event.title).value_or("Untitled event"));
   return record;
-}
-
-void readCalendar(Helper& helper) {
-  helper.finish(calendarReply(helper.input, *helper.privacy, *helper.calendar, currentZone()));
 }
 
 }  // namespace tavori

@@ -1,10 +1,13 @@
-// "calendar" with the action "read": the user's events of a window.
+// "calendar": the Calendar permission, its privacy pane, and the read of the user's events of a
+// window.
 #pragma once
+
+#include <optional>
 
 #include <date/tz.h>
 
 #include "native/calendar/calendar_store.h"
-#include "native/core/helper.h"
+#include "native/core/command.h"
 #include "native/core/json.h"
 #include "native/core/ports.h"
 
@@ -17,19 +20,37 @@ inline constexpr const char* calendarAccessError =
     "Allow full Calendar access in System Settings to read your events.";
 inline constexpr const char* calendarWindowError = "Choose a calendar window of at most one year.";
 
-/// The reply to a read: {"events": [record, ...]} in the store's order, or the access error
-/// (checked before anything of the request is looked at), or the window error when "start" or
-/// "end" is missing, not a string, not an internet date-time without fractional seconds, when
-/// the end is not strictly after the start, or when the span exceeds `longestCalendarWindow`.
-/// `systemZone` names floating events.
-Json calendarReply(const Json& request, PrivacyAuthority& privacy, CalendarStore& store,
-                   const date::time_zone& systemZone);
+/// What a "calendar" request asks, in the order the command decides it.
+struct CalendarRequest {
+  /// "settings": true opens the Calendars pane and replies the state.
+  bool openSettings = false;
+  /// "action": "read" reads the events of the window.
+  bool read = false;
+  /// "request": true asks the user when they were never asked.
+  bool request = false;
+};
+
+CalendarRequest calendarRequest(const Json& request);
+
+/// The instants a read covers: the end strictly after the start, at most
+/// `longestCalendarWindow` apart.
+struct CalendarWindow {
+  Instant start;
+  Instant end;
+};
+
+/// The request's window; none when "start" or "end" is missing, not a string, not an internet
+/// date-time without fractional seconds, or when the two do not make a window as above.
+std::optional<CalendarWindow> calendarWindow(const Json& request);
+
+/// The reply to a read: {"events": [record, ...]} in the store's order; or the access error,
+/// decided before the window counts, or the window error for no window. `systemZone` names
+/// floating events.
+CommandResult calendarReply(const std::optional<CalendarWindow>& window, PrivacyAuthority& privacy,
+                            CalendarStore& store, const date::time_zone& systemZone);
 
 /// The nine-key record of one event: times in UTC with whole seconds, absent text as "" (but an
 /// absent title as "Untitled event"), and `systemZone`'s name for an event without a zone.
 Json eventRecord(Event event, const date::time_zone& systemZone);
-
-/// Replies the events of the request's window, or one of its errors, and ends the run.
-void readCalendar(Helper& helper);
 
 }  // namespace tavori

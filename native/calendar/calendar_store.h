@@ -20,15 +20,6 @@
 
 namespace tavori {
 
-/// Raw authorization values of event calendars, as the platform reports them.
-enum CalendarAuthorization : int {
-  notDetermined = 0,
-  restricted = 1,
-  denied = 2,
-  fullAccess = 3,
-  writeOnly = 4,
-};
-
 /// Raw source types; stores may report others.
 enum SourceType : int {
   sourceTypeLocal = 0,

@@ -1,8 +1,6 @@
 #include "native/calendar/mirror.h"
 
 #include "common/ascii.h"
-#include "native/calendar/mirror_writer.h"
-#include "native/core/time.h"
 
 namespace tavori {
 
@@ -54,13 +52,27 @@ MirrorResult identifierResult(Expected<std::string, MirrorError> written) {
   return result;
 }
 
-MirrorResult create(CalendarStore& store, const Json& request, const date::time_zone& systemZone) {
+MirrorResult write(CalendarStore& store, Event& event, const std::optional<MirrorEvent>& fields,
+                   const date::time_zone& systemZone) {
+  if (!fields) return failed(NativeCalendarError::invalid);
+  return identifierResult(writeMirrorEvent(store, event, *fields, systemZone));
+}
+
+MirrorResult create(CalendarStore& store, const MirrorRequest& request,
+                    const date::time_zone& systemZone) {
   Expected<Calendar, MirrorError> calendar = findOrCreateProductCalendar(store);
   if (!calendar) return failed(calendar.error());
   Event event;
   event.calendar = std::move(*calendar);
-  return identifierResult(writeMirrorEvent(store, event, member(request, "event"), systemZone));
+  return write(store, event, request.event, systemZone);
 }
+
+constexpr std::pair<std::string_view, MirrorRequest::Action> actions[] = {
+    {"preflight", MirrorRequest::Action::preflight},
+    {"create", MirrorRequest::Action::create},
+    {"update", MirrorRequest::Action::update},
+    {"delete", MirrorRequest::Action::remove},
+};
 
 }  // namespace
 
@@ -70,44 +82,46 @@ bool isTavoriCalendar(std::string_view title) {
   return equalsIgnoringAsciiCase(title, "Tavori!") || equalsIgnoringAsciiCase(title, "Tavori");
 }
 
-MirrorResult mirrorCalendar(const Json& request, PrivacyAuthority& privacy,
+MirrorRequest mirrorRequest(const Json& request) {
+  MirrorRequest read;
+  if (const std::string* action = stringMember(request, "action"))
+    for (const auto& [name, value] : actions)
+      if (*action == name) read.action = value;
+  if (const std::string* identifier = stringMember(request, "id")) read.identifier = *identifier;
+  read.event = mirrorEvent(member(request, "event"));
+  return read;
+}
+
+MirrorResult mirrorCalendar(const MirrorRequest& request, PrivacyAuthority& privacy,
                             const CalendarStoreFactory& openStore,
                             const date::time_zone& systemZone) {
+  using Action = MirrorRequest::Action;
   // The command never prompts: asking is the "calendar" command's business.
-  if (privacy.status(PrivacyService::calendar) != fullAccess)
+  if (privacy.status(PrivacyService::calendar) != AuthorizationStatus::authorized)
     return failed(NativeCalendarError::denied);
   std::unique_ptr<CalendarStore> store = openStore ? openStore() : nullptr;
   if (!store) return failed(NativeCalendarError::unavailable);
 
-  const std::string* action = stringMember(request, "action");
-  auto is = [action](std::string_view name) { return action && *action == name; };
-  if (is("preflight")) return Json::object();
-  if (is("create")) return create(*store, request, systemZone);
+  if (request.action == Action::preflight) return Json::object();
+  if (request.action == Action::create) return create(*store, request, systemZone);
 
-  const std::string* identifier = stringMember(request, "id");
-  if (!identifier) return failed(NativeCalendarError::invalid);
-  std::optional<Event> event = store->eventWithIdentifier(*identifier);
+  if (!request.identifier) return failed(NativeCalendarError::invalid);
+  std::optional<Event> event = store->eventWithIdentifier(*request.identifier);
   // An event that is already gone counts as deleted; anything else needs the original.
   if (!event) {
-    if (is("delete")) return Json::object();
+    if (request.action == Action::remove) return Json::object();
     return failed(NativeCalendarError::missing);
   }
   // Events outside the product calendar are the user's own and are never touched.
   if (!isProductCalendar(event->calendar)) return failed(NativeCalendarError::missing);
 
-  if (is("delete")) {
+  if (request.action == Action::remove) {
     if (StoreStatus removed = store->removeEvent(*event, Span::futureEvents); !removed)
       return failed(removed.error());
     return Json::object();
   }
-  if (is("update"))
-    return identifierResult(writeMirrorEvent(*store, *event, member(request, "event"), systemZone));
+  if (request.action == Action::update) return write(*store, *event, request.event, systemZone);
   return failed(NativeCalendarError::invalid);
-}
-
-MirrorResult mirrorCalendar(const Json& request, PrivacyAuthority& privacy,
-                            const CalendarStoreFactory& openStore) {
-  return mirrorCalendar(request, privacy, openStore, currentZone());
 }
 
 }  // namespace tavori

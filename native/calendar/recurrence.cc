@@ -61,66 +61,69 @@ std::vector<RecurrenceDayOfWeek> weekdaysOf(const Json& recurrence) {
   return days;
 }
 
-/// The end "until" gives: the last second of that day in `zone`. None when it is not a day, or
-/// names a day the zone skips (its text would not survive being written back).
-std::optional<RecurrenceEnd> endByDate(const Json& recurrence, const date::time_zone& zone) {
-  const std::string* until = stringMember(recurrence, "until");
-  if (!until) return std::nullopt;
-  std::optional<date::year_month_day> day = parseCalendarDay(*until);
-  if (!day || !startOfDay(*day, zone)) return std::nullopt;
-  return RecurrenceEnd::withEndDate(endOfDay(*day, zone) - std::chrono::seconds{1});
-}
-
-std::optional<RecurrenceEnd> endByCount(const Json& recurrence) {
+std::optional<std::int64_t> countOf(const Json& recurrence) {
   const Json* occurrences = member(recurrence, "occurrences");
   if (!occurrences) return std::nullopt;
   // Counts beyond 64 bits are not a count a store can keep; the series then has no end.
   std::optional<std::int64_t> count = wholeInteger(*occurrences);
   if (!count || *count < 1) return std::nullopt;
-  return RecurrenceEnd::withOccurrenceCount(*count);
+  return count;
+}
+
+/// The end of a series: the last second of the "until" day in `zone`, else after its count.
+/// A day the zone skips gives no end by date: its text would not survive being written back.
+std::optional<RecurrenceEnd> endOf(const MirrorRecurrence& recurrence,
+                                   const date::time_zone& zone) {
+  if (recurrence.until && startOfDay(*recurrence.until, zone))
+    return RecurrenceEnd::withEndDate(endOfDay(*recurrence.until, zone) - std::chrono::seconds{1});
+  if (recurrence.occurrences) return RecurrenceEnd::withOccurrenceCount(*recurrence.occurrences);
+  return std::nullopt;
 }
 
 }  // namespace
 
-void applyMirrorRecurrence(const Json* recurrence, Event& event,
-                           const date::time_zone& systemZone) {
-  if (!recurrence || !recurrence->is_object() || recurrence->empty()) {
-    event.recurrenceRules.clear();
-    return;
-  }
+MirrorRecurrence mirrorRecurrence(const Json* recurrence) {
+  using Change = MirrorRecurrence::Change;
+  if (!recurrence || !recurrence->is_object() || recurrence->empty()) return {};
   const std::string* repeat = stringMember(*recurrence, "repeat");
-  if (!repeat || *repeat == "none") {
-    event.recurrenceRules.clear();
-    return;
-  }
+  if (!repeat || *repeat == "none") return {};
   std::optional<RecurrenceFrequency> frequency = frequencyNamed(*repeat);
-  if (!frequency) return;
+  if (!frequency) return {.change = Change::keep};
 
-  std::int64_t interval = 1;
+  MirrorRecurrence read{.change = Change::replace, .frequency = *frequency};
   if (const Json* every = member(*recurrence, "every")) {
     // iCalendar stores keep the interval in 16 bits (libical among them) and would keep a larger
     // one as another rule, so it counts as unusable like 1.5 does, on every platform alike.
     std::optional<std::int64_t> value = wholeInteger(*every);
-    if (!value || *value < 1 || *value > largestInterval) return;
-    interval = *value;
+    if (!value || *value < 1 || *value > largestInterval) return {.change = Change::keep};
+    read.interval = *value;
   }
+  if (const std::string* until = stringMember(*recurrence, "until"))
+    read.until = parseCalendarDay(*until);
+  read.occurrences = countOf(*recurrence);
+  read.weekdays = weekdaysOf(*recurrence);
+  return read;
+}
 
-  const date::time_zone* zone = event.timeZone ? findZone(*event.timeZone) : nullptr;
-  if (!zone) zone = &systemZone;
-  date::year_month_day start = localDay(event.startDate, *zone);
+void applyMirrorRecurrence(const MirrorRecurrence& recurrence, Event& event,
+                           const date::time_zone& zone) {
+  switch (recurrence.change) {
+    case MirrorRecurrence::Change::clear: event.recurrenceRules.clear(); return;
+    case MirrorRecurrence::Change::keep: return;
+    case MirrorRecurrence::Change::replace: break;
+  }
+  date::year_month_day start = localDay(event.startDate, zone);
   int dayOfMonth = static_cast<int>(unsigned{start.day()});
   int month = static_cast<int>(unsigned{start.month()});
 
   RecurrenceRule rule;
-  rule.frequency = *frequency;
-  rule.interval = interval;
-  rule.end = endByDate(*recurrence, *zone);
-  if (!rule.end) rule.end = endByCount(*recurrence);
-  switch (*frequency) {
+  rule.frequency = recurrence.frequency;
+  rule.interval = recurrence.interval;
+  rule.end = endOf(recurrence, zone);
+  switch (recurrence.frequency) {
     case daily: break;
     case weekly:
-      if (std::vector<RecurrenceDayOfWeek> days = weekdaysOf(*recurrence); !days.empty())
-        rule.daysOfTheWeek = std::move(days);
+      if (!recurrence.weekdays.empty()) rule.daysOfTheWeek = recurrence.weekdays;
       break;
     case monthly: rule.daysOfTheMonth = std::vector<int>{dayOfMonth}; break;
     case yearly:

@@ -11,6 +11,10 @@
 //                  repetitions are kept
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <vector>
+
 #include <date/tz.h>
 
 #include "native/calendar/calendar_store.h"
@@ -18,17 +22,37 @@
 
 namespace tavori {
 
-/// Replaces, clears or keeps `event`'s repeat rules; never fails.
-///
-/// Cleared: `recurrence` null (or not an object), an empty object, or a "repeat" that is absent,
-/// not a string, or "none". Kept as they were: a "repeat" outside the table ("Daily", "None") and
-/// an "every" that is present but not a whole number from 1 to 32,767 ("2", 1.5, 0, 32768).
-/// Otherwise one rule replaces them; an unusable "until", "occurrences" or "weekdays" is ignored
-/// on its own.
+/// A recurrence object as read from the request, before it meets an event.
+struct MirrorRecurrence {
+  enum class Change {
+    /// No object, an empty one, or a "repeat" that is absent, not a string, or "none".
+    clear,
+    /// A "repeat" outside the table ("Daily", "None"), or an "every" that is present but not a
+    /// whole number from 1 to 32,767 ("2", 1.5, 0, 32768): the event keeps the rules it has.
+    keep,
+    replace,
+  };
+  Change change = Change::clear;
+  // The rule, for `replace`. An unusable "until", "occurrences" or "weekdays" is left out on
+  // its own.
+  RecurrenceFrequency frequency = daily;
+  std::int64_t interval = 1;
+  std::optional<date::year_month_day> until = {};
+  std::optional<std::int64_t> occurrences = {};
+  /// The recognised weekdays, in order with repetitions; used by weekly rules only.
+  std::vector<RecurrenceDayOfWeek> weekdays = {};
+};
+
+/// Reads the "recurrence" value of a mirrored event (null when absent). Never fails.
+MirrorRecurrence mirrorRecurrence(const Json* recurrence);
+
+/// Replaces, clears or keeps `event`'s repeat rules as `recurrence` says; never fails.
 ///
 /// Monthly rules repeat on the start's day of the month, yearly ones on its day and month. That
-/// day, and the "until" day, are read in the event's zone, or in `systemZone` for a floating
-/// event; so call this after the start and the zone are set.
-void applyMirrorRecurrence(const Json* recurrence, Event& event, const date::time_zone& systemZone);
+/// day, and the "until" day, are read in `zone`: the event's own zone, or the system's zone for
+/// a floating or all-day event. The series ends at the last second of the "until" day; a day
+/// `zone` skips ends it by "occurrences" instead, as if "until" were absent.
+void applyMirrorRecurrence(const MirrorRecurrence& recurrence, Event& event,
+                           const date::time_zone& zone);
 
 }  // namespace tavori

@@ -37,20 +37,16 @@ Json personRecord(const Contact& contact) {
           {"addresses", std::move(addresses)}};
 }
 
-Json contactsReply(PrivacyAuthority& privacy, ContactsStore& store) {
-  if (!stateFlag(contactState(privacy), "granted")) return errorReply(contactsAccessError);
+CommandResult contactsReply(PrivacyAuthority& privacy, ContactsStore& store) {
+  if (!contactState(privacy).granted) return CommandFailure{contactsAccessError};
   // Each record is kept as its written bytes: a whole address book held as a tree would take
   // several times the memory of the reply itself.
   SerializedArray records;
   bool read = store.enumerateContacts(
       [&records](const Contact& contact) { records.push_back(personRecord(contact)); });
-  if (!read) return errorReply(contactsReadError);
-  bool limited = stateFlag(contactState(privacy), "limited");
-  return {{"contacts", records.take()}, {"limited", limited}};
-}
-
-void readContacts(Helper& helper) {
-  helper.finish(contactsReply(*helper.privacy, *helper.contacts));
+  if (!read) return CommandFailure{contactsReadError};
+  bool limited = contactState(privacy).limited;
+  return Json{{"contacts", records.take()}, {"limited", limited}};
 }
 
 }  // namespace tavori

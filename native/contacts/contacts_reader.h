@@ -2,7 +2,7 @@
 #pragma once
 
 #include "native/contacts/contacts_store.h"
-#include "native/core/helper.h"
+#include "native/core/command.h"
 #include "native/core/json.h"
 #include "native/core/ports.h"
 
@@ -20,11 +20,8 @@ inline constexpr const char* contactsReadError =
 Json personRecord(const Contact& contact);
 
 /// The reply of "contacts": {"contacts": [person record, ...], "limited": flag} in the store's
-/// order, or the access error (without touching the store) when access is not granted, or the
-/// read error, alone, when the enumeration fails.
-Json contactsReply(PrivacyAuthority& privacy, ContactsStore& store);
-
-/// Replies contactsReply for the run's privacy authority and contacts store, and ends the run.
-void readContacts(Helper& helper);
+/// order; or the access error (without touching the store) when access is not granted, or the
+/// read error when the enumeration fails.
+CommandResult contactsReply(PrivacyAuthority& privacy, ContactsStore& store);
 
 }  // namespace tavori

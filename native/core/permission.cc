@@ -7,13 +7,6 @@ namespace tavori {
 
 namespace {
 
-PermissionState state(bool granted, bool limited, bool canAskAgain) {
-  return {{"available", true},
-          {"granted", granted},
-          {"limited", limited},
-          {"canAskAgain", canAskAgain}};
-}
-
 /// The system documents this link for its Privacy & Security pane; the anchor picks the row.
 constexpr std::string_view privacyPaneLink =
     "x-apple.systempreferences:com.apple.preference.security";
@@ -26,17 +19,32 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 3> panes{{
 
 }  // namespace
 
+Json PermissionState::toJson() const {
+  return {{"available", available},
+          {"granted", granted},
+          {"limited", limited},
+          {"canAskAgain", canAskAgain}};
+}
+
 PermissionState contactState(PrivacyAuthority& privacy) {
-  long long status = privacy.status(PrivacyService::contacts);
-  return state(status == 3, false, status == 0);
+  AuthorizationStatus status = privacy.status(PrivacyService::contacts);
+  return {.granted = status == AuthorizationStatus::authorized,
+          .canAskAgain = status == AuthorizationStatus::notDetermined};
 }
 
 PermissionState calendarState(PrivacyAuthority& privacy) {
-  long long status = privacy.status(PrivacyService::calendar);
-  return state(status == 3, status == 4, status == 0);
+  AuthorizationStatus status = privacy.status(PrivacyService::calendar);
+  return {.granted = status == AuthorizationStatus::authorized,
+          .limited = status == AuthorizationStatus::writeOnly,
+          .canAskAgain = status == AuthorizationStatus::notDetermined};
 }
 
-bool stateFlag(const PermissionState& state, std::string_view key) { return flag(state, key); }
+ContactsPermissionRequest contactsPermissionRequest(const Json& request) {
+  ContactsPermissionRequest read{.request = flag(request, "request")};
+  if (const std::string* pane = stringMember(request, "settings")) read.pane = *pane;
+  else if (flag(request, "settings")) read.pane = "contacts";
+  return read;
+}
 
 std::optional<std::string> paneURL(std::string_view pane) {
   for (const auto& [name, anchor] : panes)

@@ -10,19 +10,37 @@
 
 namespace tavori {
 
-/// {"available", "granted", "limited", "canAskAgain"}: four booleans, always all present,
-/// computed from the authorization status at the moment of the call.
-using PermissionState = Json;
+/// What the host is told of one service's access, computed from the authorization status at
+/// the moment of the call.
+struct PermissionState {
+  bool available = true;
+  bool granted = false;
+  bool limited = false;
+  bool canAskAgain = false;
 
-/// Contacts: granted when authorized (3), askable when never asked (0); never limited.
+  /// {"available", "canAskAgain", "granted", "limited"}: four booleans, always all present.
+  Json toJson() const;
+
+  bool operator==(const PermissionState&) const = default;
+};
+
+/// Contacts: granted when authorized, askable when never asked; never limited.
 PermissionState contactState(PrivacyAuthority& privacy);
 
-/// Calendar: granted with full access (3), limited with write-only access (4), askable when
-/// never asked (0).
+/// Calendar: granted with full access, limited with write-only access, askable when never
+/// asked.
 PermissionState calendarState(PrivacyAuthority& privacy);
 
-/// True only when `state` has the key with the value true; a missing key reads as false.
-bool stateFlag(const PermissionState& state, std::string_view key);
+/// A "contacts-permission" request.
+struct ContactsPermissionRequest {
+  /// The privacy pane to open before replying: the name "settings" gives, or "contacts" for
+  /// "settings": true. Opening a pane replies at once, without asking.
+  std::optional<std::string> pane = {};
+  /// "request": true asks the user when they were never asked.
+  bool request = false;
+};
+
+ContactsPermissionRequest contactsPermissionRequest(const Json& request);
 
 /// The deep link of the privacy pane called `pane` ("camera", "calendar", "contacts", matched
 /// exactly), or nullopt for any other name.

@@ -23,12 +23,23 @@ struct Application {
 
 enum class PrivacyService { contacts, calendar };
 
+/// The platform's authorization values, the same numbers for both services. A value the platform
+/// adds later is passed through as it comes and counts as neither granted nor askable.
+enum class AuthorizationStatus : long long {
+  notDetermined = 0,
+  restricted = 1,
+  denied = 2,
+  /// Contacts: authorized; calendar: full access to events.
+  authorized = 3,
+  /// Calendar only: events may be added but not read.
+  writeOnly = 4,
+};
+
 /// Decides which protected data the helper may read. Real implementation: StatePrivacyAuthority.
 struct PrivacyAuthority {
   virtual ~PrivacyAuthority() = default;
-  /// The platform's raw authorization status for `service` (0 when never asked). Values the
-  /// platform may add later are passed through.
-  virtual long long status(PrivacyService service) = 0;
+  /// The platform's authorization status for `service` (notDetermined when never asked).
+  virtual AuthorizationStatus status(PrivacyService service) = 0;
   /// Shows the access prompt when the user has never answered it, then calls `completion` once,
   /// on a thread other than the main thread, after the decision is recorded.
   virtual void requestAccess(PrivacyService service, std::function<void()> completion) = 0;

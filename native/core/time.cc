@@ -1,8 +1,6 @@
 #include "native/core/time.h"
 
-#include <cstdlib>
-
-#include "native/core/zone.h"
+#include "common/ascii.h"
 
 namespace tavori {
 
@@ -10,14 +8,8 @@ namespace {
 
 /// Reads exactly `count` ASCII digits at `at`, advancing past them.
 bool digits(std::string_view text, std::size_t& at, int count, int& value) {
-  if (at + count > text.size()) return false;
-  value = 0;
-  for (int i = 0; i < count; ++i) {
-    char c = text[at + i];
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  at += count;
+  if (!readDigits(text, at, static_cast<std::size_t>(count), value)) return false;
+  at += static_cast<std::size_t>(count);
   return true;
 }
 
@@ -45,7 +37,7 @@ std::optional<Instant> parseInternetDateTime(std::string_view text, Fraction fra
     ++at;
     std::size_t first = at;
     int scale = 100;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+    while (at < text.size() && isAsciiDigit(text[at])) {
       fractionPart += milliseconds{(text[at] - '0') * scale};
       scale /= 10;
       ++at;
@@ -110,28 +102,6 @@ std::string formatInternetDateTime(Instant instant) {
   put(14, static_cast<unsigned>(time.minutes().count()), 2);
   put(17, static_cast<unsigned>(time.seconds().count()), 2);
   return text;
-}
-
-const date::time_zone* findZone(std::string_view name) {
-  if (!isDatabaseZoneName(name)) return nullptr;
-  try {
-    return date::locate_zone(std::string(name));
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-}
-
-const date::time_zone& currentZone() {
-  if (const char* tz = std::getenv("TZ")) {
-    std::string_view name = tz;
-    if (!name.empty() && name.front() == ':') name.remove_prefix(1);
-    if (const date::time_zone* zone = findZone(name)) return *zone;
-  }
-  try {
-    return *date::current_zone();
-  } catch (const std::exception&) {
-    return *findZone("UTC");
-  }
 }
 
 }  // namespace tavori

@@ -1,4 +1,4 @@
-// Instants, internet date-time text and the system's time zones.
+// Instants and their internet date-time text.
 #pragma once
 
 #include <chrono>
@@ -29,13 +29,5 @@ std::optional<date::year_month_day> parseCalendarDay(std::string_view text);
 
 /// `instant` in UTC as "yyyy-MM-ddTHH:mm:ssZ", whole seconds (fractions are dropped).
 std::string formatInternetDateTime(Instant instant);
-
-/// The zone of the system's database called `name`, or null when there is none. Only the names
-/// of the database's own list count: "localtime" (this machine's zone) and "posixrules" do not.
-const date::time_zone* findZone(std::string_view name);
-
-/// The system's current time zone, as every POSIX program finds it: TZ when it names a zone of
-/// the database (with or without a leading ':'), else /etc/localtime, else UTC.
-const date::time_zone& currentZone();
 
 }  // namespace tavori

@@ -2,14 +2,16 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+
+#include "common/ascii.h"
+#include "common/files.h"
 
 namespace tavori {
 
@@ -142,7 +144,7 @@ class TzReader {
 
   std::optional<int> number(int maxDigits) {
     int value = 0, digits = 0;
-    while (digits < maxDigits && peek() >= '0' && peek() <= '9') {
+    while (digits < maxDigits && isAsciiDigit(peek())) {
       value = value * 10 + (peek() - '0');
       ++at_;
       ++digits;
@@ -202,9 +204,9 @@ class TzReader {
 
 /// The footer of a TZif file of version 2 or later: the text between the last two newlines.
 std::optional<FooterRule> footerRule(const std::string& zoneName) {
-  std::ifstream file(zoneFolder + zoneName, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  Expected<std::string, FileError> read = readFile(zoneFolder + zoneName);
+  if (!read) return std::nullopt;
+  const std::string& content = *read;
   if (content.size() < 2 || content.back() != '\n') return std::nullopt;
   std::size_t open = content.rfind('\n', content.size() - 2);
   if (open == std::string::npos) return std::nullopt;
@@ -307,10 +309,11 @@ bool isDatabaseZoneName(std::string_view name) {
   // Read once: a calendar read asks for every file it opens.
   static const std::optional<std::set<std::string, std::less<>>> names =
       []() -> std::optional<std::set<std::string, std::less<>>> {
-    std::ifstream file(std::string(zoneFolder) + "tzdata.zi");
-    if (!file) return std::nullopt;
+    Expected<std::string, FileError> list = readFile(std::string(zoneFolder) + "tzdata.zi");
+    if (!list) return std::nullopt;
     std::set<std::string, std::less<>> found;
-    for (std::string line; std::getline(file, line);) {
+    std::istringstream lines(*list);
+    for (std::string line; std::getline(lines, line);) {
       std::istringstream words(line);
       std::string kind, first, second;
       words >> kind >> first >> second;
@@ -322,6 +325,28 @@ bool isDatabaseZoneName(std::string_view name) {
   if (name.empty()) return false;
   if (!names) return name != "localtime" && name != "posixrules";
   return names->find(name) != names->end();
+}
+
+const date::time_zone* findZone(std::string_view name) {
+  if (!isDatabaseZoneName(name)) return nullptr;
+  try {
+    return date::locate_zone(std::string(name));
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+const date::time_zone& currentZone() {
+  if (const char* tz = std::getenv("TZ")) {
+    std::string_view name = tz;
+    if (!name.empty() && name.front() == ':') name.remove_prefix(1);
+    if (const date::time_zone* zone = findZone(name)) return *zone;
+  }
+  try {
+    return *date::current_zone();
+  } catch (const std::exception&) {
+    return *findZone("UTC");
+  }
 }
 
 }  // namespace tavori

@@ -1,4 +1,5 @@
-// What a zone of the system's database says at an instant, and which instants a wall time names.
+// The system's time zones: finding one by name, the current one, what a zone says at an instant,
+// and which instants a wall time names.
 //
 // The zone files list their clock changes up to 2037 and give the rule that holds after the last
 // one as a POSIX TZ string at their end ("CET-1CEST,M3.5.0,M10.5.0/3"). The date library reads
@@ -18,6 +19,14 @@
 #include "native/core/time.h"
 
 namespace tavori {
+
+/// The zone of the system's database called `name`, or null when there is none. Only the names
+/// of the database's own list count: "localtime" (this machine's zone) and "posixrules" do not.
+const date::time_zone* findZone(std::string_view name);
+
+/// The system's current time zone, as every POSIX program finds it: TZ when it names a zone of
+/// the database (with or without a leading ':'), else /etc/localtime, else UTC.
+const date::time_zone& currentZone();
 
 /// The period of `zone` that holds `at`: its offset, its daylight saving (non-zero in summer
 /// time, as the zone files flag it), its abbreviation, and the instants it begins and ends.

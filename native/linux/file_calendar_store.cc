@@ -15,6 +15,7 @@
 #include "common/random_uuid.h"
 #include "common/xdg.h"
 #include "native/core/json.h"
+#include "native/core/zone.h"
 #include "native/linux/file_calendar_identifier.h"
 #include "native/linux/ical_event.h"
 #include "native/linux/ical_scan.h"

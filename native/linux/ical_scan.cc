@@ -50,15 +50,6 @@ bool split(std::string_view line, std::string_view& name, std::string_view& valu
   return false;
 }
 
-bool digits(std::string_view text, std::size_t at, std::size_t count, int& value) {
-  value = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
-    value = value * 10 + (text[i] - '0');
-  }
-  return true;
-}
-
 /// A DATE or DATE-TIME value as written, its zone (if any) left aside.
 struct WrittenTime {
   sys_seconds time;
@@ -67,13 +58,14 @@ struct WrittenTime {
 
 std::optional<WrittenTime> wallTime(std::string_view value) {
   int year, month, day, hour = 0, minute = 0, second = 0;
-  if (!digits(value, 0, 4, year) || !digits(value, 4, 2, month) || !digits(value, 6, 2, day))
+  if (!readDigits(value, 0, 4, year) || !readDigits(value, 4, 2, month) ||
+      !readDigits(value, 6, 2, day))
     return std::nullopt;
   bool isDate = value.size() == 8;
   if (!isDate) {
     bool utc = value.size() == 16 && value[15] == 'Z';
-    if ((value.size() != 15 && !utc) || value[8] != 'T' || !digits(value, 9, 2, hour) ||
-        !digits(value, 11, 2, minute) || !digits(value, 13, 2, second))
+    if ((value.size() != 15 && !utc) || value[8] != 'T' || !readDigits(value, 9, 2, hour) ||
+        !readDigits(value, 11, 2, minute) || !readDigits(value, 13, 2, second))
       return std::nullopt;
   }
   date::year_month_day ymd{date::year{year}, date::month(static_cast<unsigned>(month)),

@@ -1,4 +1,4 @@
-#include "native/core/platform.h"
+#include "native/app/platform.h"
 
 #include "native/linux/icu_person_name_formatter.h"
 #include "native/linux/linux_platform.h"

@@ -23,26 +23,26 @@ const Json* entryOf(const Json& state, PrivacyService service) {
   return privacy ? member(*privacy, serviceName(service)) : nullptr;
 }
 
-long long statusIn(const Json& state, PrivacyService service) {
+AuthorizationStatus statusIn(const Json& state, PrivacyService service) {
   const Json* entry = entryOf(state, service);
   const Json* status = entry ? member(*entry, "status") : nullptr;
   std::optional<std::int64_t> value = status ? wholeInteger(*status) : std::nullopt;
-  return value.value_or(0);
+  return AuthorizationStatus{value.value_or(0)};
 }
 
-/// The answer the state file prepares for the prompt: "allow" records 3, "deny" records 2.
-std::optional<long long> preparedAnswer(const Json& state, PrivacyService service) {
+/// The answer the state file prepares for the prompt.
+std::optional<AuthorizationStatus> preparedAnswer(const Json& state, PrivacyService service) {
   const Json* entry = entryOf(state, service);
   const std::string* answer = entry ? stringMember(*entry, "prompt") : nullptr;
-  if (answer && *answer == "allow") return 3;
-  if (answer && *answer == "deny") return 2;
+  if (answer && *answer == "allow") return AuthorizationStatus::authorized;
+  if (answer && *answer == "deny") return AuthorizationStatus::denied;
   return std::nullopt;
 }
 
-std::optional<long long> decisionOf(ConsentAnswer answer) {
+std::optional<AuthorizationStatus> decisionOf(ConsentAnswer answer) {
   switch (answer) {
-    case ConsentAnswer::allow: return 3;
-    case ConsentAnswer::deny: return 2;
+    case ConsentAnswer::allow: return AuthorizationStatus::authorized;
+    case ConsentAnswer::deny: return AuthorizationStatus::denied;
     case ConsentAnswer::notShown: return std::nullopt;
   }
   return std::nullopt;
@@ -61,7 +61,7 @@ ConsentQuestion questionFor(PrivacyService service) {
 
 }  // namespace
 
-long long StatePrivacyAuthority::status(PrivacyService service) {
+AuthorizationStatus StatePrivacyAuthority::status(PrivacyService service) {
   return statusIn(readPlatformState(), service);
 }
 
@@ -72,16 +72,16 @@ void StatePrivacyAuthority::requestAccess(PrivacyService service,
   std::thread([this, service, completion = std::move(completion)] {
     std::this_thread::sleep_for(promptDelay_);
     const Json state = readPlatformState();
-    if (statusIn(state, service) == 0) {
-      std::optional<long long> decision = preparedAnswer(state, service);
+    if (statusIn(state, service) == AuthorizationStatus::notDetermined) {
+      std::optional<AuthorizationStatus> decision = preparedAnswer(state, service);
       // The user is asked only when no answer is prepared; the state file's lock is not held
       // while the dialog waits for them.
       if (!decision) decision = decisionOf(askConsent(questionFor(service)));
       if (decision) {
         updatePlatformState([service, decision](Json& latest) {
           // Another run may have recorded a decision while this one asked.
-          if (statusIn(latest, service) != 0) return;
-          latest["privacy"][serviceName(service)]["status"] = *decision;
+          if (statusIn(latest, service) != AuthorizationStatus::notDetermined) return;
+          latest["privacy"][serviceName(service)]["status"] = static_cast<long long>(*decision);
         });
       }
     }

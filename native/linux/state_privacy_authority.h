@@ -23,7 +23,7 @@ class StatePrivacyAuthority : public PrivacyAuthority {
       std::chrono::milliseconds promptDelay = std::chrono::milliseconds(30))
       : promptDelay_(promptDelay) {}
 
-  long long status(PrivacyService service) override;
+  AuthorizationStatus status(PrivacyService service) override;
   void requestAccess(PrivacyService service, std::function<void()> completion) override;
 
  private:

@@ -64,10 +64,7 @@ class Lines {
   std::size_t position_ = 0;
 };
 
-bool isNameChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_';
-}
+bool isNameChar(char c) { return isAsciiLetterOrDigit(c) || c == '-' || c == '_'; }
 
 /// The index of the first `stop` at or after `from` outside double quotes, or text.size().
 std::size_t findUnquoted(std::string_view text, std::size_t from, char stop) {
@@ -135,19 +132,12 @@ void forEachParameter(std::string_view parameters, Each each) {
   }
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 /// Decodes =XX sequences; an "=" without two hex digits after it stays as it is.
 void decodeQuotedPrintable(std::string_view text, std::string& out) {
   out.clear();
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '=' && i + 2 < text.size()) {
-      int high = hexDigit(text[i + 1]), low = hexDigit(text[i + 2]);
+      int high = hexDigitValue(text[i + 1]), low = hexDigitValue(text[i + 2]);
       if (high >= 0 && low >= 0) {
         out += static_cast<char>(high * 16 + low);
         i += 2;

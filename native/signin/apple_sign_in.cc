@@ -65,12 +65,16 @@ void AppleSignIn::reply(const Json& value) {
   finish_(value);
 }
 
-void startAppleSignIn(Helper& helper) {
-  if (!helper.signIn || !helper.application || !helper.names)
-    return helper.finish(errorReply(signInFailedMessage));
-  helper.apple = std::make_shared<AppleSignIn>(*helper.signIn, *helper.application, *helper.names,
-                                               helper.finish);
-  helper.apple->start();
+std::shared_ptr<AppleSignIn> startAppleSignIn(SignInPlatform* platform, Application* application,
+                                              const PersonNameFormatter* names,
+                                              AppleSignIn::Finish finish) {
+  if (!platform || !application || !names) {
+    finish(errorReply(signInFailedMessage));
+    return nullptr;
+  }
+  auto flow = std::make_shared<AppleSignIn>(*platform, *application, *names, std::move(finish));
+  flow->start();
+  return flow;
 }
 
 }  // namespace tavori

@@ -8,10 +8,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "native/core/helper.h"
 #include "native/core/json.h"
 #include "native/core/ports.h"
 #include "native/signin/person_name_formatter.h"
@@ -83,7 +83,10 @@ class AppleSignIn final : public AuthorizationDelegate, public WindowDelegate {
   bool replied_ = false;
 };
 
-/// Creates the flow, keeps it in `helper.apple` and starts it; the flow replies later.
-void startAppleSignIn(Helper& helper);
+/// Creates the flow and starts it; it replies later through `finish`, and the caller keeps it
+/// alive until then. Without one of the ports it replies the failure at once and gives none.
+std::shared_ptr<AppleSignIn> startAppleSignIn(SignInPlatform* platform, Application* application,
+                                              const PersonNameFormatter* names,
+                                              AppleSignIn::Finish finish);
 
 }  // namespace tavori

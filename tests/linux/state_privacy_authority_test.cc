@@ -23,6 +23,9 @@ using testing::TempHome;
 
 void writeState(const std::string& text) { testing::writeFile(platformStateFile(), text); }
 
+/// The number the state file holds for a status.
+long long raw(AuthorizationStatus status) { return static_cast<long long>(status); }
+
 TEST(StatePrivacyAuthority, ReadsTheRecordedStatus) {
   struct Row {
     const char* state;  // null: no file at all
@@ -53,8 +56,8 @@ TEST(StatePrivacyAuthority, ReadsTheRecordedStatus) {
     TempHome home;
     if (row.state) writeState(row.state);
     StatePrivacyAuthority privacy;
-    EXPECT_EQ(privacy.status(PrivacyService::contacts), row.contacts);
-    EXPECT_EQ(privacy.status(PrivacyService::calendar), row.calendar);
+    EXPECT_EQ(raw(privacy.status(PrivacyService::contacts)), row.contacts);
+    EXPECT_EQ(raw(privacy.status(PrivacyService::calendar)), row.calendar);
   }
 }
 
@@ -92,7 +95,7 @@ TEST(StatePrivacyAuthority, APromptRecordsTheAnswerOnlyWhenNeverAsked) {
     writeState(row.before);
     StatePrivacyAuthority privacy(std::chrono::milliseconds(0));
     EXPECT_TRUE(requestAndWait(privacy, PrivacyService::calendar));
-    EXPECT_EQ(privacy.status(PrivacyService::calendar), row.after);
+    EXPECT_EQ(raw(privacy.status(PrivacyService::calendar)), row.after);
   }
 }
 
@@ -113,7 +116,7 @@ TEST(StatePrivacyAuthority, AMalformedFileIsNeitherGrantedNorOverwritten) {
   writeState(broken);
   StatePrivacyAuthority privacy(std::chrono::milliseconds(0));
   requestAndWait(privacy, PrivacyService::contacts);
-  EXPECT_EQ(privacy.status(PrivacyService::contacts), 0);
+  EXPECT_EQ(raw(privacy.status(PrivacyService::contacts)), 0);
   EXPECT_EQ(fileText(platformStateFile()), broken);
 }
 
@@ -136,7 +139,7 @@ TEST(StatePrivacyAuthority, AStateFileThatCannotBeReadIsLeftUntouched) {
     row.make(file);
     fs::file_status before = fs::symlink_status(file);
     StatePrivacyAuthority privacy(std::chrono::milliseconds(0));
-    EXPECT_EQ(privacy.status(PrivacyService::contacts), 0);
+    EXPECT_EQ(raw(privacy.status(PrivacyService::contacts)), 0);
     requestAndWait(privacy, PrivacyService::contacts);
     EXPECT_FALSE(updatePlatformState([](Json& state) { state["x"] = 1; }));
     EXPECT_EQ(fs::symlink_status(file).type(), before.type());

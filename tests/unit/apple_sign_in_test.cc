@@ -10,7 +10,7 @@
 
 #include "fake_ports.h"
 #include "fake_sign_in_platform.h"
-#include "native/core/helper.h"
+#include "native/app/dispatch.h"
 #include "native/signin/apple_sign_in.h"
 #include "unit/test_replies.h"
 
@@ -20,7 +20,7 @@ namespace {
 using ::testing::ElementsAre;
 using testing::FakeSignInPlatform;
 using ::testing::MatchesRegex;
-using testing::RecordingHelper;
+using testing::RecordingRun;
 
 using testing::cancelled;
 
@@ -133,33 +133,30 @@ TEST(AppleSignIn, EachOutcomeRepliesOnceAndLaterOnesAreIgnored) {
   }
 }
 
-TEST(AppleSignIn, DispatchKeepsTheFlowAndRepliesThroughTheHelper) {
-  FakeSignInPlatform platform;
-  RecordingHelper run;
-  Helper& helper = run.helper;
-  helper.operation = "apple-signin";
-  helper.input = Json{{"state", "chosen-by-the-host"}};  // the request is not read
-  helper.application = &platform;
-  helper.signIn = &platform;
-  helper.names = &platform;
+TEST(AppleSignIn, DispatchKeepsTheFlowAndRepliesThroughTheRun) {
+  RecordingRun run;
+  FakeSignInPlatform& platform = testing::installSignIn(run.platform);
+  run.state.operation = "apple-signin";
+  run.state.input = Json{{"state", "chosen-by-the-host"}};  // the request is not read
 
-  dispatch(helper);
-  ASSERT_TRUE(helper.apple);
+  dispatch(run.state);
+  ASSERT_TRUE(run.state.apple);
   ASSERT_TRUE(platform.request);
-  EXPECT_EQ(platform.request->state, helper.apple->state());
+  EXPECT_EQ(platform.request->state, run.state.apple->state());
   EXPECT_TRUE(run.replies.empty());
 
   platform.complete({.isAppleID = true,
-                     .state = helper.apple->state(),
+                     .state = run.state.apple->state(),
                      .identityToken = "eyJ.a.b",
                      .fullName = std::nullopt});
   EXPECT_THAT(run.replies, ElementsAre(Json{{"provider", "apple"}, {"token", "eyJ.a.b"}}));
 }
 
 TEST(AppleSignIn, WithoutAPlatformTheRunStillReplies) {
-  RecordingHelper run;
-  startAppleSignIn(run.helper);
-  EXPECT_FALSE(run.helper.apple);
+  RecordingRun run;
+  run.state.operation = "apple-signin";
+  dispatch(run.state);
+  EXPECT_FALSE(run.state.apple);
   EXPECT_THAT(run.replies,
               ElementsAre(Json{{"error",
                                 "Apple sign-in couldn\xE2\x80\x99t finish. Check your "

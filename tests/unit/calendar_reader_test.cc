@@ -5,6 +5,7 @@
 #include "native/core/reply.h"
 #include "unit/fake_calendar_store.h"
 #include "unit/fake_ports.h"
+#include "unit/test_replies.h"
 #include "unit/test_time.h"
 
 namespace tavori {
@@ -28,11 +29,12 @@ Event event(std::string identifier, std::string_view start, std::string_view end
   return made;
 }
 
-Json read(FakeCalendarStore& store, const Json& request, long long status = fullAccess) {
+Json read(FakeCalendarStore& store, const Json& request,
+          AuthorizationStatus status = AuthorizationStatus::authorized) {
   FakePrivacyAuthority privacy;
   privacy.statuses[PrivacyService::calendar] = status;
-  privacy.answers[PrivacyService::calendar] = fullAccess;
-  Json reply = calendarReply(request, privacy, store, berlin());
+  privacy.answers[PrivacyService::calendar] = AuthorizationStatus::authorized;
+  Json reply = testing::replyOf(calendarReply(calendarWindow(request), privacy, store, berlin()));
   EXPECT_TRUE(privacy.requests.empty()) << "a read never prompts";
   return reply;
 }
@@ -101,8 +103,9 @@ TEST(CalendarReader, AccessIsCheckedBeforeTheWindow) {
     SCOPED_TRACE(status);
     FakeCalendarStore store;
     store.eventList.push_back(event("a", "2025-01-10T10:00:00Z", "2025-01-10T11:00:00Z"));
-    EXPECT_EQ(read(store, badWindow, status), errorReply(calendarAccessError));
-    EXPECT_EQ(read(store, goodWindow, status), errorReply(calendarAccessError));
+    EXPECT_EQ(read(store, badWindow, AuthorizationStatus{status}), errorReply(calendarAccessError));
+    EXPECT_EQ(read(store, goodWindow, AuthorizationStatus{status}),
+              errorReply(calendarAccessError));
     EXPECT_TRUE(store.windowsQueried.empty());
   }
 }

@@ -5,20 +5,23 @@
 #include <string>
 #include <vector>
 
+#include "native/app/dispatch.h"
 #include "native/core/reply.h"
 #include "unit/fake_contacts_store.h"
 #include "unit/fake_ports.h"
+#include "unit/test_replies.h"
 
 namespace tavori {
 namespace {
 
 using testing::FakeContactsStore;
 using testing::FakePrivacyAuthority;
-using testing::RecordingHelper;
+using testing::RecordingRun;
+using testing::replyOf;
 
 /// Access granted, as most tests here need.
 struct GrantedPrivacy : FakePrivacyAuthority {
-  GrantedPrivacy() { statuses[PrivacyService::contacts] = 3; }
+  GrantedPrivacy() { statuses[PrivacyService::contacts] = AuthorizationStatus::authorized; }
 };
 
 /// The reply as the host reads it back.
@@ -114,11 +117,11 @@ TEST(ContactsReply, WithoutAccessRepliesTheAccessErrorAndNeverReadsTheStore) {
   for (long long status : {0LL, 1LL, 2LL, 4LL, 5LL, -1LL}) {
     SCOPED_TRACE(status);
     GrantedPrivacy privacy;
-    privacy.statuses[PrivacyService::contacts] = status;
+    privacy.statuses[PrivacyService::contacts] = AuthorizationStatus{status};
     FakeContactsStore store;
     store.contacts = {named("Ann", "Lee")};
 
-    EXPECT_EQ(contactsReply(privacy, store),
+    EXPECT_EQ(replyOf(contactsReply(privacy, store)),
               errorReply("Allow Contacts access in System Settings to import people."));
     EXPECT_EQ(store.enumerations, 0);
     EXPECT_TRUE(privacy.requests.empty()) << "the reader never asks; the dispatcher does";
@@ -132,7 +135,7 @@ TEST(ContactsReply, RepliesEveryContactInTheStoresOrder) {
   second.phoneNumbers = {{"home", "1"}, {"home", "1"}};
   store.contacts = {named("Al", "Ávila"), second};
 
-  EXPECT_EQ(serializeReply(contactsReply(privacy, store)),
+  EXPECT_EQ(serializeReply(replyOf(contactsReply(privacy, store))),
             R"({"contacts":[)"
             R"({"addresses":[],"emails":[],"familyName":"Ávila","givenName":"Al","jobTitle":"",)"
             R"("middleName":"","organization":"","phones":[],"relations":[]},)"
@@ -145,7 +148,8 @@ TEST(ContactsReply, RepliesEveryContactInTheStoresOrder) {
 TEST(ContactsReply, EmptyBook) {
   GrantedPrivacy privacy;
   FakeContactsStore store;
-  EXPECT_EQ(serializeReply(contactsReply(privacy, store)), R"({"contacts":[],"limited":false})");
+  EXPECT_EQ(serializeReply(replyOf(contactsReply(privacy, store))),
+            R"({"contacts":[],"limited":false})");
 }
 
 TEST(ContactsReply, AFailedEnumerationRepliesOnlyTheReadError) {
@@ -156,7 +160,7 @@ TEST(ContactsReply, AFailedEnumerationRepliesOnlyTheReadError) {
     store.contacts = {named("A", "A"), named("B", "B"), named("C", "C")};
     store.failAfter = failAfter;
 
-    EXPECT_EQ(written(contactsReply(privacy, store)),
+    EXPECT_EQ(written(replyOf(contactsReply(privacy, store))),
               Json::parse(R"({"error":"Could not read Contacts. No people have been imported."})"));
     EXPECT_EQ(store.visited, failAfter);
   }
@@ -166,7 +170,7 @@ TEST(ContactsReply, ReadsLimitedAfterTheEnumeration) {
   std::vector<std::string> log;
   struct LoggingPrivacy : GrantedPrivacy {
     std::vector<std::string>* log;
-    long long status(PrivacyService service) override {
+    AuthorizationStatus status(PrivacyService service) override {
       log->push_back("status");
       return GrantedPrivacy::status(service);
     }
@@ -181,7 +185,7 @@ TEST(ContactsReply, ReadsLimitedAfterTheEnumeration) {
   } store;
   store.log = &log;
 
-  Json reply = contactsReply(privacy, store);
+  Json reply = replyOf(contactsReply(privacy, store));
 
   EXPECT_EQ(log, (std::vector<std::string>{"status", "enumerate", "status"}));
   EXPECT_EQ(written(reply).at("limited"), false);
@@ -192,15 +196,15 @@ TEST(ContactsReply, AValueThatCannotBeWrittenSpoilsTheWholeReply) {
   GrantedPrivacy privacy;
   FakeContactsStore store;
   store.contacts = {named("Ok", "Fine"), named("Bad", "\xC3\x28")};
-  EXPECT_EQ(serializeReply(contactsReply(privacy, store)), std::nullopt);
+  EXPECT_EQ(serializeReply(replyOf(contactsReply(privacy, store))), std::nullopt);
 }
 
 TEST(ReadContacts, FinishesWithTheReply) {
-  RecordingHelper run;
-  run.privacy.statuses[PrivacyService::contacts] = 3;
+  RecordingRun run;
+  run.privacy.statuses[PrivacyService::contacts] = AuthorizationStatus::authorized;
   run.contacts.contacts = {named("Ann", "Lee")};
 
-  readContacts(run.helper);
+  readContacts(run.state);
 
   ASSERT_EQ(run.replies.size(), 1u);
   Json reply = written(run.replies[0]);

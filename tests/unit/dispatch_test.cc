@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "fake_ports.h"
-#include "native/core/helper.h"
+#include "native/app/dispatch.h"
 #include "unit/test_replies.h"
 
 namespace tavori {
 namespace {
 
-using testing::RecordingHelper;
+using testing::RecordingRun;
 
 const std::string paneLink = "x-apple.systempreferences:com.apple.preference.security?";
 
@@ -34,13 +34,13 @@ void runRows(const char* operation, PrivacyService service, const std::vector<Ro
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(operation) + " " + row.request + " status " +
                  std::to_string(row.status));
-    RecordingHelper run;
-    run.helper.operation = operation;
-    run.helper.input = parseRequest(row.request);
-    run.privacy.statuses[service] = row.status;
-    if (row.answer) run.privacy.answers[service] = *row.answer;
+    RecordingRun run;
+    run.state.operation = operation;
+    run.state.input = parseRequest(row.request);
+    run.privacy.statuses[service] = AuthorizationStatus{row.status};
+    if (row.answer) run.privacy.answers[service] = AuthorizationStatus{*row.answer};
 
-    dispatch(run.helper);
+    dispatch(run.state);
     if (row.prompts) {
       // Nothing is replied until the user has answered.
       EXPECT_TRUE(run.replies.empty());
@@ -114,10 +114,10 @@ TEST(Dispatch, UnknownCommandWordsAreUnsupported) {
   for (const char* operation :
        {"", "Contacts", "CALENDAR", "contacts-permission ", "settings", "calendar_mirror"}) {
     SCOPED_TRACE(operation);
-    RecordingHelper run;
-    run.helper.operation = operation;
-    run.helper.input = parseRequest(R"({"settings":true,"request":true})");
-    dispatch(run.helper);
+    RecordingRun run;
+    run.state.operation = operation;
+    run.state.input = parseRequest(R"({"settings":true,"request":true})");
+    dispatch(run.state);
     EXPECT_EQ(run.replies, (std::vector<Json>{Json{{"error", "Unsupported system operation"}}}));
     EXPECT_TRUE(run.privacy.requests.empty());
     EXPECT_TRUE(run.opener.opened.empty());
@@ -131,12 +131,12 @@ TEST(Dispatch, ContactsAsksFirstOnlyWhenNeverAsked) {
   };
   for (Case c : {Case{0, true}, Case{2, false}, Case{1, false}}) {
     SCOPED_TRACE(c.status);
-    RecordingHelper run;
-    run.helper.operation = "contacts";
-    run.helper.input = parseRequest(R"({"request":false})");  // not looked at
-    run.privacy.statuses[PrivacyService::contacts] = c.status;
-    run.privacy.answers[PrivacyService::contacts] = 2;
-    dispatch(run.helper);
+    RecordingRun run;
+    run.state.operation = "contacts";
+    run.state.input = parseRequest(R"({"request":false})");  // not looked at
+    run.privacy.statuses[PrivacyService::contacts] = AuthorizationStatus{c.status};
+    run.privacy.answers[PrivacyService::contacts] = AuthorizationStatus::denied;
+    dispatch(run.state);
     EXPECT_EQ(run.privacy.requests.size(), c.prompts ? 1u : 0u);
     run.privacy.answerPrompts();
     EXPECT_EQ(run.replies.size(), 1u);

@@ -4,10 +4,12 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "native/core/helper.h"
+#include "native/app/run.h"
+#include "native/app/platform.h"
 #include "native/core/ports.h"
 #include "unit/fake_contacts_store.h"
 
@@ -15,16 +17,16 @@ namespace tavori::testing {
 
 class FakePrivacyAuthority : public PrivacyAuthority {
  public:
-  std::map<PrivacyService, long long> statuses;
+  std::map<PrivacyService, AuthorizationStatus> statuses;
   /// The status a prompt records when answered; none leaves the status as it was.
-  std::map<PrivacyService, long long> answers;
+  std::map<PrivacyService, AuthorizationStatus> answers;
   std::vector<PrivacyService> requests;
   /// Completions not yet delivered; `answerPrompts` delivers them.
   std::vector<std::function<void()>> pending;
 
-  long long status(PrivacyService service) override {
+  AuthorizationStatus status(PrivacyService service) override {
     auto found = statuses.find(service);
-    return found == statuses.end() ? 0 : found->second;
+    return found == statuses.end() ? AuthorizationStatus::notDetermined : found->second;
   }
 
   void requestAccess(PrivacyService service, std::function<void()> completion) override {
@@ -36,7 +38,7 @@ class FakePrivacyAuthority : public PrivacyAuthority {
   /// its own queue once the user has decided.
   void answerPrompts() {
     for (const auto& [service, answer] : answers)
-      if (status(service) == 0) statuses[service] = answer;
+      if (status(service) == AuthorizationStatus::notDetermined) statuses[service] = answer;
     auto completions = std::move(pending);
     pending.clear();
     for (auto& completion : completions) completion();
@@ -49,20 +51,24 @@ class FakeUrlOpener : public UrlOpener {
   void open(const std::string& url) override { opened.push_back(url); }
 };
 
-/// A Helper wired to fakes whose writer records replies instead of ending the process.
-struct RecordingHelper {
-  FakePrivacyAuthority privacy;
-  FakeUrlOpener opener;
-  FakeContactsStore contacts;
-  std::vector<Json> replies;
-  Helper helper;
+/// Puts a new `Fake` into `slot` of a platform and gives it back for the test to arrange.
+template <class Fake, class Port>
+Fake& install(std::unique_ptr<Port>& slot) {
+  auto fake = std::make_unique<Fake>();
+  Fake& installed = *fake;
+  slot = std::move(fake);
+  return installed;
+}
 
-  RecordingHelper() {
-    helper.privacy = &privacy;
-    helper.opener = &opener;
-    helper.contacts = &contacts;
-    helper.finish = [this](const Json& reply) { replies.push_back(reply); };
-  }
+/// A run on a platform of fakes, whose writer records replies instead of ending the process.
+struct RecordingRun {
+  Platform platform;
+  FakePrivacyAuthority& privacy = install<FakePrivacyAuthority>(platform.privacy);
+  FakeUrlOpener& opener = install<FakeUrlOpener>(platform.opener);
+  FakeContactsStore& contacts = install<FakeContactsStore>(platform.contacts);
+  std::vector<Json> replies;
+  RunState state{.platform = platform,
+                 .finish = [this](const Json& reply) { replies.push_back(reply); }};
 };
 
 }  // namespace tavori::testing

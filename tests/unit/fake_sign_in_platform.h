@@ -4,11 +4,13 @@
 
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "native/app/platform.h"
 #include "native/core/ports.h"
 #include "native/signin/person_name_formatter.h"
 #include "native/signin/sign_in_platform.h"
@@ -74,5 +76,31 @@ class FakeSignInPlatform : public SignInPlatform, public Application, public Per
   void fail(const AuthorizationError& error) { authorizationDelegate->didCompleteWithError(error); }
   void closeWindow() { windowDelegate->windowWillClose(); }
 };
+
+/// Gives a run's platform the sign-in fake as its sign-in platform, application and name
+/// formatter at once: the platform owns each port on its own, so two of them forward.
+inline FakeSignInPlatform& installSignIn(Platform& platform) {
+  struct Application final : tavori::Application {
+    explicit Application(FakeSignInPlatform& fake) : fake(fake) {}
+    void becomeAccessory() override { fake.becomeAccessory(); }
+    void post(std::function<void()> task) override { fake.post(std::move(task)); }
+    void run() override { fake.run(); }
+    void activate() override { fake.activate(); }
+    FakeSignInPlatform& fake;
+  };
+  struct Names final : PersonNameFormatter {
+    explicit Names(FakeSignInPlatform& fake) : fake(fake) {}
+    std::string format(const PersonNameComponents& name) const override {
+      return fake.format(name);
+    }
+    FakeSignInPlatform& fake;
+  };
+  auto fake = std::make_unique<FakeSignInPlatform>();
+  FakeSignInPlatform& installed = *fake;
+  platform.application = std::make_unique<Application>(installed);
+  platform.names = std::make_unique<Names>(installed);
+  platform.signIn = std::move(fake);
+  return installed;
+}
 
 }  // namespace tavori::testing

@@ -45,7 +45,7 @@ Event storedEvent(const char* identifier, const Calendar& calendar) {
 
 class MirrorTest : public ::testing::Test {
  protected:
-  MirrorTest() { privacy.statuses[PrivacyService::calendar] = fullAccess; }
+  MirrorTest() { privacy.statuses[PrivacyService::calendar] = AuthorizationStatus::authorized; }
 
   /// The command's reply as the host reads it: the result, or {"error": message}.
   std::string run(const std::string& request) {
@@ -54,7 +54,7 @@ class MirrorTest : public ::testing::Test {
       // The command owns (and drops) the store it opens: it gets a loan of the test's fake.
       return std::make_unique<LentStore>(store);
     };
-    auto outcome = mirrorCalendar(Json::parse(request), privacy, open, berlin());
+    auto outcome = mirrorCalendar(mirrorRequest(Json::parse(request)), privacy, open, berlin());
     if (outcome) return outcome->dump();
     return Json{{"error", localizedDescription(outcome.error())}}.dump();
   }
@@ -183,13 +183,15 @@ TEST_F(MirrorTest, ActionsAgainstAStoreWithAProductCalendar) {
 
 TEST_F(MirrorTest, WithoutFullAccessNothingIsReadOrOpened) {
   fillStore();
-  const long long statuses[] = {notDetermined, restricted, denied, writeOnly, 7};
+  using enum AuthorizationStatus;
+  const AuthorizationStatus statuses[] = {notDetermined, restricted, denied, writeOnly,
+                                          AuthorizationStatus{7}};
   const std::string requests[] = {R"({"action":"preflight"})", "{}",
                                   R"({"action":"delete","id":"mine"})",
                                   std::string(R"({"action":"create","event":)") + validEvent + "}"};
-  for (long long status : statuses) {
+  for (AuthorizationStatus status : statuses) {
     for (const std::string& request : requests) {
-      SCOPED_TRACE(std::to_string(status) + " " + request);
+      SCOPED_TRACE(std::to_string(static_cast<long long>(status)) + " " + request);
       privacy.statuses[PrivacyService::calendar] = status;
       EXPECT_EQ(run(request), deniedReply);
     }
@@ -210,7 +212,8 @@ TEST_F(MirrorTest, EachRunOpensAStoreOfItsOwn) {
 
 TEST_F(MirrorTest, AFactoryThatGivesNoStoreIsUnavailable) {
   CalendarStoreFactory none = [] { return std::unique_ptr<CalendarStore>(); };
-  auto outcome = mirrorCalendar(Json::parse(R"({"action":"preflight"})"), privacy, none, berlin());
+  auto outcome = mirrorCalendar(mirrorRequest(Json::parse(R"({"action":"preflight"})")), privacy,
+                                none, berlin());
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(localizedDescription(outcome.error()),
             localizedDescription(NativeCalendarError::unavailable));

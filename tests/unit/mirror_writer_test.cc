@@ -21,6 +21,16 @@ std::string errorText(const Expected<std::string, MirrorError>& result) {
   return "no error, id " + *result;
 }
 
+/// Reads the event object and writes it, as the mirror does: an object that does not read is
+/// `invalid` before anything is written.
+Expected<std::string, MirrorError> writeFromJson(CalendarStore& store, Event& event,
+                                                 const Json* object,
+                                                 const date::time_zone& systemZone) {
+  std::optional<MirrorEvent> fields = mirrorEvent(object);
+  if (!fields) return NativeCalendarError::invalid;
+  return writeMirrorEvent(store, event, *fields, systemZone);
+}
+
 const std::string invalid{localizedDescription(NativeCalendarError::invalid)};
 
 class MirrorWriterTest : public ::testing::Test {
@@ -33,7 +43,7 @@ class MirrorWriterTest : public ::testing::Test {
   Expected<std::string, MirrorError> write(const char* object,
                                            const char* systemZone = "Europe/Berlin") {
     Json value = object ? Json::parse(object) : Json();
-    return writeMirrorEvent(store, event, object ? &value : nullptr, zone(systemZone));
+    return writeFromJson(store, event, object ? &value : nullptr, zone(systemZone));
   }
 
   FakeCalendarStore store;
@@ -247,7 +257,7 @@ TEST_F(MirrorWriterTest, WritesDatesZoneAndReminder) {
     Event written = event;
     Json object = Json::parse(row.object);
     object["title"] = "A";
-    auto result = writeMirrorEvent(rowStore, written, &object, zone(row.systemZone));
+    auto result = writeFromJson(rowStore, written, &object, zone(row.systemZone));
 
     ASSERT_TRUE(result.ok()) << errorText(result);
     EXPECT_EQ(*result, "event-1");
@@ -322,7 +332,7 @@ TEST_F(MirrorWriterTest, PassesOnlyARecurrenceObject) {
     Json object = Json::parse(R"({"title":"A","start_time":"2025-03-04T08:30:00Z",
                                   "end_time":"2025-03-04T09:30:00Z"})");
     object["recurrence"] = Json::parse(row.recurrence);
-    ASSERT_TRUE(writeMirrorEvent(store, event, &object, zone("Europe/Berlin")).ok());
+    ASSERT_TRUE(writeFromJson(store, event, &object, zone("Europe/Berlin")).ok());
     EXPECT_EQ(event.recurrenceRules.empty(), !row.keepsEarlierRule);
   }
 }

@@ -38,19 +38,41 @@ TEST(PermissionState, FollowsTheRawStatus) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.status);
     FakePrivacyAuthority privacy;
-    privacy.statuses = {{PrivacyService::contacts, row.status},
-                        {PrivacyService::calendar, row.status}};
-    EXPECT_EQ(contactState(privacy), row.contacts);
-    EXPECT_EQ(calendarState(privacy), row.calendar);
+    privacy.statuses = {{PrivacyService::contacts, AuthorizationStatus{row.status}},
+                        {PrivacyService::calendar, AuthorizationStatus{row.status}}};
+    EXPECT_EQ(contactState(privacy).toJson(), row.contacts);
+    EXPECT_EQ(calendarState(privacy).toJson(), row.calendar);
   }
 }
 
 TEST(PermissionState, IsReadAfreshOnEveryCall) {
   FakePrivacyAuthority privacy;
-  EXPECT_TRUE(stateFlag(calendarState(privacy), "canAskAgain"));
-  privacy.statuses[PrivacyService::calendar] = 3;
-  EXPECT_TRUE(stateFlag(calendarState(privacy), "granted"));
-  EXPECT_FALSE(stateFlag(Json::object(), "granted"));
+  EXPECT_TRUE(calendarState(privacy).canAskAgain);
+  privacy.statuses[PrivacyService::calendar] = AuthorizationStatus::authorized;
+  EXPECT_TRUE(calendarState(privacy).granted);
+}
+
+TEST(ContactsPermissionRequest, ReadsThePaneAndTheAsk) {
+  struct Row {
+    const char* request;
+    std::optional<std::string> pane = {};
+    bool ask = false;
+  };
+  const Row rows[] = {
+      {.request = "{}"},
+      {.request = R"({"settings":"camera","request":true})", .pane = "camera", .ask = true},
+      // The flag names the command's own pane; any other value of "settings" names none.
+      {.request = R"({"settings":true})", .pane = "contacts"},
+      {.request = R"({"settings":false,"request":true})", .ask = true},
+      {.request = R"({"settings":1,"request":1})"},
+      {.request = R"({"settings":"","request":"true"})", .pane = ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.request);
+    ContactsPermissionRequest read = contactsPermissionRequest(parseRequest(row.request));
+    EXPECT_EQ(read.pane, row.pane);
+    EXPECT_EQ(read.request, row.ask);
+  }
 }
 
 TEST(Settings, OpensOnlyTheKnownPanes) {

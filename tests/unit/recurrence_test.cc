@@ -10,6 +10,13 @@ namespace {
 using testing::at;
 using testing::zone;
 
+/// Reads the recurrence object and applies it as the writer does: the event's days in its own
+/// zone, or in the system's zone when it is floating.
+void apply(const Json* recurrence, Event& event, const date::time_zone& systemZone) {
+  const date::time_zone* own = event.timeZone ? findZone(*event.timeZone) : nullptr;
+  applyMirrorRecurrence(mirrorRecurrence(recurrence), event, own ? *own : systemZone);
+}
+
 /// An expected rule, written the way the rows read best: Rule(weekly).every(2).on({monday}).
 struct Rule {
   RecurrenceRule value;
@@ -279,7 +286,7 @@ TEST(ApplyMirrorRecurrence, MapsTheRecurrenceObject) {
     const Event before = event;
 
     Json recurrence = row.json ? Json::parse(row.json) : Json();
-    applyMirrorRecurrence(row.json ? &recurrence : nullptr, event, zone(row.where.systemZone));
+    apply(row.json ? &recurrence : nullptr, event, zone(row.where.systemZone));
 
     const RecurrenceRule& expected = row.expected.rule;
     switch (row.expected.outcome) {
@@ -301,7 +308,7 @@ TEST(ApplyMirrorRecurrence, ANewEventStaysWithoutRuleWhenTheObjectIsKept) {
   Event event;
   event.startDate = at("2025-03-15T09:00:00Z");
   Json recurrence = Json::parse(R"({"repeat":"weekly","every":"2"})");
-  applyMirrorRecurrence(&recurrence, event, zone("Europe/Berlin"));
+  apply(&recurrence, event, zone("Europe/Berlin"));
   EXPECT_TRUE(event.recurrenceRules.empty());
 }
 
@@ -311,7 +318,7 @@ TEST(ApplyMirrorRecurrence, AValueThatIsNoObjectClears) {
     Event event;
     event.recurrenceRules = {earlierRule()};
     Json value = Json::parse(text);
-    applyMirrorRecurrence(&value, event, zone("Europe/Berlin"));
+    apply(&value, event, zone("Europe/Berlin"));
     EXPECT_TRUE(event.recurrenceRules.empty());
   }
 }

@@ -1,7 +1,9 @@
 // Replies as the host receives them, built from named parts so a row says which flag is set.
 #pragma once
 
+#include "native/core/command.h"
 #include "native/core/json.h"
+#include "native/core/reply.h"
 
 namespace tavori::testing {
 
@@ -18,6 +20,11 @@ inline Json permissionState(PermissionFlags flags) {
           {"canAskAgain", flags.canAskAgain},
           {"granted", flags.granted},
           {"limited", flags.limited}};
+}
+
+/// What the host receives for a command's result: the reply, or the error reply of its failure.
+inline Json replyOf(const CommandResult& result) {
+  return result ? *result : errorReply(result.error().message);
 }
 
 /// The reply of a sign-in the user cancelled, or whose window they closed.

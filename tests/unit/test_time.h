@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "native/core/time.h"
+#include "native/core/zone.h"
 
 namespace tavori::testing {
 

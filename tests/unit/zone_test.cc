@@ -128,5 +128,42 @@ TEST(ZoneLookup, OnlyTheDatabasesOwnNamesAreZones) {
   }
 }
 
+class CurrentZone : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* tz = std::getenv("TZ")) saved_ = tz;
+  }
+  void TearDown() override {
+    if (saved_) ::setenv("TZ", saved_->c_str(), 1);
+    else ::unsetenv("TZ");
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST_F(CurrentZone, FollowsTzWhenItNamesAZone) {
+  ::setenv("TZ", "Asia/Kathmandu", 1);
+  EXPECT_EQ(currentZone().name(), "Asia/Kathmandu");
+  ::setenv("TZ", ":America/Phoenix", 1);
+  EXPECT_EQ(currentZone().name(), "America/Phoenix");
+  // Not a zone of the database: the system's own zone decides, as for any POSIX program.
+  ::setenv("TZ", "Nowhere/Special", 1);
+  std::string fallback = currentZone().name();
+  ::unsetenv("TZ");
+  EXPECT_EQ(fallback, currentZone().name());
+}
+
+TEST(FindZone, KnowsTheDatabaseOnly) {
+  ASSERT_NE(findZone("Australia/Lord_Howe"), nullptr);
+  EXPECT_EQ(findZone("Australia/Lord_Howe")->name(), "Australia/Lord_Howe");
+  // "localtime" is a file of the zone folder that points to this machine's own zone.
+  for (const char* name :
+       {"", "Europe/Nowhere", "../../etc/passwd", "europe/berlin", "localtime", "posixrules"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(findZone(name), nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace tavori

@@ -10,8 +10,8 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
-#include "native/core/helper.h"
-#include "native/core/platform.h"
+#include "native/app/dispatch.h"
+#include "native/app/platform.h"
 #include "native/core/reply.h"
 
 namespace {
@@ -49,24 +49,16 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   silenceStandardError();
 
-  Helper helper;
-  helper.operation = argc >= 2 ? argv[1] : "";
-  helper.input = parseRequest(readStandardInput());
-
+  // The command word and the request come first, before any platform service is made.
+  std::string operation = argc >= 2 ? argv[1] : "";
+  Json input = parseRequest(readStandardInput());
   std::unique_ptr<Platform> platform = makePlatform();
+  RunState run{.operation = std::move(operation),
+               .input = std::move(input),
+               .platform = *platform,
+               .finish = [](const Json& reply) { finish(reply); }};
   Application& application = *platform->application;
   application.becomeAccessory();
-
-  helper.application = &application;
-  helper.privacy = platform->privacy.get();
-  helper.opener = platform->opener.get();
-  helper.contacts = platform->contacts.get();
-  helper.calendar = platform->calendar.get();
-  helper.openCalendarStore = platform->openCalendarStore;
-  helper.signIn = platform->signIn.get();
-  helper.names = platform->names.get();
-  helper.finish = [](const Json& reply) { finish(reply); };
-
-  application.post([&helper] { dispatch(helper); });
+  application.post([&run] { dispatch(run); });
   application.run();
 }

@@ -1,0 +1,33 @@
+// One run of the helper: the request it answers, the platform it runs on, and how it replies.
+//
+// main fills a RunState, posts dispatch() to the main queue and runs the application. Every path
+// ends in `finish`, which writes the single reply and exits.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "native/core/json.h"
+#include "native/app/platform.h"
+
+namespace tavori {
+
+class AppleSignIn;
+
+/// Set once by main before dispatch runs; commands read it and never change it (but for
+/// `apple`).
+struct RunState {
+  /// The command word: the first program argument, or "" when there is none.
+  std::string operation = {};
+  /// The request object; the empty object when standard input held anything else.
+  Json input = Json::object();
+  Platform& platform;
+  /// Writes the one reply of the run. The program's writer ends the process and never returns;
+  /// callers return right after calling it, so a test's recording writer works as well.
+  std::function<void(const Json&)> finish = {};
+  /// The running sign-in flow, held alive until the process exits.
+  std::shared_ptr<AppleSignIn> apple = {};
+};
+
+}  // namespace tavori
