@@ -4,6 +4,7 @@
 
 #include "common/ascii.h"
 #include "common/random_uuid.h"
+#include "native/core/zone.h"
 #include "native/linux/ical_event.h"
 #include "native/linux/ical_scan.h"
 
