@@ -384,8 +384,12 @@ std::optional<std::string> unwritableReason(const Event& event, const date::time
   return std::nullopt;
 }
 
-EventFile::EventFile(icalcomponent* root, const date::time_zone& systemZone)
-    : root_(root), system_(&systemZone), zones_(std::make_unique<ZoneResolver>(root, systemZone)) {
+EventFile::EventFile(icalcomponent* root, const date::time_zone& systemZone,
+                     const ZoneNameResolver* names)
+    : root_(root),
+      system_(&systemZone),
+      names_(names),
+      zones_(std::make_unique<ZoneResolver>(root, systemZone, names)) {
   findEvents();
 }
 
@@ -394,6 +398,7 @@ EventFile::EventFile(EventFile&& other) noexcept
       master_(other.master_),
       overrides_(std::move(other.overrides_)),
       system_(other.system_),
+      names_(other.names_),
       zones_(std::move(other.zones_)),
       created_(other.created_) {}
 
@@ -404,6 +409,7 @@ EventFile& EventFile::operator=(EventFile&& other) noexcept {
     master_ = other.master_;
     overrides_ = std::move(other.overrides_);
     system_ = other.system_;
+    names_ = other.names_;
     zones_ = std::move(other.zones_);
     created_ = other.created_;
   }
@@ -416,7 +422,8 @@ EventFile::~EventFile() {
 }
 
 std::optional<EventFile> EventFile::parse(const std::string& text,
-                                          const date::time_zone& systemZone) {
+                                          const date::time_zone& systemZone,
+                                          const ZoneNameResolver* names) {
   keepLibicalErrorsQuiet();
   // Past the budgets, and nested too deep for libical's recursion, a file is not handed over.
   icalcomponent* root = parseWithinLimits(text);
@@ -426,10 +433,15 @@ std::optional<EventFile> EventFile::parse(const std::string& text,
     return std::nullopt;
   }
   keepTextBlanks(root, text);
-  EventFile file(root, systemZone);
-  if (!file.master_ || !timingOf(file.master_, *file.zones_, nullptr) ||
-      file.zones_->budget().exhausted())
-    return std::nullopt;
+  EventFile file(root, systemZone, names);
+  // A file of several series whose first cannot be read still holds the others.
+  if (!file.master_ || !timingOf(file.master_, *file.zones_, nullptr)) {
+    std::vector<std::string> keys = file.seriesKeys();
+    if (!std::any_of(keys.begin(), keys.end(),
+                     [&](const std::string& key) { return file.selectSeries(key); }))
+      return std::nullopt;
+  }
+  if (file.zones_->budget().exhausted()) return std::nullopt;
   return file;
 }
 
@@ -441,28 +453,50 @@ EventFile EventFile::create(const std::string& uid, const date::time_zone& syste
   icalcomponent* event = icalcomponent_new_vevent();
   icalcomponent_add_property(event, icalproperty_new_uid(uid.c_str()));
   icalcomponent_add_component(root, event);
-  EventFile file(root, systemZone);
+  EventFile file(root, systemZone, nullptr);
   file.created_ = true;
   return file;
 }
 
-void EventFile::findEvents() {
+std::string seriesKeyOf(icalcomponent* event) {
+  const char* uid = icalcomponent_get_uid(event);
+  return uid ? uid : "";
+}
+
+void EventFile::findEvents(const std::optional<std::string>& key) {
   master_ = nullptr;
   overrides_.clear();
   std::vector<icalcomponent*> events;
-  eachComponent(root_, ICAL_VEVENT_COMPONENT,
-                [&](icalcomponent* event) { events.push_back(event); });
+  eachComponent(root_, ICAL_VEVENT_COMPONENT, [&](icalcomponent* event) {
+    if (!key || seriesKeyOf(event) == *key) events.push_back(event);
+  });
   auto master = std::find_if_not(events.begin(), events.end(), isOverride);
   if (master == events.end()) master = events.begin();  // overrides only: the first stands alone
   if (master == events.end()) return;
   master_ = *master;
-  const char* uid = icalcomponent_get_uid(master_);
-  for (icalcomponent* event : events) {
-    if (event == master_ || !isOverride(event)) continue;
-    const char* other = icalcomponent_get_uid(event);
-    if ((!uid && !other) || (uid && other && std::string_view(uid) == other))
+  const std::string uid = seriesKeyOf(master_);
+  for (icalcomponent* event : events)
+    if (event != master_ && isOverride(event) && seriesKeyOf(event) == uid)
       overrides_.push_back(event);
-  }
+}
+
+std::vector<std::string> EventFile::seriesKeys() const {
+  std::vector<std::string> keys;
+  eachComponent(root_, ICAL_VEVENT_COMPONENT, [&](icalcomponent* event) {
+    std::string key = seriesKeyOf(event);
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
+  });
+  return keys;
+}
+
+bool EventFile::selectSeries(const std::string& key) {
+  icalcomponent* master = master_;
+  std::vector<icalcomponent*> overrides = overrides_;
+  findEvents(key);
+  if (master_ && timingOf(master_, *zones_, nullptr)) return true;
+  master_ = master;
+  overrides_ = std::move(overrides);
+  return false;
 }
 
 bool EventFile::repeats() const {
@@ -490,7 +524,7 @@ void EventFile::write(const Event& event, Instant now) {
   if (!old || old->recurrenceRules != event.recurrenceRules) writeRules(master_, event, *system_);
 
   // Read the series back as it now stands: what counts is what the file says.
-  zones_ = std::make_unique<ZoneResolver>(root_, *system_);
+  zones_ = std::make_unique<ZoneResolver>(root_, *system_, names_);
   std::optional<Timing> after = timingOf(master_, *zones_, nullptr);
   bool rewritten = !old || !after || old->startDate != after->startInstant() ||
                    old->allDay != after->allDay ||
@@ -511,8 +545,8 @@ void EventFile::write(const Event& event, Instant now) {
       floor<date::days>(toLocal(*findZone(zone.value_or("UTC")), event.startDate))}
                                       .year());
   updateZones(root_, zone, fromYear);
-  zones_ = std::make_unique<ZoneResolver>(root_, *system_);
-  findEvents();
+  zones_ = std::make_unique<ZoneResolver>(root_, *system_, names_);
+  findEvents(seriesKeyOf(master_));
 }
 
 std::string EventFile::text() const {

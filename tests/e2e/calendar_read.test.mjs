@@ -42,7 +42,7 @@ const expectedJanuary = '{"events":[' + [
     start_time: '2025-01-25T07:00:00Z', end_time: '2025-01-25T08:30:00Z', title: 'Yoga' }),
   record({ calendar: 'Work', id: 'personal/work/review', description: 'Design review with the Tokyo office.\n',
     location: 'Teams', start_time: '2025-01-22T05:00:00Z', end_time: '2025-01-22T06:00:00Z',
-    title: 'Design review' }),
+    timezone: 'Asia/Tokyo', title: 'Design review' }),
   ...[['2025-01-01T08:30:00Z', '2025-01-01T08:45:00Z', 'Stand-up'],
     ['2025-01-08T08:30:00Z', '2025-01-08T08:45:00Z', 'Stand-up'],
     ['2025-01-13T08:30:00Z', '2025-01-13T08:45:00Z', 'Stand-up'],
