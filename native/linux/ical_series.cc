@@ -62,8 +62,7 @@ std::optional<Calendar> calendarOf(std::string_view text) {
     bool begin = startsWithIgnoringAsciiCase(line, "BEGIN");
     if (!begin && !startsWithIgnoringAsciiCase(line, "END")) continue;
     std::size_t length = begin ? 5 : 3;
-    if (line.size() > length && (line[length] == ';' || isBlank(line[length])))
-      return std::nullopt;
+    if (line.size() > length && (line[length] == ';' || isBlank(line[length]))) return std::nullopt;
     if (line.size() <= length || line[length] != ':') continue;  // BEGINS:…, a property
     std::string_view name = trimmedName(line.substr(length + 1));
     if (begin) {
@@ -149,7 +148,8 @@ std::optional<std::string> replaceSeries(const std::string& text, const std::str
   for (const Block& block : calendar->blocks) {
     if (block.kind == ICAL_VEVENT_COMPONENT)
       (block.key == key ? former : referenced).insert(block.tzids.begin(), block.tzids.end());
-    if (block.kind == ICAL_VTIMEZONE_COMPONENT) present.insert(block.tzids.begin(), block.tzids.end());
+    if (block.kind == ICAL_VTIMEZONE_COMPONENT)
+      present.insert(block.tzids.begin(), block.tzids.end());
   }
   std::string inserted;
   if (replacement) {

@@ -1,9 +1,9 @@
 #include "native/linux/icu_zone_name_resolver.h"
 
 #include <fstream>
-#include <vector>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
@@ -42,10 +42,9 @@ struct DatabaseNames {
     // Cities are the last part of the names of places (not "Etc/GMT+5", not "US/Eastern"); a zone
     // wins over a link for the same city ("America/Argentina/Buenos_Aires" over
     // "America/Buenos_Aires"), and among equals the first in byte order, so the answer is stable.
-    static constexpr std::string_view regions[] = {"Africa/",    "America/", "Antarctica/",
-                                                   "Arctic/",    "Asia/",    "Atlantic/",
-                                                   "Australia/", "Europe/",  "Indian/",
-                                                   "Pacific/"};
+    static constexpr std::string_view regions[] = {"Africa/", "America/",  "Antarctica/", "Arctic/",
+                                                   "Asia/",   "Atlantic/", "Australia/",  "Europe/",
+                                                   "Indian/", "Pacific/"};
     for (bool zones : {true, false}) {
       for (const auto& [name, zone] : names.canonical) {
         if ((name == zone) != zones) continue;
@@ -166,9 +165,9 @@ std::optional<std::string> windowsZone(std::string_view name) {
     if (name == windows) return DatabaseNames::get().zoneOf(zone);
   UErrorCode status = U_ZERO_ERROR;
   icu::UnicodeString id;
-  icu::TimeZone::getIDForWindowsID(
-      icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size()))),
-      /*region=*/nullptr, id, status);
+  icu::TimeZone::getIDForWindowsID(icu::UnicodeString::fromUTF8(icu::StringPiece(
+                                       name.data(), static_cast<int32_t>(name.size()))),
+                                   /*region=*/nullptr, id, status);
   // An identifier ICU does not know is no error: it answers an empty name.
   if (U_FAILURE(status) || id.isEmpty()) return std::nullopt;
   std::string zone;

@@ -61,9 +61,10 @@ constexpr const char* plusThreeBlock =
 std::string invitation(const std::string& tzid, const char* start, const char* block) {
   std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//Invitations//EN\r\n";
   if (block) text += "BEGIN:VTIMEZONE\r\nTZID:" + tzid + "\r\n" + block + "END:VTIMEZONE\r\n";
-  text += "BEGIN:VEVENT\r\nUID:meeting@example.com\r\nDTSTAMP:20240101T000000Z\r\n"
-          "SUMMARY:Meeting\r\nDTSTART;TZID=\"" +
-          tzid + "\":" + start + "\r\nDURATION:PT1H\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  text +=
+      "BEGIN:VEVENT\r\nUID:meeting@example.com\r\nDTSTAMP:20240101T000000Z\r\n"
+      "SUMMARY:Meeting\r\nDTSTART;TZID=\"" +
+      tzid + "\":" + start + "\r\nDURATION:PT1H\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
   return text;
 }
 
@@ -296,9 +297,9 @@ TEST(ZoneNames, EveryWindowsIdentifierReadsAtTheDatabasesInstants) {
           block = block.substr(block.find("BEGIN:", 1));
           block = block.substr(0, block.rfind("END:VTIMEZONE"));
         }
-        std::optional<EventFile> file = EventFile::parse(
-            invitation(windows, start, block.empty() ? nullptr : block.c_str()), host,
-            &icuZoneNames());
+        std::optional<EventFile> file =
+            EventFile::parse(invitation(windows, start, block.empty() ? nullptr : block.c_str()),
+                             host, &icuZoneNames());
         ASSERT_TRUE(file);
         Event event = file->event({});
         std::optional<LocalTime> wall = localTime(icaltime_from_string(start));
