@@ -397,6 +397,7 @@ EventFile::EventFile(EventFile&& other) noexcept
     : root_(std::exchange(other.root_, nullptr)),
       master_(other.master_),
       overrides_(std::move(other.overrides_)),
+      bySeries_(std::move(other.bySeries_)),
       system_(other.system_),
       names_(other.names_),
       zones_(std::move(other.zones_)),
@@ -408,6 +409,7 @@ EventFile& EventFile::operator=(EventFile&& other) noexcept {
     root_ = std::exchange(other.root_, nullptr);
     master_ = other.master_;
     overrides_ = std::move(other.overrides_);
+    bySeries_ = std::move(other.bySeries_);
     system_ = other.system_;
     names_ = other.names_;
     zones_ = std::move(other.zones_);
@@ -467,9 +469,15 @@ void EventFile::findEvents(const std::optional<std::string>& key) {
   master_ = nullptr;
   overrides_.clear();
   std::vector<icalcomponent*> events;
-  eachComponent(root_, ICAL_VEVENT_COMPONENT, [&](icalcomponent* event) {
-    if (!key || seriesKeyOf(event) == *key) events.push_back(event);
-  });
+  if (key) {
+    if (bySeries_.empty())
+      eachComponent(root_, ICAL_VEVENT_COMPONENT,
+                    [&](icalcomponent* event) { bySeries_[seriesKeyOf(event)].push_back(event); });
+    if (auto found = bySeries_.find(*key); found != bySeries_.end()) events = found->second;
+  } else {
+    eachComponent(root_, ICAL_VEVENT_COMPONENT,
+                  [&](icalcomponent* event) { events.push_back(event); });
+  }
   auto master = std::find_if_not(events.begin(), events.end(), isOverride);
   if (master == events.end()) master = events.begin();  // overrides only: the first stands alone
   if (master == events.end()) return;
@@ -482,9 +490,10 @@ void EventFile::findEvents(const std::optional<std::string>& key) {
 
 std::vector<std::string> EventFile::seriesKeys() const {
   std::vector<std::string> keys;
+  std::set<std::string, std::less<>> seen;
   eachComponent(root_, ICAL_VEVENT_COMPONENT, [&](icalcomponent* event) {
     std::string key = seriesKeyOf(event);
-    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
+    if (seen.insert(key).second) keys.push_back(std::move(key));
   });
   return keys;
 }
@@ -546,6 +555,7 @@ void EventFile::write(const Event& event, Instant now) {
                                       .year());
   updateZones(root_, zone, fromYear);
   zones_ = std::make_unique<ZoneResolver>(root_, *system_, names_);
+  bySeries_.clear();  // overrides may be gone
   findEvents(seriesKeyOf(master_));
 }
 

@@ -9,6 +9,7 @@
 // categories, ...) is kept when the event is written back.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,6 +93,9 @@ class EventFile {
   icalcomponent* root_ = nullptr;
   icalcomponent* master_ = nullptr;
   std::vector<icalcomponent*> overrides_;
+  /// The VEVENTs of each series, in file order, once a series is asked for by its key: a file
+  /// of thousands of series is grouped once, not searched once per series.
+  std::map<std::string, std::vector<icalcomponent*>, std::less<>> bySeries_;
   const date::time_zone* system_;
   const ZoneNameResolver* names_;
   std::unique_ptr<ZoneResolver> zones_;
