@@ -258,6 +258,51 @@ void writeTiming(icalcomponent* component, const Event& event, const date::time_
   icalcomponent_add_property(component, dtend);
 }
 
+/// A series whose first start is a wall time that happens twice: its DTSTART names the first
+/// pass to readers that follow the standard and the second to others, and the series must stay a
+/// pattern of wall times. So the start is also given exactly, as an RDATE in UTC, and the other
+/// pass excluded, as an EXDATE in UTC: a reader that takes DTSTART for the right pass finds it
+/// twice (once, as dates are a set), one that takes the wrong pass finds it excluded, and each
+/// finds the same instants. The later occurrences are wall times that happen once. Such a pair
+/// written before for either pass is replaced.
+void pinAmbiguousFirstStart(icalcomponent* component, const Event& event,
+                            const date::time_zone& systemZone) {
+  if (event.allDay || event.recurrenceRules.empty()) return;
+  icalproperty* dtstart = icalcomponent_get_first_property(component, ICAL_DTSTART_PROPERTY);
+  if (!dtstart) return;
+  icaltimetype startValue = icalproperty_get_dtstart(dtstart);
+  std::optional<LocalTime> wall = localTime(startValue);
+  if (!wall || icaltime_is_utc(startValue) || startValue.is_date) return;
+  std::optional<std::string> zone = boundZone(event);
+  const date::time_zone& wallZone = zone ? *findZone(*zone) : systemZone;
+  if (zoneInfo(wallZone, *wall).result != date::local_info::ambiguous) return;
+  const sys_seconds first = toSys(wallZone, *wall, date::choose::earliest);
+  const sys_seconds second = toSys(wallZone, *wall, date::choose::latest);
+  const sys_seconds start = floor<seconds>(event.startDate);
+  if (start != first && start != second) return;
+  auto isEitherPass = [&](const icaltimetype& value) {
+    std::optional<LocalTime> at = localTime(value);
+    if (!icaltime_is_utc(value) || !at) return false;
+    sys_seconds instant{at->time_since_epoch()};
+    return instant == first || instant == second;
+  };
+  auto removeIf = [&](icalproperty_kind kind, auto valueOf) {
+    eachProperty(component, kind, [&](icalproperty* property) {
+      if (!isEitherPass(valueOf(property))) return;
+      icalcomponent_remove_property(component, property);
+      icalproperty_free(property);
+    });
+  };
+  removeIf(ICAL_EXDATE_PROPERTY,
+           [](icalproperty* property) { return icalproperty_get_exdate(property); });
+  removeIf(ICAL_RDATE_PROPERTY,
+           [](icalproperty* property) { return icalproperty_get_rdate(property).time; });
+  const sys_seconds other = start == first ? second : first;
+  icalcomponent_add_property(component, icalproperty_new_exdate(icalUtcTime(Instant{other})));
+  icaldatetimeperiodtype exact{icalUtcTime(Instant{start}), icalperiodtype_null_period()};
+  icalcomponent_add_property(component, icalproperty_new_rdate(exact));
+}
+
 void writeAlarms(icalcomponent* component, const std::vector<Alarm>& alarms) {
   // Saves refuse alarms without a trigger (unwritableReason), so every one here has one.
   eachComponent(component, ICAL_VALARM_COMPONENT,
@@ -545,6 +590,7 @@ void EventFile::write(const Event& event, Instant now) {
     for (icalcomponent* component : overrides_) removeComponent(root_, component);
     overrides_.clear();
   }
+  pinAmbiguousFirstStart(master_, event, *system_);
   stamp(master_, now, created_);
   created_ = false;
 

@@ -473,9 +473,10 @@ TEST_F(FileCalendarStoreTest, InstantsOfARepeatedHourReadBackExactly) {
        .zone = "Europe/Berlin",
        .zoneRead = "Europe/Berlin",
        .line = "DURATION:PT1H45M\r\n"},
-      // A series is a pattern of wall times: it starts at the first 02:30, its occurrences last
-      // 45 minutes each, and the next one is 02:30 +01:00.
-      {.intent = "a series keeps the length of its occurrences",
+      // A series is a pattern of wall times: its DTSTART names the first 02:30 (some readers take
+      // the second), so the first pass is excluded and the exact start added, both in UTC; its
+      // occurrences last 45 minutes each, and the next one is 02:30 +01:00.
+      {.intent = "a series keeps its first start and the length of its occurrences",
        .start = "2025-10-26T01:30:00Z",
        .end = "2025-10-26T02:15:00Z",
        .zone = "Europe/Berlin",
@@ -508,7 +509,10 @@ TEST_F(FileCalendarStoreTest, InstantsOfARepeatedHourReadBackExactly) {
     std::erase_if(window,
                   [&](const Event& each) { return each.eventIdentifier != event.eventIdentifier; });
     ASSERT_EQ(window.size(), 2u);
+    EXPECT_EQ(window[0].startDate, at(row.start));
     EXPECT_EQ(window[1].startDate, at("2025-11-02T01:30:00Z"));
+    for (const char* line : {"EXDATE:20251026T003000Z\r\n", "RDATE:20251026T013000Z\r\n"})
+      EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
     for (const Event& occurrence : window)
       EXPECT_EQ(occurrence.endDate - occurrence.startDate, std::chrono::minutes{45});
   }
