@@ -293,11 +293,16 @@ std::vector<Event> FileCalendarStore::events(Instant start, Instant end) {
           file->occurrences(start, end, prototype, found);
           continue;
         }
+        // The series of one file are one read: past its budgets, the file gives nothing.
+        const std::size_t first = found.size();
+        file->readSeriesAsOne();
         for (const std::string& key : keys) {
           if (!isSeriesKey(key) || !file->selectSeries(key)) continue;
           prototype.eventIdentifier = seriesIdentifier(identifier, key);
           file->occurrences(start, end, prototype, found);
+          if (file->pastBudget()) break;
         }
+        if (file->pastBudget()) found.resize(first);
       }
     }
   }

@@ -446,7 +446,8 @@ EventFile::EventFile(EventFile&& other) noexcept
       system_(other.system_),
       names_(other.names_),
       zones_(std::move(other.zones_)),
-      created_(other.created_) {}
+      created_(other.created_),
+      budgetShared_(other.budgetShared_) {}
 
 EventFile& EventFile::operator=(EventFile&& other) noexcept {
   if (this != &other) {
@@ -459,6 +460,7 @@ EventFile& EventFile::operator=(EventFile&& other) noexcept {
     names_ = other.names_;
     zones_ = std::move(other.zones_);
     created_ = other.created_;
+    budgetShared_ = other.budgetShared_;
   }
   return *this;
 }
@@ -552,6 +554,13 @@ bool EventFile::selectSeries(const std::string& key) {
   overrides_ = std::move(overrides);
   return false;
 }
+
+void EventFile::readSeriesAsOne() {
+  zones_->budget() = WorkBudget();
+  budgetShared_ = true;
+}
+
+bool EventFile::pastBudget() const { return zones_->budget().exhausted(); }
 
 bool EventFile::repeats() const {
   return master_ && (icalcomponent_get_first_property(master_, ICAL_RRULE_PROPERTY) ||

@@ -79,6 +79,15 @@ class EventFile {
   /// usable DTSTART. parse() selects the first series that has one.
   bool selectSeries(const std::string& key);
 
+  /// Makes the following calls of occurrences(), one for each series of the object, one read:
+  /// they spend from one budget, reset now, rather than each from a budget of its own, so that a
+  /// file of many series costs no more than a file of one may.
+  void readSeriesAsOne();
+
+  /// Whether the reads so far went past the object's budgets: then the object counts as one that
+  /// cannot be read, and none of what they gave should be kept.
+  bool pastBudget() const;
+
   /// Whether the event repeats (RRULE or RDATE).
   bool repeats() const;
 
@@ -100,6 +109,7 @@ class EventFile {
   const ZoneNameResolver* names_;
   std::unique_ptr<ZoneResolver> zones_;
   bool created_ = false;
+  bool budgetShared_ = false;
 };
 
 }  // namespace tavori::linux_platform

@@ -65,7 +65,7 @@ void EventFile::occurrences(Instant windowStart, Instant windowEnd, const Event&
   // A file past its budget gives nothing, as one that cannot be parsed: a part of a series
   // would be a wrong answer.
   WorkBudget& budget = zones_->budget();
-  budget = WorkBudget();
+  if (!budgetShared_) budget = WorkBudget();
   std::vector<RecurrenceRule> rules = rulesOf(master_, *timing);
   const Event series = eventOf(master_, *timing, rules, prototype, *zones_);
 

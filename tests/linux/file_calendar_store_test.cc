@@ -1293,6 +1293,26 @@ TEST_F(FileCalendarStoreTest, EachSeriesOfAFileOfSeveralIsReadChangedAndRemovedA
   EXPECT_FALSE(fs::exists(path));
 }
 
+// The series of one file are one read: each of these costs some 27,000 dates to count from 1950
+// to the window, within a file's budget alone, but four of them together are not.
+TEST_F(FileCalendarStoreTest, TheSeriesOfOneFileShareItsBudget) {
+  emptyCalendar();
+  auto series = [](int n) {
+    return "BEGIN:VEVENT\r\nUID:daily" + std::to_string(n) +
+           "\r\nDTSTAMP:20250101T000000Z\r\nSUMMARY:Daily\r\nDTSTART:19500101T0" +
+           std::to_string(n) +
+           "0000Z\r\nDURATION:PT30M\r\nRRULE:FREQ=DAILY;COUNT=40000\r\n"
+           "END:VEVENT\r\n";
+  };
+  const std::string head = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\n";
+  writeFile(root_ / "mine" / "inbox" / "four.ics",
+            head + series(1) + series(2) + series(3) + series(4) + "END:VCALENDAR\r\n");
+  writeFile(root_ / "mine" / "inbox" / "one.ics", head + series(1) + "END:VCALENDAR\r\n");
+  std::vector<Event> read = store_.events(at("2025-01-01T00:00:00Z"), at("2025-01-03T00:00:00Z"));
+  ASSERT_EQ(read.size(), 2u);
+  for (const Event& event : read) EXPECT_EQ(event.eventIdentifier, "mine/inbox/one");
+}
+
 TEST(FileCalendarStore, WithoutARootItHoldsNothingAndTakesNothing) {
   FileCalendarStore store("", &berlin());
   EXPECT_EQ(store.sources(), std::vector<Source>{});
