@@ -12,8 +12,6 @@ namespace tavori {
 
 namespace {
 
-constexpr std::int64_t largestInterval = 32767;
-
 constexpr std::array<std::pair<std::string_view, RecurrenceFrequency>, 4> frequencies{{
     {"daily", daily},
     {"weekly", weekly},
@@ -92,10 +90,10 @@ MirrorRecurrence mirrorRecurrence(const Json* recurrence) {
 
   MirrorRecurrence read{.change = Change::replace, .frequency = *frequency};
   if (const Json* every = member(*recurrence, "every")) {
-    // iCalendar stores keep the interval in 16 bits (libical among them) and would keep a larger
-    // one as another rule, so it counts as unusable like 1.5 does, on every platform alike.
+    // Any whole interval is a rule; a store that cannot hold it refuses the save, so the event
+    // never keeps another rule than the one asked for.
     std::optional<std::int64_t> value = wholeInteger(*every);
-    if (!value || *value < 1 || *value > largestInterval) return {.change = Change::keep};
+    if (!value || *value < 1) return {.change = Change::keep};
     read.interval = *value;
   }
   if (const std::string* until = stringMember(*recurrence, "until"))

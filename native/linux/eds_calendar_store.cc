@@ -7,6 +7,7 @@
 #include "native/core/zone.h"
 #include "native/linux/ical_event.h"
 #include "native/linux/ical_scan.h"
+#include "native/linux/icu_zone_name_resolver.h"
 
 namespace tavori::linux_platform {
 
@@ -192,7 +193,7 @@ std::vector<Event> EdsCalendarStore::events(Instant start, Instant end) {
                       [&](std::string_view uid, std::string_view text) {
                         if (!mayOverlap(text, start, end)) return;
                         std::optional<EventFile> file =
-                            EventFile::parse(withoutDatabaseZones(text), zone);
+                            EventFile::parse(withoutDatabaseZones(text), zone, &icuZoneNames());
                         if (!file) return;
                         prototype.eventIdentifier = eventIdentifier(eds.uid, uid);
                         file->occurrences(start, end, prototype, found);
@@ -213,7 +214,7 @@ std::optional<Event> EdsCalendarStore::eventWithIdentifier(const std::string& id
   // There, but unreadable: a change must then fail with the store's error.
   if (!text) return prototype;
   if (!*text) return std::nullopt;
-  std::optional<EventFile> file = EventFile::parse(**text, systemZone());
+  std::optional<EventFile> file = EventFile::parse(**text, systemZone(), &icuZoneNames());
   if (!file) return std::nullopt;
   return file->event(prototype);
 }
@@ -277,7 +278,7 @@ StoreStatus EdsCalendarStore::saveEvent(Event& event, Span span) {
   auto text = eds_.event(uid, (*names)[1]);
   if (!text) return text.error();
   if (!*text) return StoreError{eventGone};
-  std::optional<EventFile> file = EventFile::parse(**text, systemZone());
+  std::optional<EventFile> file = EventFile::parse(**text, systemZone(), &icuZoneNames());
   if (!file) return StoreError{unreadableEvent};
   if (span == Span::thisEvent && file->repeats()) return StoreError{singleOccurrence};
   file->write(event, now());
@@ -297,7 +298,7 @@ StoreStatus EdsCalendarStore::removeEvent(const Event& event, Span span) {
     auto text = eds_.event((*names)[0], (*names)[1]);
     if (!text) return text.error();
     if (!*text) return {};
-    std::optional<EventFile> file = EventFile::parse(**text, systemZone());
+    std::optional<EventFile> file = EventFile::parse(**text, systemZone(), &icuZoneNames());
     if (file && file->repeats()) return StoreError{singleOccurrence};
   }
   if (Expected<void, StoreError> removed = eds_.removeEvent((*names)[0], (*names)[1]); !removed)

@@ -31,7 +31,8 @@ void appendEncoded(std::string& out, std::string_view name) {
   }
 }
 
-std::optional<std::string> decodeName(std::string_view encoded) {
+/// The bytes `encoded` stands for, when it is exactly how appendEncoded writes them.
+std::optional<std::string> decodeBytes(std::string_view encoded) {
   std::string name;
   for (std::size_t i = 0; i < encoded.size(); ++i) {
     char c = encoded[i];
@@ -47,7 +48,12 @@ std::optional<std::string> decodeName(std::string_view encoded) {
     name += decoded;
     i += 2;
   }
-  if (!isStoreName(name)) return std::nullopt;
+  return name;
+}
+
+std::optional<std::string> decodeName(std::string_view encoded) {
+  std::optional<std::string> name = decodeBytes(encoded);
+  if (!name || !isStoreName(*name)) return std::nullopt;
   return name;
 }
 
@@ -65,6 +71,35 @@ std::string encodeIdentifier(const std::vector<std::string_view>& names) {
     appendEncoded(identifier, name);
   }
   return identifier;
+}
+
+std::string seriesIdentifier(const std::string& fileIdentifier, std::string_view key) {
+  std::string identifier = fileIdentifier + '/';
+  appendEncoded(identifier, key);
+  return identifier;
+}
+
+bool isSeriesKey(std::string_view key) {
+  return key.size() <= longestSeriesKey && key.find('\0') == std::string_view::npos;
+}
+
+std::optional<EventLocation> decodeEventIdentifier(std::string_view identifier) {
+  // The file's three names, then perhaps the series.
+  std::size_t slashes = 0, at = 0;
+  for (; at < identifier.size() && slashes < 3; ++at)
+    if (identifier[at] == '/') ++slashes;
+  std::optional<EventLocation> location;
+  if (slashes < 3) {
+    std::optional<std::vector<std::string>> names = decodeIdentifier(identifier, 3);
+    if (names) location = EventLocation{std::move(*names), std::nullopt};
+    return location;
+  }
+  if (identifier.size() - at > 3 * longestSeriesKey) return location;
+  std::optional<std::vector<std::string>> names = decodeIdentifier(identifier.substr(0, at - 1), 3);
+  std::optional<std::string> key = decodeBytes(identifier.substr(at));
+  if (names && key && isSeriesKey(*key))
+    location = EventLocation{std::move(*names), std::move(key)};
+  return location;
 }
 
 std::optional<std::vector<std::string>> decodeIdentifier(std::string_view identifier,

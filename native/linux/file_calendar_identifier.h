@@ -6,6 +6,11 @@
 // source, "source/calendar" for a calendar, "source/calendar/name" for the event in
 // "source/calendar/name.ics". Bytes other than ASCII letters, digits and "-._~" are written as
 // "%XX" with upper-case hex digits, so every name has exactly one identifier.
+//
+// A file that holds several series (one VEVENT per UID, as a calendar exported from another
+// program and saved whole) gives each series an identifier of its own: the file's, "/", and the
+// series' UID encoded the same way ("" for the series without UID). A file of one series keeps
+// the file's identifier alone, so such identifiers stay what they always were.
 #pragma once
 
 #include <optional>
@@ -28,5 +33,26 @@ std::string encodeIdentifier(const std::vector<std::string_view>& names);
 /// NUL, non-ASCII or overlong text, lower-case or malformed escapes) names nothing.
 std::optional<std::vector<std::string>> decodeIdentifier(std::string_view identifier,
                                                          std::size_t count);
+
+/// The longest UID a series of a file of several series may have to get an identifier: longer ones
+/// are no UID a calendar program makes.
+constexpr std::size_t longestSeriesKey = 1024;
+
+/// Whether a series of `key` can be named in an identifier: at most longestSeriesKey bytes, no NUL.
+bool isSeriesKey(std::string_view key);
+
+/// The identifier of the series `key` of the file whose identifier is `fileIdentifier`.
+std::string seriesIdentifier(const std::string& fileIdentifier, std::string_view key);
+
+/// Where an event identifier leads: the source, calendar and file names, and the series when it
+/// names one of a file of several.
+struct EventLocation {
+  std::vector<std::string> names;
+  std::optional<std::string> series;
+};
+
+/// The location of `identifier`, or nullopt unless it is exactly what encodeIdentifier (three
+/// names) or seriesIdentifier writes.
+std::optional<EventLocation> decodeEventIdentifier(std::string_view identifier);
 
 }  // namespace tavori::linux_platform

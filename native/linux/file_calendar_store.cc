@@ -19,6 +19,8 @@
 #include "native/linux/file_calendar_identifier.h"
 #include "native/linux/ical_event.h"
 #include "native/linux/ical_scan.h"
+#include "native/linux/ical_series.h"
+#include "native/linux/icu_zone_name_resolver.h"
 #include "native/linux/linux_platform.h"
 
 namespace tavori::linux_platform {
@@ -162,8 +164,11 @@ Instant now() {
 }  // namespace
 
 FileCalendarStore::FileCalendarStore(fs::path root, const date::time_zone* systemZone,
-                                     unsigned sweepOdds)
-    : root_(std::move(root)), systemZone_(systemZone), sweepOdds_(std::max(sweepOdds, 1u)) {}
+                                     unsigned sweepOdds, const ZoneNameResolver* zoneNames)
+    : root_(std::move(root)),
+      systemZone_(systemZone),
+      sweepOdds_(std::max(sweepOdds, 1u)),
+      zoneNames_(zoneNames ? zoneNames : &icuZoneNames()) {}
 
 void FileCalendarStore::sweepLeftovers(const fs::path& folder) const {
   if (sweepOdds_ > 1 && std::random_device()() % sweepOdds_ != 0) return;
@@ -279,10 +284,26 @@ std::vector<Event> FileCalendarStore::events(Instant start, Instant end) {
       for (const std::string& name : eventNames(calendar->path)) {
         auto text = readFile(calendar->path / (name + std::string(eventSuffix)));
         if (!text || !mayOverlap(*text, start, end)) continue;
-        std::optional<EventFile> file = EventFile::parse(withoutDatabaseZones(*text), zone);
+        std::optional<EventFile> file =
+            EventFile::parse(withoutDatabaseZones(*text), zone, zoneNames_);
         if (!file) continue;
-        prototype.eventIdentifier = encodeIdentifier({sourceName, calendarName, name});
-        file->occurrences(start, end, prototype, found);
+        std::string identifier = encodeIdentifier({sourceName, calendarName, name});
+        std::vector<std::string> keys = file->seriesKeys();
+        if (keys.size() < 2) {
+          prototype.eventIdentifier = std::move(identifier);
+          file->occurrences(start, end, prototype, found);
+          continue;
+        }
+        // The series of one file are one read: past its budgets, the file gives nothing.
+        const std::size_t first = found.size();
+        file->readSeriesAsOne();
+        for (const std::string& key : keys) {
+          if (!isSeriesKey(key) || !file->selectSeries(key)) continue;
+          prototype.eventIdentifier = seriesIdentifier(identifier, key);
+          file->occurrences(start, end, prototype, found);
+          if (file->pastBudget()) break;
+        }
+        if (file->pastBudget()) found.resize(first);
       }
     }
   }
@@ -290,13 +311,14 @@ std::vector<Event> FileCalendarStore::events(Instant start, Instant end) {
 }
 
 std::optional<Event> FileCalendarStore::eventWithIdentifier(const std::string& identifier) {
-  std::optional<std::vector<std::string>> names = decodeIdentifier(identifier, 3);
-  if (!names) return std::nullopt;
-  std::optional<SourceFolder> source = sourceFolder((*names)[0]);
+  std::optional<EventLocation> location = decodeEventIdentifier(identifier);
+  if (!location) return std::nullopt;
+  const std::vector<std::string>& names = location->names;
+  std::optional<SourceFolder> source = sourceFolder(names[0]);
   if (!source) return std::nullopt;
-  std::optional<CalendarFolder> calendar = calendarFolder(*source, (*names)[1]);
+  std::optional<CalendarFolder> calendar = calendarFolder(*source, names[1]);
   if (!calendar) return std::nullopt;
-  fs::path path = calendar->path / ((*names)[2] + std::string(eventSuffix));
+  fs::path path = calendar->path / (names[2] + std::string(eventSuffix));
   auto text = readFile(path);
   Event prototype;
   prototype.eventIdentifier = identifier;
@@ -305,9 +327,19 @@ std::optional<Event> FileCalendarStore::eventWithIdentifier(const std::string& i
   // with the store's error, rather than the event be taken for gone.
   if (!text)
     return text.error().missing() ? std::nullopt : std::optional<Event>(std::move(prototype));
-  std::optional<EventFile> file = EventFile::parse(*text, systemZone());
-  if (!file) return std::nullopt;
+  std::optional<EventFile> file = EventFile::parse(*text, systemZone(), zoneNames_);
+  if (!file || !selectLocated(*file, *location)) return std::nullopt;
   return file->event(prototype);
+}
+
+bool FileCalendarStore::selectLocated(EventFile& file, const EventLocation& location) {
+  std::vector<std::string> keys = file.seriesKeys();
+  // A file's own identifier names its one series; once it holds several, it names none of them,
+  // so that it never leads to a series it was not given for. A series' identifier leads to its
+  // series as long as the file holds it, however many others it holds.
+  if (!location.series) return keys.size() < 2;
+  return std::find(keys.begin(), keys.end(), *location.series) != keys.end() &&
+         file.selectSeries(*location.series);
 }
 
 StoreStatus FileCalendarStore::saveCalendar(Calendar& calendar) {
@@ -383,42 +415,67 @@ StoreStatus FileCalendarStore::saveEvent(Event& event, Span span) {
     return {};
   }
 
-  std::optional<std::vector<std::string>> names = decodeIdentifier(*event.eventIdentifier, 3);
-  if (!names) return StoreError{eventGone};
-  if ((*names)[0] != calendar->sourceName || (*names)[1] != calendar->name)
-    return StoreError{eventMoved};
-  fs::path path = calendar->path / ((*names)[2] + std::string(eventSuffix));
+  std::optional<EventLocation> location = decodeEventIdentifier(*event.eventIdentifier);
+  if (!location) return StoreError{eventGone};
+  const std::vector<std::string>& names = location->names;
+  if (names[0] != calendar->sourceName || names[1] != calendar->name) return StoreError{eventMoved};
+  fs::path path = calendar->path / (names[2] + std::string(eventSuffix));
   auto text = readFile(path);
   if (!text) return StoreError{text.error().missing() ? eventGone : unreadableEvent};
-  std::optional<EventFile> file = EventFile::parse(*text, systemZone());
+  std::optional<EventFile> file = EventFile::parse(*text, systemZone(), zoneNames_);
   if (!file) return StoreError{unreadableEvent};
-  if (span == Span::thisEvent && file->repeats()) return StoreError{singleOccurrence};
-  file->write(event, now());
-  if (!replaceFile(path, file->text())) return StoreError{eventNotSaved};
+  if (!selectLocated(*file, *location)) return StoreError{eventGone};
+  if (!location->series) {
+    if (span == Span::thisEvent && file->repeats()) return StoreError{singleOccurrence};
+    file->write(event, now());
+    if (!replaceFile(path, file->text())) return StoreError{eventNotSaved};
+    return {};
+  }
+  // One series of several: it is written as a file of its own would be, and put back in place
+  // of its VEVENTs, so that the other series keep every byte.
+  std::optional<std::string> alone = seriesAlone(*text, *location->series);
+  std::optional<EventFile> series =
+      alone ? EventFile::parse(*alone, systemZone(), zoneNames_) : std::nullopt;
+  if (!series) return StoreError{unreadableEvent};
+  if (span == Span::thisEvent && series->repeats()) return StoreError{singleOccurrence};
+  series->write(event, now());
+  std::string written = series->text();
+  std::optional<std::string> replaced = replaceSeries(*text, *location->series, &written);
+  if (!replaced) return StoreError{unreadableEvent};
+  if (!replaceFile(path, *replaced)) return StoreError{eventNotSaved};
   return {};
 }
 
 StoreStatus FileCalendarStore::removeEvent(const Event& event, Span span) {
-  std::optional<std::vector<std::string>> names =
-      event.eventIdentifier ? decodeIdentifier(*event.eventIdentifier, 3) : std::nullopt;
-  if (!names) return StoreError{eventGone};
-  std::optional<SourceFolder> source = sourceFolder((*names)[0]);
+  std::optional<EventLocation> location =
+      event.eventIdentifier ? decodeEventIdentifier(*event.eventIdentifier) : std::nullopt;
+  if (!location) return StoreError{eventGone};
+  const std::vector<std::string>& names = location->names;
+  std::optional<SourceFolder> source = sourceFolder(names[0]);
   std::optional<CalendarFolder> calendar =
-      source ? calendarFolder(*source, (*names)[1]) : std::nullopt;
+      source ? calendarFolder(*source, names[1]) : std::nullopt;
   if (!calendar) return {};  // the calendar and its events are gone
   if (!calendar->calendar.allowsContentModifications)
     return StoreError{readOnlyCalendar(calendar->calendar.title)};
   moveLegacySourceFile(calendar->path.parent_path());
-  fs::path path = calendar->path / ((*names)[2] + std::string(eventSuffix));
+  fs::path path = calendar->path / (names[2] + std::string(eventSuffix));
   // A file that cannot be read may hold anything; only one we can read is ours to remove.
   auto text = readFile(path);
   if (!text) {
     if (text.error().missing()) return {};
     return StoreError{unreadableEvent};
   }
-  if (span == Span::thisEvent) {
-    std::optional<EventFile> file = EventFile::parse(*text, systemZone());
-    if (file && file->repeats()) return StoreError{singleOccurrence};
+  std::optional<EventFile> file = EventFile::parse(*text, systemZone(), zoneNames_);
+  // The series is gone when the file no longer holds it (nor, for a file's own identifier,
+  // holds it alone): the other series of the file are never removed in its name.
+  if (location->series && !file) return StoreError{unreadableEvent};
+  if (file && !selectLocated(*file, *location)) return {};
+  if (span == Span::thisEvent && file && file->repeats()) return StoreError{singleOccurrence};
+  if (location->series && file->seriesKeys().size() > 1) {
+    std::optional<std::string> rest = replaceSeries(*text, *location->series, nullptr);
+    if (!rest) return StoreError{unreadableEvent};
+    if (!replaceFile(path, *rest)) return StoreError{eventNotDeleted};
+    return {};
   }
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return StoreError{eventNotDeleted};
   (void)syncFolder(calendar->path);

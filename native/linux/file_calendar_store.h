@@ -33,6 +33,9 @@
 #include <date/tz.h>
 
 #include "native/calendar/calendar_store.h"
+#include "native/linux/file_calendar_identifier.h"
+#include "native/linux/ical_event.h"
+#include "native/linux/zone_name_resolver.h"
 
 namespace tavori::linux_platform {
 
@@ -44,10 +47,12 @@ class FileCalendarStore : public CalendarStore {
   /// first needed. One write in `sweepOdds` into a folder, at random, also clears what killed
   /// runs left there: looking for it means listing the folder, which for a calendar of ten
   /// thousand events costs more than the write, while the litter is rare, hidden and harmless
-  /// as it waits. 1 clears on every write.
+  /// as it waits. 1 clears on every write. `zoneNames` maps the zone names other programs write
+  /// (Windows identifiers, display names) to the database's; null means ICU's mapping.
   explicit FileCalendarStore(std::filesystem::path root,
                              const date::time_zone* systemZone = nullptr,
-                             unsigned sweepOdds = defaultSweepOdds);
+                             unsigned sweepOdds = defaultSweepOdds,
+                             const ZoneNameResolver* zoneNames = nullptr);
 
   static constexpr unsigned defaultSweepOdds = 32;
 
@@ -97,6 +102,8 @@ class FileCalendarStore : public CalendarStore {
   /// The calendar a calendar identifier names, after checking the identifier.
   std::optional<CalendarFolder> calendarFolder(const std::string& identifier) const;
   const date::time_zone& systemZone();
+  /// Selects in `file` the series `location` names; false when the file does not hold it.
+  static bool selectLocated(EventFile& file, const EventLocation& location);
   /// Clears, now and then (see sweepOdds), what runs killed halfway through a write left in
   /// `folder` (a source's or a calendar's): temporary files, and calendar folders that never got
   /// their name.
@@ -105,6 +112,7 @@ class FileCalendarStore : public CalendarStore {
   std::filesystem::path root_;
   const date::time_zone* systemZone_;
   unsigned sweepOdds_;
+  const ZoneNameResolver* zoneNames_;
 };
 
 }  // namespace tavori::linux_platform

@@ -258,6 +258,51 @@ void writeTiming(icalcomponent* component, const Event& event, const date::time_
   icalcomponent_add_property(component, dtend);
 }
 
+/// A series whose first start is a wall time that happens twice: its DTSTART names the first
+/// pass to readers that follow the standard and the second to others, and the series must stay a
+/// pattern of wall times. So the start is also given exactly, as an RDATE in UTC, and the other
+/// pass excluded, as an EXDATE in UTC: a reader that takes DTSTART for the right pass finds it
+/// twice (once, as dates are a set), one that takes the wrong pass finds it excluded, and each
+/// finds the same instants. The later occurrences are wall times that happen once. Such a pair
+/// written before for either pass is replaced.
+void pinAmbiguousFirstStart(icalcomponent* component, const Event& event,
+                            const date::time_zone& systemZone) {
+  if (event.allDay || event.recurrenceRules.empty()) return;
+  icalproperty* dtstart = icalcomponent_get_first_property(component, ICAL_DTSTART_PROPERTY);
+  if (!dtstart) return;
+  icaltimetype startValue = icalproperty_get_dtstart(dtstart);
+  std::optional<LocalTime> wall = localTime(startValue);
+  if (!wall || icaltime_is_utc(startValue) || startValue.is_date) return;
+  std::optional<std::string> zone = boundZone(event);
+  const date::time_zone& wallZone = zone ? *findZone(*zone) : systemZone;
+  if (zoneInfo(wallZone, *wall).result != date::local_info::ambiguous) return;
+  const sys_seconds first = toSys(wallZone, *wall, date::choose::earliest);
+  const sys_seconds second = toSys(wallZone, *wall, date::choose::latest);
+  const sys_seconds start = floor<seconds>(event.startDate);
+  if (start != first && start != second) return;
+  auto isEitherPass = [&](const icaltimetype& value) {
+    std::optional<LocalTime> at = localTime(value);
+    if (!icaltime_is_utc(value) || !at) return false;
+    sys_seconds instant{at->time_since_epoch()};
+    return instant == first || instant == second;
+  };
+  auto removeIf = [&](icalproperty_kind kind, auto valueOf) {
+    eachProperty(component, kind, [&](icalproperty* property) {
+      if (!isEitherPass(valueOf(property))) return;
+      icalcomponent_remove_property(component, property);
+      icalproperty_free(property);
+    });
+  };
+  removeIf(ICAL_EXDATE_PROPERTY,
+           [](icalproperty* property) { return icalproperty_get_exdate(property); });
+  removeIf(ICAL_RDATE_PROPERTY,
+           [](icalproperty* property) { return icalproperty_get_rdate(property).time; });
+  const sys_seconds other = start == first ? second : first;
+  icalcomponent_add_property(component, icalproperty_new_exdate(icalUtcTime(Instant{other})));
+  icaldatetimeperiodtype exact{icalUtcTime(Instant{start}), icalperiodtype_null_period()};
+  icalcomponent_add_property(component, icalproperty_new_rdate(exact));
+}
+
 void writeAlarms(icalcomponent* component, const std::vector<Alarm>& alarms) {
   // Saves refuse alarms without a trigger (unwritableReason), so every one here has one.
   eachComponent(component, ICAL_VALARM_COMPONENT,
@@ -384,8 +429,12 @@ std::optional<std::string> unwritableReason(const Event& event, const date::time
   return std::nullopt;
 }
 
-EventFile::EventFile(icalcomponent* root, const date::time_zone& systemZone)
-    : root_(root), system_(&systemZone), zones_(std::make_unique<ZoneResolver>(root, systemZone)) {
+EventFile::EventFile(icalcomponent* root, const date::time_zone& systemZone,
+                     const ZoneNameResolver* names)
+    : root_(root),
+      system_(&systemZone),
+      names_(names),
+      zones_(std::make_unique<ZoneResolver>(root, systemZone, names)) {
   findEvents();
 }
 
@@ -393,9 +442,12 @@ EventFile::EventFile(EventFile&& other) noexcept
     : root_(std::exchange(other.root_, nullptr)),
       master_(other.master_),
       overrides_(std::move(other.overrides_)),
+      bySeries_(std::move(other.bySeries_)),
       system_(other.system_),
+      names_(other.names_),
       zones_(std::move(other.zones_)),
-      created_(other.created_) {}
+      created_(other.created_),
+      budgetShared_(other.budgetShared_) {}
 
 EventFile& EventFile::operator=(EventFile&& other) noexcept {
   if (this != &other) {
@@ -403,9 +455,12 @@ EventFile& EventFile::operator=(EventFile&& other) noexcept {
     root_ = std::exchange(other.root_, nullptr);
     master_ = other.master_;
     overrides_ = std::move(other.overrides_);
+    bySeries_ = std::move(other.bySeries_);
     system_ = other.system_;
+    names_ = other.names_;
     zones_ = std::move(other.zones_);
     created_ = other.created_;
+    budgetShared_ = other.budgetShared_;
   }
   return *this;
 }
@@ -416,7 +471,8 @@ EventFile::~EventFile() {
 }
 
 std::optional<EventFile> EventFile::parse(const std::string& text,
-                                          const date::time_zone& systemZone) {
+                                          const date::time_zone& systemZone,
+                                          const ZoneNameResolver* names) {
   keepLibicalErrorsQuiet();
   // Past the budgets, and nested too deep for libical's recursion, a file is not handed over.
   icalcomponent* root = parseWithinLimits(text);
@@ -426,10 +482,15 @@ std::optional<EventFile> EventFile::parse(const std::string& text,
     return std::nullopt;
   }
   keepTextBlanks(root, text);
-  EventFile file(root, systemZone);
-  if (!file.master_ || !timingOf(file.master_, *file.zones_, nullptr) ||
-      file.zones_->budget().exhausted())
-    return std::nullopt;
+  EventFile file(root, systemZone, names);
+  // A file of several series whose first cannot be read still holds the others.
+  if (!file.master_ || !timingOf(file.master_, *file.zones_, nullptr)) {
+    std::vector<std::string> keys = file.seriesKeys();
+    if (!std::any_of(keys.begin(), keys.end(),
+                     [&](const std::string& key) { return file.selectSeries(key); }))
+      return std::nullopt;
+  }
+  if (file.zones_->budget().exhausted()) return std::nullopt;
   return file;
 }
 
@@ -441,29 +502,65 @@ EventFile EventFile::create(const std::string& uid, const date::time_zone& syste
   icalcomponent* event = icalcomponent_new_vevent();
   icalcomponent_add_property(event, icalproperty_new_uid(uid.c_str()));
   icalcomponent_add_component(root, event);
-  EventFile file(root, systemZone);
+  EventFile file(root, systemZone, nullptr);
   file.created_ = true;
   return file;
 }
 
-void EventFile::findEvents() {
+std::string seriesKeyOf(icalcomponent* event) {
+  const char* uid = icalcomponent_get_uid(event);
+  return uid ? uid : "";
+}
+
+void EventFile::findEvents(const std::optional<std::string>& key) {
   master_ = nullptr;
   overrides_.clear();
   std::vector<icalcomponent*> events;
-  eachComponent(root_, ICAL_VEVENT_COMPONENT,
-                [&](icalcomponent* event) { events.push_back(event); });
+  if (key) {
+    if (bySeries_.empty())
+      eachComponent(root_, ICAL_VEVENT_COMPONENT,
+                    [&](icalcomponent* event) { bySeries_[seriesKeyOf(event)].push_back(event); });
+    if (auto found = bySeries_.find(*key); found != bySeries_.end()) events = found->second;
+  } else {
+    eachComponent(root_, ICAL_VEVENT_COMPONENT,
+                  [&](icalcomponent* event) { events.push_back(event); });
+  }
   auto master = std::find_if_not(events.begin(), events.end(), isOverride);
   if (master == events.end()) master = events.begin();  // overrides only: the first stands alone
   if (master == events.end()) return;
   master_ = *master;
-  const char* uid = icalcomponent_get_uid(master_);
-  for (icalcomponent* event : events) {
-    if (event == master_ || !isOverride(event)) continue;
-    const char* other = icalcomponent_get_uid(event);
-    if ((!uid && !other) || (uid && other && std::string_view(uid) == other))
+  const std::string uid = seriesKeyOf(master_);
+  for (icalcomponent* event : events)
+    if (event != master_ && isOverride(event) && seriesKeyOf(event) == uid)
       overrides_.push_back(event);
-  }
 }
+
+std::vector<std::string> EventFile::seriesKeys() const {
+  std::vector<std::string> keys;
+  std::set<std::string, std::less<>> seen;
+  eachComponent(root_, ICAL_VEVENT_COMPONENT, [&](icalcomponent* event) {
+    std::string key = seriesKeyOf(event);
+    if (seen.insert(key).second) keys.push_back(std::move(key));
+  });
+  return keys;
+}
+
+bool EventFile::selectSeries(const std::string& key) {
+  icalcomponent* master = master_;
+  std::vector<icalcomponent*> overrides = overrides_;
+  findEvents(key);
+  if (master_ && timingOf(master_, *zones_, nullptr)) return true;
+  master_ = master;
+  overrides_ = std::move(overrides);
+  return false;
+}
+
+void EventFile::readSeriesAsOne() {
+  zones_->budget() = WorkBudget();
+  budgetShared_ = true;
+}
+
+bool EventFile::pastBudget() const { return zones_->budget().exhausted(); }
 
 bool EventFile::repeats() const {
   return master_ && (icalcomponent_get_first_property(master_, ICAL_RRULE_PROPERTY) ||
@@ -490,7 +587,7 @@ void EventFile::write(const Event& event, Instant now) {
   if (!old || old->recurrenceRules != event.recurrenceRules) writeRules(master_, event, *system_);
 
   // Read the series back as it now stands: what counts is what the file says.
-  zones_ = std::make_unique<ZoneResolver>(root_, *system_);
+  zones_ = std::make_unique<ZoneResolver>(root_, *system_, names_);
   std::optional<Timing> after = timingOf(master_, *zones_, nullptr);
   bool rewritten = !old || !after || old->startDate != after->startInstant() ||
                    old->allDay != after->allDay ||
@@ -502,6 +599,7 @@ void EventFile::write(const Event& event, Instant now) {
     for (icalcomponent* component : overrides_) removeComponent(root_, component);
     overrides_.clear();
   }
+  pinAmbiguousFirstStart(master_, event, *system_);
   stamp(master_, now, created_);
   created_ = false;
 
@@ -511,8 +609,9 @@ void EventFile::write(const Event& event, Instant now) {
       floor<date::days>(toLocal(*findZone(zone.value_or("UTC")), event.startDate))}
                                       .year());
   updateZones(root_, zone, fromYear);
-  zones_ = std::make_unique<ZoneResolver>(root_, *system_);
-  findEvents();
+  zones_ = std::make_unique<ZoneResolver>(root_, *system_, names_);
+  bySeries_.clear();  // overrides may be gone
+  findEvents(seriesKeyOf(master_));
 }
 
 std::string EventFile::text() const {

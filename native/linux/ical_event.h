@@ -9,6 +9,7 @@
 // categories, ...) is kept when the event is written back.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@
 
 namespace tavori::linux_platform {
 
+/// Which series a VEVENT belongs to: its UID, or "" when it has none (or an empty one).
+std::string seriesKeyOf(icalcomponent* event);
+
 /// Why `event` cannot be written as it is, or none. libical writes no date before the year 1 or
 /// after 3000 (such a file would hold 00000000T000000 and be lost to every reader), and an RRULE
 /// holds no interval above 32,767; the store refuses such an event rather than keep another one.
@@ -31,8 +35,10 @@ std::optional<std::string> unwritableReason(const Event& event, const date::time
 class EventFile {
  public:
   /// The event in `text`, or nullopt when libical cannot parse it, it is not a VCALENDAR, or it
-  /// holds no VEVENT with a usable DTSTART. `systemZone` reads floating and all-day times.
-  static std::optional<EventFile> parse(const std::string& text, const date::time_zone& systemZone);
+  /// holds no VEVENT with a usable DTSTART. `systemZone` reads floating and all-day times;
+  /// `names`, when given, maps the zone names other programs write to the database's.
+  static std::optional<EventFile> parse(const std::string& text, const date::time_zone& systemZone,
+                                        const ZoneNameResolver* names = nullptr);
 
   /// A new, empty event with that UID; write() gives it its fields.
   static EventFile create(const std::string& uid, const date::time_zone& systemZone);
@@ -64,6 +70,24 @@ class EventFile {
   /// dropped. UID is kept, SEQUENCE counts up, DTSTAMP and LAST-MODIFIED are `now`.
   void write(const Event& event, Instant now);
 
+  /// The series the object holds, by key (seriesKeyOf), in the order they first appear. Most
+  /// files hold one; a calendar exported from another program and saved as one file holds many.
+  std::vector<std::string> seriesKeys() const;
+
+  /// Makes the series of `key` the event that event(), occurrences(), write() and repeats() act
+  /// on; false, with the selection unchanged, when the object holds no such series or it has no
+  /// usable DTSTART. parse() selects the first series that has one.
+  bool selectSeries(const std::string& key);
+
+  /// Makes the following calls of occurrences(), one for each series of the object, one read:
+  /// they spend from one budget, reset now, rather than each from a budget of its own, so that a
+  /// file of many series costs no more than a file of one may.
+  void readSeriesAsOne();
+
+  /// Whether the reads so far went past the object's budgets: then the object counts as one that
+  /// cannot be read, and none of what they gave should be kept.
+  bool pastBudget() const;
+
   /// Whether the event repeats (RRULE or RDATE).
   bool repeats() const;
 
@@ -71,15 +95,21 @@ class EventFile {
   std::string text() const;
 
  private:
-  EventFile(icalcomponent* root, const date::time_zone& systemZone);
-  void findEvents();
+  EventFile(icalcomponent* root, const date::time_zone& systemZone, const ZoneNameResolver* names);
+  /// Finds the series of `key` (the first series when none): its VEVENT and its overrides.
+  void findEvents(const std::optional<std::string>& key = std::nullopt);
 
   icalcomponent* root_ = nullptr;
   icalcomponent* master_ = nullptr;
   std::vector<icalcomponent*> overrides_;
+  /// The VEVENTs of each series, in file order, once a series is asked for by its key: a file
+  /// of thousands of series is grouped once, not searched once per series.
+  std::map<std::string, std::vector<icalcomponent*>, std::less<>> bySeries_;
   const date::time_zone* system_;
+  const ZoneNameResolver* names_;
   std::unique_ptr<ZoneResolver> zones_;
   bool created_ = false;
+  bool budgetShared_ = false;
 };
 
 }  // namespace tavori::linux_platform

@@ -65,7 +65,7 @@ void EventFile::occurrences(Instant windowStart, Instant windowEnd, const Event&
   // A file past its budget gives nothing, as one that cannot be parsed: a part of a series
   // would be a wrong answer.
   WorkBudget& budget = zones_->budget();
-  budget = WorkBudget();
+  if (!budgetShared_) budget = WorkBudget();
   std::vector<RecurrenceRule> rules = rulesOf(master_, *timing);
   const Event series = eventOf(master_, *timing, rules, prototype, *zones_);
 
@@ -126,6 +126,9 @@ void EventFile::occurrences(Instant windowStart, Instant windowEnd, const Event&
   });
   // An extra date given as a period lasts as long as its period, not as the series.
   std::map<LocalTime, Instant> periodEnds;
+  // Extra dates at an instant that no wall time of the series' clock names as it reads them (the
+  // second pass of a repeated hour, given in UTC): kept as instants, each with its end.
+  std::vector<std::pair<Instant, Instant>> exactStarts;
   eachProperty(master_, ICAL_RDATE_PROPERTY, [&](icalproperty* property) {
     if (!budget.spend()) return;
     icaldatetimeperiodtype value = icalproperty_get_rdate(property);
@@ -136,6 +139,21 @@ void EventFile::occurrences(Instant windowStart, Instant windowEnd, const Event&
       start = localTime(time);
     } else if (std::optional<Instant> at = zones_->instantOf(property, time)) {
       start = timing->clock->local(*at);
+      if (!timing->allDay && timing->clock->instant(*start) != *at) {
+        Instant end = *at + (timing->endFor(*start) - timing->clock->instant(*start));
+        if (isPeriod && !icaltime_is_null_time(value.period.end)) {
+          if (std::optional<Instant> periodEnd = zones_->instantOf(property, value.period.end))
+            end = *periodEnd;
+        } else if (isPeriod) {
+          Timing period = *timing;
+          period.days = date::days{0};
+          period.elapsed = seconds{0};
+          period.setLength(value.period.duration);
+          end = *at + (period.endFor(*start) - period.clock->instant(*start));
+        }
+        exactStarts.emplace_back(*at, boundedEnd(*at, end));
+        return;
+      }
     }
     if (!start) return;
     starts.push_back(*start);
@@ -179,8 +197,22 @@ void EventFile::occurrences(Instant windowStart, Instant windowEnd, const Event&
     out.resize(first);
     return;
   }
-  // The series' own occurrences are in order already; the overriding ones join them.
-  if (overridden > 0) inTimeOrder(first);
+  std::size_t exact = 0;
+  for (const auto& [startInstant, endInstant] : exactStarts) {
+    if (replaced.contains(startInstant) || !overlaps(startInstant, endInstant)) continue;
+    if (!fitsInARead(out.size() - first + 1, series)) {
+      out.resize(first);
+      return;
+    }
+    Event occurrence = series;
+    occurrence.startDate = startInstant;
+    occurrence.endDate = endInstant;
+    out.push_back(std::move(occurrence));
+    ++exact;
+  }
+  // The series' own occurrences are in order already; the overriding ones and those at exact
+  // instants join them.
+  if (overridden > 0 || exact > 0) inTimeOrder(first);
 }
 
 }  // namespace tavori::linux_platform

@@ -25,6 +25,10 @@ class DescribedZone {
   Instant instant(LocalTime local) const;
   LocalTime local(Instant instant) const;
 
+  /// Whether `zone` has the same offset as this one at every instant of `year` (UTC), so that
+  /// the two change their clocks at the same instants that year.
+  bool agreesWith(const date::time_zone& zone, int year) const;
+
  private:
   struct Observance {
     seconds before{0}, after{0};
@@ -164,6 +168,21 @@ DescribedZone::Span DescribedZone::spanAt(sys_seconds at) const {
   if (!found) span.offset = earliestBefore, span.from = farPast;
   last_ = span;
   return span;
+}
+
+bool DescribedZone::agreesWith(const date::time_zone& zone, int year) const {
+  const sys_seconds end{date::sys_days{date::year{year + 1} / 1 / 1}};
+  sys_seconds at{date::sys_days{date::year{year} / 1 / 1}};
+  // A real zone changes a few times a year; one that changes more often agrees with no zone of
+  // the database, and is not walked further.
+  for (int step = 0; step < 16 && budget_->spend(); ++step) {
+    date::sys_info database = zoneInfo(zone, at);
+    Span described = spanAt(at);
+    if (database.offset != described.offset) return false;
+    at = std::min(database.end, described.to);
+    if (at >= end) return true;
+  }
+  return false;
 }
 
 LocalTime DescribedZone::local(Instant instant) const {
@@ -316,43 +335,67 @@ std::optional<std::string> databaseZoneName(std::string_view tzid) {
   return std::nullopt;
 }
 
-ZoneResolver::ZoneResolver(icalcomponent* calendar, const date::time_zone& systemZone)
-    : calendar_(calendar), system_(&systemZone) {}
+ZoneResolver::ZoneResolver(icalcomponent* calendar, const date::time_zone& systemZone,
+                           const ZoneNameResolver* names)
+    : calendar_(calendar), system_(&systemZone), names_(names) {}
 
 ZoneResolver::~ZoneResolver() = default;
+
+ZoneResolver::Resolved ZoneResolver::resolve(const char* tzid) {
+  Resolved resolved;
+  resolved.clock = floatingClock_;
+  if (std::optional<std::string> name = databaseZoneName(tzid)) {
+    resolved.clock = WallClock::database(*findZone(*name), *name);
+    return resolved;
+  }
+  std::optional<std::string> mapped = names_ ? names_->databaseZone(tzid) : std::nullopt;
+  if (mapped && !findZone(*mapped)) mapped.reset();
+  for (icalcomponent* component =
+           icalcomponent_get_first_component(calendar_, ICAL_VTIMEZONE_COMPONENT);
+       component;
+       component = icalcomponent_get_next_component(calendar_, ICAL_VTIMEZONE_COMPONENT)) {
+    icalproperty* tzidProperty = icalcomponent_get_first_property(component, ICAL_TZID_PROPERTY);
+    const char* id = tzidProperty ? icalproperty_get_tzid(tzidProperty) : nullptr;
+    if (!id || std::string_view(id) != tzid) continue;
+    std::unique_ptr<DescribedZone> zone = DescribedZone::from(component, budget_);
+    if (!zone) break;
+    std::optional<std::string> name;
+    if (char* location = icaltimezone_get_location_from_vtimezone(component)) {
+      name = databaseZoneName(location);
+      free(location);
+    }
+    resolved.clock = WallClock::described(*zone, name);
+    if (!name && mapped) {
+      resolved.described = zone.get();
+      resolved.mapped = std::move(mapped);
+    }
+    described_.push_back(std::move(zone));
+    return resolved;
+  }
+  // No VTIMEZONE (or none that describes a zone): a name mapped to the database is read there.
+  if (mapped) resolved.clock = WallClock::database(*findZone(*mapped), *mapped);
+  return resolved;
+}
 
 const WallClock& ZoneResolver::clockOf(icalproperty* property, const icaltimetype& value) {
   if (icaltime_is_utc(value)) return utcClock_;
   icalparameter* parameter = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
   const char* tzid = parameter ? icalparameter_get_tzid(parameter) : nullptr;
   if (!tzid || !*tzid) return floatingClock_;
-  if (auto known = byTzid_.find(std::string_view(tzid)); known != byTzid_.end())
-    return known->second;
-
-  WallClock clock = floatingClock_;
-  if (std::optional<std::string> name = databaseZoneName(tzid)) {
-    clock = WallClock::database(*findZone(*name), *name);
-  } else {
-    for (icalcomponent* component =
-             icalcomponent_get_first_component(calendar_, ICAL_VTIMEZONE_COMPONENT);
-         component;
-         component = icalcomponent_get_next_component(calendar_, ICAL_VTIMEZONE_COMPONENT)) {
-      icalproperty* tzidProperty = icalcomponent_get_first_property(component, ICAL_TZID_PROPERTY);
-      const char* id = tzidProperty ? icalproperty_get_tzid(tzidProperty) : nullptr;
-      if (!id || std::string_view(id) != tzid) continue;
-      std::unique_ptr<DescribedZone> zone = DescribedZone::from(component, budget_);
-      if (!zone) break;
-      std::optional<std::string> name;
-      if (char* location = icaltimezone_get_location_from_vtimezone(component)) {
-        name = databaseZoneName(location);
-        free(location);
-      }
-      clock = WallClock::described(*zone, std::move(name));
-      described_.push_back(std::move(zone));
-      break;
-    }
+  auto known = byTzid_.find(std::string_view(tzid));
+  if (known == byTzid_.end()) known = byTzid_.emplace(tzid, resolve(tzid)).first;
+  Resolved& resolved = known->second;
+  if (!resolved.mapped) return resolved.clock;
+  auto year = resolved.byYear.find(value.year);
+  if (year == resolved.byYear.end()) {
+    bool agrees = resolved.described->agreesWith(*findZone(*resolved.mapped), value.year);
+    year = resolved.byYear
+               .emplace(value.year,
+                        agrees ? WallClock::described(*resolved.described, *resolved.mapped)
+                               : resolved.clock)
+               .first;
   }
-  return byTzid_.emplace(tzid, std::move(clock)).first->second;
+  return year->second;
 }
 
 std::optional<Instant> ZoneResolver::instantOf(icalproperty* property, const icaltimetype& value) {

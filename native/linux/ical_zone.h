@@ -5,7 +5,10 @@
 // of the system's database, bare or behind a vendor prefix such as
 // "/freeassociation.sourceforge.net/", is read with that database, so the store and the rest of
 // the program agree on every zone's rules; any other TZID is read with the VTIMEZONE the file
-// carries for it; a TZID with neither is read as floating.
+// carries for it; a TZID with neither is read as floating. A TZID other programs write for a
+// database zone under a name of their own (a Windows identifier, a display name) is mapped to
+// that zone by a ZoneNameResolver: the event reports it as its zone, and it gives the times when
+// the file has no VTIMEZONE for the name.
 #pragma once
 
 #include <map>
@@ -20,6 +23,7 @@
 
 #include "native/core/time.h"
 #include "native/linux/ical_limits.h"
+#include "native/linux/zone_name_resolver.h"
 
 namespace tavori::linux_platform {
 
@@ -74,9 +78,17 @@ std::optional<std::string> databaseZoneName(std::string_view tzid);
 
 /// The zones one iCalendar object refers to, each resolved once. A zone its VTIMEZONE describes
 /// is worked out only around the times asked for, paid from budget().
+///
+/// A TZID that is no database name but that `names` maps to a database zone: without a VTIMEZONE
+/// for it, the times are read in that zone; with one, they are read by the VTIMEZONE (the file's
+/// own definition wins), and the zone is reported only when the VTIMEZONE agrees with it on every
+/// offset change of the year of the time asked about, as a name says nothing of the rules the
+/// sender's program had.
 class ZoneResolver {
  public:
-  ZoneResolver(icalcomponent* calendar, const date::time_zone& systemZone);
+  /// `names` may be null: no name is mapped.
+  ZoneResolver(icalcomponent* calendar, const date::time_zone& systemZone,
+               const ZoneNameResolver* names = nullptr);
   ~ZoneResolver();
   ZoneResolver(const ZoneResolver&) = delete;
   ZoneResolver& operator=(const ZoneResolver&) = delete;
@@ -92,11 +104,22 @@ class ZoneResolver {
   WorkBudget& budget() { return budget_; }
 
  private:
+  /// What one TZID resolves to: its clock, and for a VTIMEZONE of a mapped name, the database
+  /// zone to report in the years it agrees with the VTIMEZONE.
+  struct Resolved {
+    WallClock clock = WallClock::utc();
+    const DescribedZone* described = nullptr;
+    std::optional<std::string> mapped;
+    std::map<int, WallClock> byYear;
+  };
+  Resolved resolve(const char* tzid);
+
   icalcomponent* calendar_;
   const date::time_zone* system_;
+  const ZoneNameResolver* names_;
   WallClock floatingClock_ = WallClock::floating(*system_);
   WallClock utcClock_ = WallClock::utc();
-  std::map<std::string, WallClock, std::less<>> byTzid_;
+  std::map<std::string, Resolved, std::less<>> byTzid_;
   std::vector<std::unique_ptr<DescribedZone>> described_;
   WorkBudget budget_;
 };

@@ -78,9 +78,10 @@ test('an event libical reads is read, however the file spells it', async (t) => 
     'BEGIN:VEVENT', 'UID:b', 'DTSTART:20240110T090000Z', 'DTEND:20240110T100000Z', 'END:VEVENT',
     'END:VCALENDAR', '',
   ].join('\r\n');
+  // Two series (UIDs a and b), so each is named by its UID as well.
   assert.deepEqual(await read(home(t, { spelled: text, ...hostile })), [...expected, {
     all_day: false, calendar: 'Hostile', description: '', end_time: '2025-01-10T10:00:00Z',
-    id: 'zz-shared/hostile/spelled', location: '', start_time: '2025-01-10T09:00:00Z',
+    id: 'zz-shared/hostile/spelled/a', location: '', start_time: '2025-01-10T09:00:00Z',
     timezone: 'UTC', title: 'Read me',
   }]);
 });

@@ -4,6 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { join, relative } from 'node:path';
 import { expectReply, makeHome, runHelper } from './helper_run.mjs';
 
@@ -229,6 +230,66 @@ test('an event in the second pass of a repeated hour reads back at its instants'
     { action: 'read', start: '2025-10-25T00:00:00Z', end: '2025-10-27T00:00:00Z' }, { env: home.env });
   const event = JSON.parse(run.stdout).events.find((candidate) => candidate.id === id);
   assert.deepEqual([event.start_time, event.end_time], ['2025-10-26T01:30:00Z', '2025-10-26T02:15:00Z']);
+});
+
+// The occurrences python's icalendar finds in an event file, expanded by dateutil: the UTC starts
+// of the first `count`, in order.
+const pythonReader = `
+import datetime, sys
+import icalendar
+from dateutil import rrule
+event = next(iter(icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read()).walk('VEVENT')))
+start = event.decoded('DTSTART')
+dates = rrule.rruleset()
+dates.rrule(rrule.rrulestr(event['RRULE'].to_ical().decode(), dtstart=start))
+def listed(name):
+    value = event.get(name)
+    for each in value if isinstance(value, list) else [value] if value is not None else []:
+        yield from (part.dt for part in each.dts)
+for date in listed('EXDATE'): dates.exdate(date)
+for date in listed('RDATE'): dates.rdate(date)
+for date in dates[:int(sys.argv[2])]:
+    print(date.astimezone(datetime.timezone.utc).strftime('%Y-%m-%dT%H:%M:%SZ'))
+`;
+
+test('a weekly series that starts in a repeated hour reads back at its instants everywhere', async (t) => {
+  const home = calendarHome(t);
+  // Berlin, 26 October 2025: 03:00 +02:00 became 02:00 +01:00. 00:30Z is the first 02:30, 01:30Z
+  // the second; the next weeks' 02:30 happen once.
+  const rows = [
+    { why: 'the second pass', start: '2025-10-26T01:30:00Z', end: '2025-10-26T02:15:00Z' },
+    { why: 'the first pass', start: '2025-10-26T00:30:00Z', end: '2025-10-26T01:15:00Z' },
+  ];
+  for (const { why, start, end } of rows) {
+    await t.test(why, async () => {
+      const id = await create(home, {
+        title: why, timezone: 'Europe/Berlin', start_time: start, end_time: end,
+        recurrence: { repeat: 'weekly', occurrences: 3 },
+      });
+      const expected = [start, '2025-11-02T01:30:00Z', '2025-11-09T01:30:00Z'];
+      const run = await runHelper('calendar',
+        { action: 'read', start: '2025-10-25T00:00:00Z', end: '2025-11-20T00:00:00Z' }, { env: home.env });
+      const ours = JSON.parse(run.stdout).events.filter((event) => event.id === id);
+      assert.deepEqual(ours.map((event) => event.start_time), expected);
+      assert.deepEqual(ours.map((event) => Date.parse(event.end_time) - Date.parse(event.start_time)),
+        [45 * 60000, 45 * 60000, 45 * 60000]);
+      const file = join(home.env.XDG_DATA_HOME, 'calendars', ...id.split('/')) + '.ics';
+      const python = process.env.TAVORI_PYTHON ?? 'python3';
+      const theirs = execFileSync(python, ['-c', pythonReader, file, '5'], { encoding: 'utf8' });
+      assert.deepEqual(theirs.trim().split('\n'), expected);
+    });
+  }
+});
+
+test('an interval the store cannot hold is refused, never saved without its rule', async (t) => {
+  const home = calendarHome(t);
+  const id = await create(home, { ...standup, recurrence: { repeat: 'daily', every: 2 } });
+  const before = snapshot(home);
+  const refused = '{"error":"The calendar store cannot hold this repeat rule."}';
+  const event = { ...standup, recurrence: { repeat: 'daily', every: 40000 } };
+  await expectReply('calendar-mirror', { action: 'create', event }, refused, { env: home.env });
+  await expectReply('calendar-mirror', { action: 'update', id, event }, refused, { env: home.env });
+  assert.deepEqual(snapshot(home), before);
 });
 
 test('identifiers that are not the product\'s find nothing and change nothing', async (t) => {

@@ -2,7 +2,7 @@
 // calendar programs wrote.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { cpSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expectReply, fixtures, makeHome, runHelper } from './helper_run.mjs';
 
@@ -42,7 +42,7 @@ const expectedJanuary = '{"events":[' + [
     start_time: '2025-01-25T07:00:00Z', end_time: '2025-01-25T08:30:00Z', title: 'Yoga' }),
   record({ calendar: 'Work', id: 'personal/work/review', description: 'Design review with the Tokyo office.\n',
     location: 'Teams', start_time: '2025-01-22T05:00:00Z', end_time: '2025-01-22T06:00:00Z',
-    title: 'Design review' }),
+    timezone: 'Asia/Tokyo', title: 'Design review' }),
   ...[['2025-01-01T08:30:00Z', '2025-01-01T08:45:00Z', 'Stand-up'],
     ['2025-01-08T08:30:00Z', '2025-01-08T08:45:00Z', 'Stand-up'],
     ['2025-01-13T08:30:00Z', '2025-01-13T08:45:00Z', 'Stand-up'],
@@ -90,4 +90,43 @@ test('without calendar access nothing is read, whatever the window', async (t) =
     await expectReply('calendar', request,
       '{"error":"Allow full Calendar access in System Settings to read your events."}', { env: home.env });
   }
+});
+
+test('invitations that name zones the way mail programs do, and a file of several series', async (t) => {
+  const home = makeHome(t);
+  home.setState({ privacy: { calendar: { status: 3 } } });
+  const calendar = join(home.env.XDG_DATA_HOME, 'calendars', 'mail', 'inbox');
+  mkdirSync(calendar, { recursive: true });
+  const event = (uid, start) => [
+    'BEGIN:VEVENT', `UID:${uid}`, 'DTSTAMP:20240101T000000Z', `SUMMARY:${uid}`, start,
+    'DURATION:PT1H', 'END:VEVENT',
+  ];
+  const file = (name, ...lines) => writeFileSync(join(calendar, `${name}.ics`), [
+    'BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//Tavori tests//EN', ...lines, 'END:VCALENDAR', '',
+  ].join('\r\n'));
+  // No VTIMEZONE in any of them: a Windows identifier, a display name and the UTC of mail servers.
+  file('pacific', ...event('pacific', 'DTSTART;TZID=Pacific Standard Time:20240110T090000'));
+  file('eastern', ...event('eastern',
+    'DTSTART;TZID="(UTC-05:00) Eastern Time (US & Canada)":20240110T090000'));
+  file('utc', ...event('utc', 'DTSTART;TZID=tzone://Microsoft/Utc:20240110T090000'));
+  file('unknown', ...event('unknown', 'DTSTART;TZID=Mars Standard Time:20240110T090000'));
+  file('exported', ...event('first@example.com', 'DTSTART:20240111T090000Z'),
+    ...event('second@example.com', 'DTSTART:20240112T090000Z'));
+  const entry = (id, start, end, timezone) => ({
+    all_day: false, calendar: 'inbox', description: '', end_time: end, id: `mail/inbox/${id}`,
+    location: '', start_time: start, timezone, title: id.split('/').pop().replace('%40', '@'),
+  });
+  const expected = [
+    entry('eastern', '2024-01-10T14:00:00Z', '2024-01-10T15:00:00Z', 'America/New_York'),
+    entry('exported/first%40example.com', '2024-01-11T09:00:00Z', '2024-01-11T10:00:00Z', 'UTC'),
+    entry('exported/second%40example.com', '2024-01-12T09:00:00Z', '2024-01-12T10:00:00Z', 'UTC'),
+    entry('pacific', '2024-01-10T17:00:00Z', '2024-01-10T18:00:00Z', 'America/Los_Angeles'),
+    // Read in the host's zone (Berlin), as a floating time, and named as the host's.
+    entry('unknown', '2024-01-10T08:00:00Z', '2024-01-10T09:00:00Z', 'Europe/Berlin'),
+    entry('utc', '2024-01-10T09:00:00Z', '2024-01-10T10:00:00Z', 'UTC'),
+  ];
+  const reply = '{"events":[' + expected.map((fields) => JSON.stringify(fields, Object.keys(fields).sort())
+    .replaceAll('/', '\\/')).join(',') + ']}';
+  await expectReply('calendar', { action: 'read', start: '2024-01-01T00:00:00Z', end: '2024-02-01T00:00:00Z' },
+    reply, { env: home.env });
 });

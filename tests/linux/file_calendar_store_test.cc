@@ -99,8 +99,8 @@ TEST_F(FileCalendarStoreTest, ReadsTheFilesOtherProgramsWrite) {
       {.identifier = "personal/home/untitled",    .title = std::nullopt,       .start = "2025-01-22T12:00:00Z", .end = "2025-01-22T12:45:00Z", .timeZone = "UTC"},
       {.identifier = "personal/home/yoga",        .title = "Yoga",             .start = "2025-01-18T07:00:00Z", .end = "2025-01-18T08:30:00Z"},
       {.identifier = "personal/home/yoga",        .title = "Yoga",             .start = "2025-01-25T07:00:00Z", .end = "2025-01-25T08:30:00Z"},
-      // Its VTIMEZONE (UTC+9) decides; the name is not one the database knows.
-      {.identifier = "personal/work/review",      .title = "Design review",    .start = "2025-01-22T05:00:00Z", .end = "2025-01-22T06:00:00Z"},
+      // Its VTIMEZONE (UTC+9) decides; the Windows name stands for Tokyo, which agrees with it.
+      {.identifier = "personal/work/review",      .title = "Design review",    .start = "2025-01-22T05:00:00Z", .end = "2025-01-22T06:00:00Z", .timeZone = "Asia/Tokyo"},
       {.identifier = "personal/work/standup",     .title = "Stand-up",         .start = "2025-01-01T08:30:00Z", .end = "2025-01-01T08:45:00Z", .timeZone = "Europe/Berlin"},
       {.identifier = "personal/work/standup",     .title = "Stand-up",         .start = "2025-01-08T08:30:00Z", .end = "2025-01-08T08:45:00Z", .timeZone = "Europe/Berlin"},
       {.identifier = "personal/work/standup",     .title = "Stand-up",         .start = "2025-01-13T08:30:00Z", .end = "2025-01-13T08:45:00Z", .timeZone = "Europe/Berlin"},
@@ -473,9 +473,10 @@ TEST_F(FileCalendarStoreTest, InstantsOfARepeatedHourReadBackExactly) {
        .zone = "Europe/Berlin",
        .zoneRead = "Europe/Berlin",
        .line = "DURATION:PT1H45M\r\n"},
-      // A series is a pattern of wall times: it starts at the first 02:30, its occurrences last
-      // 45 minutes each, and the next one is 02:30 +01:00.
-      {.intent = "a series keeps the length of its occurrences",
+      // A series is a pattern of wall times: its DTSTART names the first 02:30 (some readers take
+      // the second), so the first pass is excluded and the exact start added, both in UTC; its
+      // occurrences last 45 minutes each, and the next one is 02:30 +01:00.
+      {.intent = "a series keeps its first start and the length of its occurrences",
        .start = "2025-10-26T01:30:00Z",
        .end = "2025-10-26T02:15:00Z",
        .zone = "Europe/Berlin",
@@ -508,7 +509,10 @@ TEST_F(FileCalendarStoreTest, InstantsOfARepeatedHourReadBackExactly) {
     std::erase_if(window,
                   [&](const Event& each) { return each.eventIdentifier != event.eventIdentifier; });
     ASSERT_EQ(window.size(), 2u);
+    EXPECT_EQ(window[0].startDate, at(row.start));
     EXPECT_EQ(window[1].startDate, at("2025-11-02T01:30:00Z"));
+    for (const char* line : {"EXDATE:20251026T003000Z\r\n", "RDATE:20251026T013000Z\r\n"})
+      EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
     for (const Event& occurrence : window)
       EXPECT_EQ(occurrence.endDate - occurrence.startDate, std::chrono::minutes{45});
   }
@@ -1165,6 +1169,148 @@ TEST_F(FileCalendarStoreTest, LeftoversOfKilledRunsGoWithTheNextWriteOnceOld) {
     SCOPED_TRACE(leftover.path.filename().string());
     EXPECT_EQ(fs::exists(leftover.path), !leftover.removed);
   }
+}
+
+// A calendar exported whole from another program and saved as one file: three series, each
+// read with an identifier of its own, changed and removed alone, the others kept byte for byte.
+TEST_F(FileCalendarStoreTest, EachSeriesOfAFileOfSeveralIsReadChangedAndRemovedAlone) {
+  Calendar inbox = emptyCalendar();
+  // Line feeds alone, as some programs write them: a rewritten series would show.
+  const std::string zone =
+      "BEGIN:VTIMEZONE\nTZID:W. Europe Standard Time\n"
+      "BEGIN:STANDARD\nDTSTART:16010101T030000\nTZOFFSETFROM:+0200\nTZOFFSETTO:+0100\n"
+      "RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10\nEND:STANDARD\n"
+      "BEGIN:DAYLIGHT\nDTSTART:16010101T020000\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0200\n"
+      "RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3\nEND:DAYLIGHT\nEND:VTIMEZONE\n";
+  const std::string weekly =
+      "BEGIN:VEVENT\nUID:weekly@example.com\nDTSTAMP:20250101T000000Z\nSUMMARY:Weekly\n"
+      "DTSTART;TZID=W. Europe Standard Time:20250106T090000\n"
+      "DTEND;TZID=W. Europe Standard Time:20250106T100000\nRRULE:FREQ=WEEKLY;COUNT=4\n"
+      "END:VEVENT\n"
+      "BEGIN:VEVENT\nUID:weekly@example.com\nDTSTAMP:20250101T000000Z\nSUMMARY:Weekly (moved)\n"
+      "RECURRENCE-ID;TZID=W. Europe Standard Time:20250113T090000\n"
+      "DTSTART;TZID=W. Europe Standard Time:20250113T110000\n"
+      "DTEND;TZID=W. Europe Standard Time:20250113T120000\nEND:VEVENT\n";
+  const std::string lunch =
+      "BEGIN:VEVENT\nUID:lunch/with/slashes@example.com\nDTSTAMP:20250101T000000Z\n"
+      "SUMMARY:Lunch\nDESCRIPTION:A description long enough to be folded by the program that\n"
+      "  wrote it\\, with an escaped comma\nDTSTART:20250108T120000Z\nDTEND:20250108T130000Z\n"
+      "X-OTHER-PROGRAM:kept\nEND:VEVENT\n";
+  const std::string holiday =
+      "BEGIN:VEVENT\nUID:holiday@example.com\nDTSTAMP:20250101T000000Z\nSUMMARY:Holiday\n"
+      "DTSTART;VALUE=DATE:20250110\nDTEND;VALUE=DATE:20250111\nEND:VEVENT\n";
+  const fs::path path = root_ / "mine" / "inbox" / "export.ics";
+  writeFile(path, "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Other//Export//EN\n" + zone + weekly +
+                      lunch + holiday + "END:VCALENDAR\n");
+
+  const std::string weeklyId = "mine/inbox/export/weekly%40example.com";
+  const std::string lunchId = "mine/inbox/export/lunch%2Fwith%2Fslashes%40example.com";
+  const std::string holidayId = "mine/inbox/export/holiday%40example.com";
+  auto read = [&] {
+    std::vector<std::string> found;
+    for (const Event& event : store_.events(at("2025-01-01T00:00:00Z"), at("2025-02-01T00:00:00Z")))
+      found.push_back(*event.eventIdentifier + " " + event.title.value_or("-") + " " +
+                      formatInternetDateTime(event.startDate) + " " + event.timeZone.value_or("-"));
+    return found;
+  };
+  EXPECT_EQ(read(), (std::vector<std::string>{
+                        weeklyId + " Weekly 2025-01-06T08:00:00Z Europe/Berlin",
+                        weeklyId + " Weekly (moved) 2025-01-13T10:00:00Z Europe/Berlin",
+                        weeklyId + " Weekly 2025-01-20T08:00:00Z Europe/Berlin",
+                        weeklyId + " Weekly 2025-01-27T08:00:00Z Europe/Berlin",
+                        lunchId + " Lunch 2025-01-08T12:00:00Z UTC",
+                        holidayId + " Holiday 2025-01-09T23:00:00Z -",
+                    }));
+  // The file's own identifier named its one series; it names none of several.
+  EXPECT_FALSE(store_.eventWithIdentifier("mine/inbox/export"));
+  for (const char* stranger :
+       {"mine/inbox/export/nobody%40example.com", "mine/inbox/export/%2E%2E",
+        "mine/inbox/export/weekly%40example.com/x", "mine/inbox/export/weekly%40example%2Ecom",
+        "mine/inbox/export/weekly%40example.co%6D"}) {
+    SCOPED_TRACE(stranger);
+    EXPECT_FALSE(store_.eventWithIdentifier(stranger));
+    Event event;
+    event.eventIdentifier = stranger;
+    event.calendar = inbox;
+    event.title = "Stranger";
+    event.startDate = at("2025-01-08T12:00:00Z");
+    event.endDate = at("2025-01-08T13:00:00Z");
+    EXPECT_FALSE(store_.saveEvent(event, Span::futureEvents));
+  }
+  Event plain;
+  plain.eventIdentifier = "mine/inbox/export";
+  plain.calendar = inbox;
+  EXPECT_TRUE(store_.removeEvent(plain, Span::futureEvents));  // nothing of it is left to remove
+  EXPECT_TRUE(fs::exists(path));
+
+  // An update rewrites its series alone.
+  std::optional<Event> lunchEvent = store_.eventWithIdentifier(lunchId);
+  ASSERT_TRUE(lunchEvent);
+  EXPECT_EQ(lunchEvent->title, "Lunch");
+  lunchEvent->title = "Lunch, later";
+  lunchEvent->startDate = at("2025-01-08T13:00:00Z");
+  lunchEvent->endDate = at("2025-01-08T14:00:00Z");
+  ASSERT_TRUE(store_.saveEvent(*lunchEvent, Span::futureEvents));
+  EXPECT_EQ(*lunchEvent->eventIdentifier, lunchId);
+  std::string text = fileText(path).value_or("");
+  for (const std::string& kept : {zone, weekly, holiday})
+    EXPECT_NE(text.find(kept), std::string::npos) << kept << " in\n" << text;
+  EXPECT_NE(text.find("X-OTHER-PROGRAM:kept"), std::string::npos) << text;
+  EXPECT_EQ(text.find("SUMMARY:Lunch\n"), std::string::npos) << text;
+  EXPECT_EQ(read(), (std::vector<std::string>{
+                        weeklyId + " Weekly 2025-01-06T08:00:00Z Europe/Berlin",
+                        weeklyId + " Weekly (moved) 2025-01-13T10:00:00Z Europe/Berlin",
+                        weeklyId + " Weekly 2025-01-20T08:00:00Z Europe/Berlin",
+                        weeklyId + " Weekly 2025-01-27T08:00:00Z Europe/Berlin",
+                        lunchId + " Lunch, later 2025-01-08T13:00:00Z UTC",
+                        holidayId + " Holiday 2025-01-09T23:00:00Z -",
+                    }));
+
+  // Removing a series removes its VEVENTs and the zone only it used.
+  std::optional<Event> weeklyEvent = store_.eventWithIdentifier(weeklyId);
+  ASSERT_TRUE(weeklyEvent);
+  EXPECT_FALSE(store_.removeEvent(*weeklyEvent, Span::thisEvent));  // a repeating one, whole only
+  ASSERT_TRUE(store_.removeEvent(*weeklyEvent, Span::futureEvents));
+  text = fileText(path).value_or("");
+  EXPECT_EQ(text.find("weekly@example.com"), std::string::npos) << text;
+  EXPECT_EQ(text.find("W. Europe Standard Time"), std::string::npos) << text;
+  EXPECT_NE(text.find(holiday), std::string::npos) << text;
+  EXPECT_EQ(read(), (std::vector<std::string>{
+                        lunchId + " Lunch, later 2025-01-08T13:00:00Z UTC",
+                        holidayId + " Holiday 2025-01-09T23:00:00Z -",
+                    }));
+
+  // The last series but one leaves a file of one series, read under the file's identifier; the
+  // series' own identifier still leads to it, and removing it removes the file.
+  std::optional<Event> holidayEvent = store_.eventWithIdentifier(holidayId);
+  ASSERT_TRUE(holidayEvent);
+  ASSERT_TRUE(store_.removeEvent(*holidayEvent, Span::futureEvents));
+  EXPECT_EQ(read(), (std::vector<std::string>{
+                        "mine/inbox/export Lunch, later 2025-01-08T13:00:00Z UTC",
+                    }));
+  ASSERT_TRUE(store_.eventWithIdentifier(lunchId));
+  ASSERT_TRUE(store_.removeEvent(*lunchEvent, Span::futureEvents));
+  EXPECT_FALSE(fs::exists(path));
+}
+
+// The series of one file are one read: each of these costs some 27,000 dates to count from 1950
+// to the window, within a file's budget alone, but four of them together are not.
+TEST_F(FileCalendarStoreTest, TheSeriesOfOneFileShareItsBudget) {
+  emptyCalendar();
+  auto series = [](int n) {
+    return "BEGIN:VEVENT\r\nUID:daily" + std::to_string(n) +
+           "\r\nDTSTAMP:20250101T000000Z\r\nSUMMARY:Daily\r\nDTSTART:19500101T0" +
+           std::to_string(n) +
+           "0000Z\r\nDURATION:PT30M\r\nRRULE:FREQ=DAILY;COUNT=40000\r\n"
+           "END:VEVENT\r\n";
+  };
+  const std::string head = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\n";
+  writeFile(root_ / "mine" / "inbox" / "four.ics",
+            head + series(1) + series(2) + series(3) + series(4) + "END:VCALENDAR\r\n");
+  writeFile(root_ / "mine" / "inbox" / "one.ics", head + series(1) + "END:VCALENDAR\r\n");
+  std::vector<Event> read = store_.events(at("2025-01-01T00:00:00Z"), at("2025-01-03T00:00:00Z"));
+  ASSERT_EQ(read.size(), 2u);
+  for (const Event& event : read) EXPECT_EQ(event.eventIdentifier, "mine/inbox/one");
 }
 
 TEST(FileCalendarStore, WithoutARootItHoldsNothingAndTakesNothing) {

@@ -148,13 +148,13 @@ const Row rows[] = {
     {.intent = "the largest interval a calendar file holds",
      .json = R"({"repeat":"daily","every":32767})",
      .expected = Rule(daily).every(32767)},
-    // Stored, a larger one would be another rule (libical writes 32767 for it).
-    {.intent = "an interval above 32,767 is unusable",
+    // A store that cannot hold a larger one refuses the save rather than keep another rule.
+    {.intent = "an interval above 32,767 is a rule",
      .json = R"({"repeat":"daily","every":32768})",
-     .expected = kept},
-    {.intent = "an interval far above 32,767 is unusable",
+     .expected = Rule(daily).every(32768)},
+    {.intent = "an interval far above 32,767 is a rule",
      .json = R"({"repeat":"daily","every":100000})",
-     .expected = kept},
+     .expected = Rule(daily).every(100000)},
 
     // Ends.
     {.intent = "occurrences 0 means no end",
