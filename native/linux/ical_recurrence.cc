@@ -298,12 +298,16 @@ RuleDates::RuleDates(icalrecurrencetype rule, LocalTime start, bool allDay, bool
       allDay_(allDay),
       start_(start) {
   if (!canRecur(rule)) return;
-  // libical refuses some rules as a whole (BYYEARDAY in a monthly rule, ...): the rule as
-  // written decides.
-  iterator_.reset(icalrecur_iterator_new(rule, icalTime(start, allDay)));
-  if (!iterator_ || !splitTimes) return;
-  std::optional<std::vector<seconds>> times = timesOfDay(rule, start);
-  if (!times || times->size() < 2) return;
+  std::optional<std::vector<seconds>> times =
+      splitTimes ? timesOfDay(rule, start) : std::optional<std::vector<seconds>>();
+  if (!times || times->size() < 2) {
+    iterator_.reset(icalrecur_iterator_new(rule, icalTime(start, allDay)));
+    return;
+  }
+  // libical refuses some rules as a whole (BYYEARDAY in a monthly rule, a yearly rule whose
+  // days it cannot find, ...) by their parts of a day and above, so the rule without its times
+  // is refused as the whole one is. Setting up such a rule can take libical a tenth of a second:
+  // it is set up once.
   times_ = std::move(*times);
   split_ = true;
   count_ = rule.count;

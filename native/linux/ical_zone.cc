@@ -32,6 +32,8 @@ class DescribedZone {
     LocalTime start;
     std::optional<icalrecurrencetype> rule;
     std::vector<LocalTime> dates;  // sorted
+    // libical refused the rule: setting one up can take it a tenth of a second, so once.
+    mutable bool refused = false;
   };
   /// The offset in effect from one clock change to the next.
   struct Span {
@@ -112,8 +114,12 @@ void DescribedZone::ruleChangesAround(const Observance& observance, LocalTime wa
   seconds lookback = period * (std::max(rule.interval, short{1}) + 1);
   for (;;) {
     bool jump = rule.count == 0 && wall - observance.start > lookback;
+    if (observance.refused) return;
     RuleDates dates(rule, observance.start, false);
-    if (!dates) return;
+    if (!dates) {
+      observance.refused = true;
+      return;
+    }
     if (jump && !dates.setStart(wall - lookback)) jump = false;
     std::optional<LocalTime> before;
     while (budget_->spend()) {

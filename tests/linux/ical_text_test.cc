@@ -116,8 +116,8 @@ using Texts = std::array<std::optional<std::string>, 3>;
 std::map<std::string, Texts> readByPython(const std::filesystem::path& folder) {
   std::ofstream(folder.parent_path() / "read.py") << pythonReader;
   // The system's python, which the Debian package of icalendar is for.
-  std::string command =
-      "/usr/bin/python3 '" + (folder.parent_path() / "read.py").string() + "' '" + folder.string() + "'";
+  std::string command = "/usr/bin/python3 '" + (folder.parent_path() / "read.py").string() + "' '" +
+                        folder.string() + "'";
   std::map<std::string, Texts> read;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return read;
