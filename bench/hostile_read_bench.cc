@@ -142,7 +142,7 @@ void readRareRules() {
   const date::time_zone& berlin = *date::locate_zone("Europe/Berlin");
   const Instant windowStart{date::sys_days(date::year{2025} / 1 / 1)};
   const Instant windowEnd = windowStart + date::days{366};
-  std::size_t files = 0, missed = 0, unreadable = 0;
+  std::size_t files = 0, missed = 0, unparsed = 0;
   double slowest = 0, total = 0;
   std::string slowestRule;
   for (const char* frequency : {"DAILY", "WEEKLY", "MONTHLY", "YEARLY"}) {
@@ -166,7 +166,7 @@ void readRareRules() {
             const double spent = processorSeconds() - before;
             ++files;
             total += spent;
-            if (!file) ++unreadable;
+            if (!file) ++unparsed;
             if (spent > 1.0) ++missed;
             if (spent > slowest) {
               slowest = spent;
@@ -178,9 +178,9 @@ void readRareRules() {
     }
   }
   std::printf(
-      "\nrare rules: %zu files (%zu past a budget), %.1f s in all; slowest %.3f s (%s), "
+      "\nrare rules: %zu files (%zu not parsed), %.1f s in all; slowest %.3f s (%s), "
       "%zu over 1 s\n",
-      files, unreadable, total, slowest, slowestRule.c_str(), missed);
+      files, unparsed, total, slowest, slowestRule.c_str(), missed);
 }
 
 std::size_t countEvents(const std::string& reply) {
