@@ -7,6 +7,15 @@
 //
 // The budgets a file is read within are in native/linux/ical_limits.h; the files here sit far
 // past them, or (the rows marked "inside") just within, where they must be read in full.
+//
+// Then the per-file bound over a generated family of rules that match rarely or never: every
+// combination of BYMONTH=2, BYMONTHDAY=29, BYYEARDAY=366, BYWEEKNO=53, BYSETPOS=-1 and BYDAY=MO
+// in each frequency from daily to yearly, with no times of day, every minute, or every second of
+// the day, with and without COUNT, in an event and in a VTIMEZONE's observance that a plain event
+// uses: each file parsed and read through the same window in this process, its processor time
+// against the target of 1 s.
+#include <time.h>
+
 #include <cstdlib>
 #include <iostream>
 
@@ -50,6 +59,20 @@ struct Hostile {
   std::string text;
 };
 
+const std::string everyMinute = ";BYHOUR=" + numbers(24) + ";BYMINUTE=" + numbers(60);
+const std::string everySecond = everyMinute + ";BYSECOND=" + numbers(60);
+
+/// A VTIMEZONE "Rare" whose clock goes forward at the dates of `rrule` (a whole RRULE line).
+std::string rareZone(std::string_view rrule) {
+  return "BEGIN:VTIMEZONE\r\nTZID:Rare\r\nBEGIN:STANDARD\r\nDTSTART:20200101T000000\r\n"
+         "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\nBEGIN:DAYLIGHT\r\n"
+         "DTSTART:20200229T000000\r\n" +
+         std::string(rrule) +
+         "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
+}
+
+const std::string plainInRare = "DTSTART;TZID=Rare:20250110T090000\r\nDURATION:PT1H\r\n";
+
 std::vector<Hostile> hostileFiles() {
   const std::string inWindow = "DTSTART:20250110T090000Z\r\nDTEND:20250110T100000Z\r\n";
   std::string manyDates;
@@ -69,6 +92,27 @@ std::vector<Hostile> hostileFiles() {
                  "1000000\r\n")},
       {"a VTIMEZONE changing every minute (inside: 366 occurrences)",
        eventFile("DTSTART;TZID=Minutely:20250101T090000\r\nRRULE:FREQ=DAILY\r\n", minutelyZone)},
+      {"29 February, every second, COUNT 2^31-1",
+       eventFile("DTSTART:20200229T000000Z\r\nRRULE:FREQ=DAILY;COUNT=2147483647;BYMONTH=2;"
+                 "BYMONTHDAY=29" +
+                 everySecond + "\r\n")},
+      {"29 February, every second",
+       eventFile("DTSTART:20200229T000000Z\r\nRRULE:FREQ=DAILY;BYMONTH=2;BYMONTHDAY=29" +
+                 everySecond + "\r\n")},
+      {"29 February, every minute, COUNT 2^31-1",
+       eventFile("DTSTART:20200229T000000Z\r\nRRULE:FREQ=DAILY;COUNT=2147483647;BYMONTH=2;"
+                 "BYMONTHDAY=29" +
+                 everyMinute + "\r\n")},
+      {"29 February on a Monday, every second, COUNT 2^31-1",
+       eventFile("DTSTART:20200229T000000Z\r\nRRULE:FREQ=DAILY;COUNT=2147483647;BYMONTH=2;"
+                 "BYMONTHDAY=29;BYDAY=MO" +
+                 everySecond + "\r\n")},
+      {"a VTIMEZONE changing at every second of 29 February, counted",
+       eventFile(plainInRare, rareZone("RRULE:FREQ=DAILY;COUNT=2147483647;BYMONTH=2;BYMONTHDAY=29" +
+                                       everySecond + "\r\n"))},
+      {"the same without COUNT (inside: read)",
+       eventFile(plainInRare,
+                 rareZone("RRULE:FREQ=DAILY;BYMONTH=2;BYMONTHDAY=29" + everySecond + "\r\n"))},
       {"100,000 RDATEs", eventFile("DTSTART:20250101T000000Z\r\n" + manyDates)},
       {"a 500 kB description every day",
        eventFile("DTSTART:20250101T090000Z\r\nRRULE:FREQ=DAILY\r\n"
@@ -82,6 +126,61 @@ std::vector<Hostile> hostileFiles() {
            "END:VEVENTx\r\nBEGIN:VEVENT\r\n"
            "UID:b\r\nDTSTART:20200101T000000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"},
   };
+}
+
+double processorSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+/// Reads every file of the generated family (see the top of this file) in this process and
+/// prints how many there are, the slowest and how many missed the target.
+void readRareRules() {
+  const char* parts[] = {"BYMONTH=2",   "BYMONTHDAY=29", "BYYEARDAY=366",
+                         "BYWEEKNO=53", "BYSETPOS=-1",   "BYDAY=MO"};
+  const date::time_zone& berlin = *date::locate_zone("Europe/Berlin");
+  const Instant windowStart{date::sys_days(date::year{2025} / 1 / 1)};
+  const Instant windowEnd = windowStart + date::days{366};
+  std::size_t files = 0, missed = 0, unparsed = 0;
+  double slowest = 0, total = 0;
+  std::string slowestRule;
+  for (const char* frequency : {"DAILY", "WEEKLY", "MONTHLY", "YEARLY"}) {
+    for (unsigned chosen = 0; chosen < 64; ++chosen) {
+      std::string rule = std::string("FREQ=") + frequency;
+      for (unsigned i = 0; i < 6; ++i)
+        if (chosen & (1u << i)) rule += std::string(";") + parts[i];
+      static const std::string wholeDays;
+      for (const std::string* times : {&wholeDays, &everyMinute, &everySecond}) {
+        for (const char* count : {"", ";COUNT=2147483647"}) {
+          const std::string rrule = "RRULE:" + rule + *times + count + "\r\n";
+          for (bool inZone : {false, true}) {
+            const std::string text =
+                inZone ? eventFile(plainInRare, rareZone(rrule))
+                       : eventFile("DTSTART:20200229T000000Z\r\nDURATION:PT1H\r\n" + rrule);
+            const double before = processorSeconds();
+            std::optional<linux_platform::EventFile> file =
+                linux_platform::EventFile::parse(text, berlin);
+            std::vector<Event> found;
+            if (file) file->occurrences(windowStart, windowEnd, Event{}, found);
+            const double spent = processorSeconds() - before;
+            ++files;
+            total += spent;
+            if (!file) ++unparsed;
+            if (spent > 1.0) ++missed;
+            if (spent > slowest) {
+              slowest = spent;
+              slowestRule = (inZone ? "in a VTIMEZONE: " : "in an event: ") + rrule.substr(0, 90);
+            }
+          }
+        }
+      }
+    }
+  }
+  std::printf(
+      "\nrare rules: %zu files (%zu not parsed), %.1f s in all; slowest %.3f s (%s), "
+      "%zu over 1 s\n",
+      files, unparsed, total, slowest, slowestRule.c_str(), missed);
 }
 
 std::size_t countEvents(const std::string& reply) {
@@ -135,4 +234,5 @@ int main(int argc, char** argv) {
   }
   std::error_code ignored;
   fs::remove_all(home, ignored);
+  readRareRules();
 }

@@ -1,6 +1,7 @@
 // A mirror request: any bytes read as the request of "calendar-mirror", run against the file
 // store in a temporary folder. Checks that the reply is writable (see fuzz_support.h); that an
-// event a create or update saved reads back equal, by its identifier and through a window read;
+// event a create or update saved reads back equal (its texts as the store keeps them), by its
+// identifier and through a window read, from a file of well-formed lines;
 // that a delete that succeeded leaves nothing under its identifier; and that the user's own
 // event is never touched.
 //
@@ -16,7 +17,9 @@
 
 #include "fuzz/fuzz_support.h"
 #include "native/calendar/mirror.h"
+#include "native/linux/file_calendar_identifier.h"
 #include "native/linux/file_calendar_store.h"
+#include "native/linux/ical_event.h"
 #include "unit/fake_calendar_store.h"
 #include "unit/fake_ports.h"
 #include "unit/temp_folder.h"
@@ -41,11 +44,27 @@ std::string eventFile(std::string_view uid, std::string_view start, std::string_
 const std::string knownFile = eventFile("known", "20250304T083000Z", "20250304T093000Z");
 const std::string usersFile = eventFile("users", "20250304T083000Z", "20250304T093000Z");
 
-/// `event` as the store keeps it: its files hold whole seconds, as iCalendar has nothing finer.
-Event inWholeSeconds(Event event) {
+/// `event` as the store keeps it: its files hold whole seconds, as iCalendar has nothing finer,
+/// and texts as a TEXT value holds them (linux_platform::storedText).
+Event asStored(Event event) {
   event.startDate = std::chrono::floor<std::chrono::seconds>(event.startDate);
   event.endDate = std::chrono::floor<std::chrono::seconds>(event.endDate);
+  for (std::optional<std::string>* text : {&event.title, &event.location, &event.notes})
+    if (*text) **text = linux_platform::storedText(**text);
   return event;
+}
+
+/// Whether every line of `text` ends with CRLF, holds at most 75 bytes and no control character
+/// but a tab: what other programs expect of a file.
+bool wellFormed(std::string_view text) {
+  while (!text.empty()) {
+    std::size_t end = text.find("\r\n");
+    if (end == std::string_view::npos || end > 75) return false;
+    for (char c : text.substr(0, end))
+      if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == '\x7F') return false;
+    text.remove_prefix(end + 2);
+  }
+  return true;
 }
 
 /// The file store, passing everything on and keeping every event it saved, as saved.
@@ -112,8 +131,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const std::string* identifier = stringMember(reply, "id")) {
     check(!saved.empty() && saved.back().eventIdentifier == *identifier,
           "the reply names the event saved");
-    const Event event = fuzzing::inWholeSeconds(saved.back());
+    const Event event = fuzzing::asStored(saved.back());
     check(reader.eventWithIdentifier(*identifier) == event, "a saved event reads back equal");
+    std::optional<std::vector<std::string>> names =
+        linux_platform::decodeIdentifier(*identifier, 3);
+    check(names && fuzzing::wellFormed(testing::fileText(store.root / (*names)[0] / (*names)[1] /
+                                                         ((*names)[2] + ".ics"))
+                                           .value_or("")),
+          "a saved event's file is folded into lines of at most 75 bytes");
     bool found = false;
     for (const Event& occurrence :
          reader.events(event.startDate, event.startDate + std::chrono::hours{1}))

@@ -101,11 +101,14 @@ std::optional<std::string> textValue(const std::string& written) {
   return copy;
 }
 
-/// Whether a blank follows a colon or ends a line somewhere in `text`.
+/// Whether a character libical trims from a value's ends (other than the line end) follows a
+/// colon, starts a folded part or ends a line somewhere in `text`. A value may start on a folded
+/// part: the writer of the file may have folded right after the colon.
 bool hasBlankAtAnEnd(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; };
   for (std::size_t i = 1; i + 1 < text.size(); ++i)
-    if ((text[i] == ' ' || text[i] == '\t') &&
-        (text[i - 1] == ':' || text[i + 1] == '\r' || text[i + 1] == '\n'))
+    if (blank(text[i]) && (text[i - 1] == ':' || text[i + 1] == '\r' || text[i + 1] == '\n' ||
+                           (i >= 2 && text[i - 2] == '\n' && isBlank(text[i - 1]))))
       return true;
   return false;
 }
@@ -152,6 +155,49 @@ void keepTextBlanks(icalcomponent* root, std::string_view text) {
   }
 }
 
+/// The longest line of a file, in bytes without its line end.
+constexpr std::size_t foldedLineBytes = 75;
+
+/// libical's text with its folds undone and its lines folded again. libical folds a line with
+/// its CRLF counted as content: a fold can land between the CR and the LF, leaving a CR in the
+/// value. Its folds are CRLF and a space; no line of its text starts with a blank, so each such
+/// triple is a fold. Lines are folded again at 75 bytes, between whole UTF-8 characters.
+std::string refolded(std::string_view text) {
+  std::string unfolded;
+  unfolded.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t fold = text.find("\r\n ", at);
+    if (fold == std::string_view::npos) fold = text.size();
+    unfolded.append(text.substr(at, fold - at));
+    at = fold + 3;
+  }
+  std::string folded;
+  folded.reserve(unfolded.size() + unfolded.size() / 32);
+  std::string_view rest = unfolded;
+  while (!rest.empty()) {
+    std::size_t end = rest.find("\r\n");
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 2);
+    for (std::size_t room = foldedLineBytes;;) {
+      if (line.size() <= room) {
+        folded.append(line);
+        break;
+      }
+      std::size_t cut = room;
+      // Back to the first byte of a UTF-8 character; a run of stray continuation bytes is cut
+      // where it fills the line.
+      while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+      if (cut == 0) cut = room;
+      folded.append(line.substr(0, cut));
+      folded.append("\r\n ");
+      line.remove_prefix(cut);
+      room = foldedLineBytes - 1;
+    }
+    folded.append("\r\n");
+  }
+  return folded;
+}
+
 /// `alarm`'s offset as a trigger's duration in hours, minutes and seconds (whole days in a
 /// duration are calendar days, which a clock change makes 23 or 25 hours long); none when the
 /// offset is past what a duration holds.
@@ -168,19 +214,26 @@ std::optional<icaldurationtype> triggerOf(const Alarm& alarm) {
   return duration;
 }
 
-/// `text` as libical can hold it: libical keeps text as C strings, so a NUL would end it there,
-/// and it drops a carriage return, which would join the lines it separates. The NUL alone is
-/// left out; a carriage return not followed by a line feed becomes one.
+/// `text` as a TEXT value can hold it (see storedText in the header). libical keeps text as C
+/// strings, so a NUL would end it there; it drops a carriage return, a backspace and a form
+/// feed, and writes the other control characters as they are, which the standard excludes and
+/// other readers take for line ends.
 std::string storableText(const std::string& text) {
+  static constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
   std::string kept;
   kept.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\0') continue;
-    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) {
-      kept += '\n';
+    const char c = text[i];
+    if (c == '\0') continue;
+    if (c == '\r') {
+      if (i + 1 == text.size() || text[i + 1] != '\n') kept += '\n';  // CRLF keeps its LF
       continue;
     }
-    kept += text[i];
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') || c == '\x7F') {
+      kept += replacement;
+      continue;
+    }
+    kept += c;
   }
   return kept;
 }
@@ -618,7 +671,9 @@ std::string EventFile::text() const {
   char* text = icalcomponent_as_ical_string_r(root_);
   std::string copy = text ? text : "";
   free(text);
-  return copy;
+  return refolded(copy);
 }
+
+std::string storedText(const std::string& text) { return storableText(text); }
 
 }  // namespace tavori::linux_platform

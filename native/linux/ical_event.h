@@ -32,6 +32,12 @@ std::string seriesKeyOf(icalcomponent* event);
 /// `systemZone` reads floating and all-day times, as in writing.
 std::optional<std::string> unwritableReason(const Event& event, const date::time_zone& systemZone);
 
+/// The text a TEXT property (title, location, notes) holds of `text`, which is what reads back:
+/// NULs are left out; a carriage return ends a line, as a line feed (CRLF is one line end); the
+/// control characters the format cannot hold (U+0001 to U+001F but tab and line feed, and
+/// U+007F) become U+FFFD. Everything else is kept, blanks at the ends included.
+std::string storedText(const std::string& text);
+
 class EventFile {
  public:
   /// The event in `text`, or nullopt when libical cannot parse it, it is not a VCALENDAR, or it

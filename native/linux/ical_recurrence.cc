@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -264,7 +265,128 @@ class PlainCounter {
   std::size_t index_ = 0;
 };
 
+/// A time of day from a list entry of BYHOUR, BYMINUTE and BYSECOND each; none for a value
+/// outside a day, which libical is left to make of.
+std::optional<std::vector<seconds>> timesOfDay(const icalrecurrencetype& rule, LocalTime start) {
+  date::hh_mm_ss<seconds> clock{start - floor<date::days>(start)};
+  auto list = [](const std::vector<short>& given, long long fallback) {
+    return given.empty() ? std::vector<long long>{fallback}
+                         : std::vector<long long>(given.begin(), given.end());
+  };
+  std::vector<long long> hours = list(values(rule.by_hour), clock.hours().count()),
+                         minutes = list(values(rule.by_minute), clock.minutes().count()),
+                         secondsOf = list(values(rule.by_second), clock.seconds().count());
+  auto within = [](const std::vector<long long>& list, long long below) {
+    return std::all_of(list.begin(), list.end(), [&](long long v) { return v >= 0 && v < below; });
+  };
+  if (!within(hours, 24) || !within(minutes, 60) || !within(secondsOf, 60)) return std::nullopt;
+  std::vector<seconds> times;
+  times.reserve(hours.size() * minutes.size() * secondsOf.size());
+  for (long long hour : hours)
+    for (long long minute : minutes)
+      for (long long second : secondsOf)
+        times.push_back(seconds{hour * 3600 + minute * 60 + second});
+  return times;
+}
+
 }  // namespace
+
+RuleDates::RuleDates(icalrecurrencetype rule, LocalTime start, bool allDay, bool splitTimes)
+    : iterator_(nullptr, icalrecur_iterator_free),
+      frequency_(rule.freq),
+      interval_(std::max<long long>(rule.interval, 1)),
+      allDay_(allDay),
+      start_(start) {
+  if (!canRecur(rule)) return;
+  std::optional<std::vector<seconds>> times =
+      splitTimes ? timesOfDay(rule, start) : std::optional<std::vector<seconds>>();
+  if (!times || times->size() < 2) {
+    iterator_.reset(icalrecur_iterator_new(rule, icalTime(start, allDay)));
+    return;
+  }
+  // libical refuses some rules as a whole (BYYEARDAY in a monthly rule, a yearly rule whose
+  // days it cannot find, ...) by their parts of a day and above, so the rule without its times
+  // is refused as the whole one is. Setting up such a rule can take libical a tenth of a second:
+  // it is set up once.
+  times_ = std::move(*times);
+  split_ = true;
+  count_ = rule.count;
+  until_ = rule.until;
+  rule.count = 0;
+  // libical looks past the first end mark of a list: the whole list is cleared.
+  std::fill(std::begin(rule.by_hour), std::end(rule.by_hour), listEnd);
+  std::fill(std::begin(rule.by_minute), std::end(rule.by_minute), listEnd);
+  std::fill(std::begin(rule.by_second), std::end(rule.by_second), listEnd);
+  // A day whose own time is past UNTIL may still have earlier times before it.
+  if (!icaltime_is_null_time(rule.until)) icaltime_adjust(&rule.until, 1, 0, 0, 0);
+  iterator_.reset(icalrecur_iterator_new(rule, icalTime(start, allDay)));
+}
+
+bool RuleDates::setStart(LocalTime from) {
+  if (!iterator_ || count_ > 0) return false;
+  if (!icalrecur_iterator_set_start(iterator_.get(), icalTime(from, allDay_))) return false;
+  lastDay_ = from;
+  day_.reset();
+  return true;
+}
+
+long long RuleDates::periodsBetween(LocalTime from, LocalTime to) const {
+  date::local_days first = floor<date::days>(from), last = floor<date::days>(to);
+  if (last <= first) return 0;
+  date::year_month_day a{first}, b{last};
+  long long periods;
+  switch (frequency_) {
+    case ICAL_DAILY_RECURRENCE: periods = (last - first).count(); break;
+    case ICAL_WEEKLY_RECURRENCE: periods = (last - first).count() / 7; break;
+    case ICAL_MONTHLY_RECURRENCE:
+      periods = (static_cast<int>(b.year()) - static_cast<int>(a.year())) * 12LL +
+                static_cast<unsigned>(b.month()) - static_cast<unsigned>(a.month());
+      break;
+    default: periods = static_cast<int>(b.year()) - static_cast<int>(a.year()); break;
+  }
+  return periods / interval_;
+}
+
+std::optional<LocalTime> RuleDates::next(WorkBudget& budget) {
+  while (iterator_) {
+    if (day_ && nextTime_ < times_.size()) {
+      icaltimetype time = *day_;
+      if (!allDay_) {  // an all-day rule gives its date once for each time, as libical does
+        date::hh_mm_ss<seconds> clock{times_[nextTime_]};
+        time.hour = static_cast<int>(clock.hours().count());
+        time.minute = static_cast<int>(clock.minutes().count());
+        time.second = static_cast<int>(clock.seconds().count());
+      }
+      ++nextTime_;
+      std::optional<LocalTime> local = localTime(time);
+      if (local && *local < start_) continue;  // libical passes over what precedes the start
+      if (!local || (count_ > 0 && given_ >= count_) ||
+          (!icaltime_is_null_time(until_) && icaltime_compare(time, until_) > 0)) {
+        iterator_.reset();
+        return std::nullopt;
+      }
+      ++given_;
+      return local;
+    }
+    icaltimetype found = icalrecur_iterator_next(iterator_.get());
+    std::optional<LocalTime> local = localTime(found);
+    if (!local) {
+      iterator_.reset();
+      return std::nullopt;
+    }
+    // The periods libical went through to get here, past the first, which the date pays.
+    long long periods = periodsBetween(lastDay_.value_or(start_), *local);
+    lastDay_ = *local;
+    if (periods > 1 && !budget.spend(periods - 1)) {
+      iterator_.reset();
+      return std::nullopt;
+    }
+    if (!split_) return local;
+    day_ = found;
+    nextTime_ = 0;
+  }
+  return std::nullopt;
+}
 
 void expandRule(icalrecurrencetype rule, const RuleSeries& series, LocalTime from,
                 Instant windowEnd, std::vector<LocalTime>& starts, WorkBudget& budget,
@@ -284,8 +406,7 @@ void expandRule(icalrecurrencetype rule, const RuleSeries& series, LocalTime fro
   const bool jump = count == 0 && from > series.start;
 
   std::function<std::optional<LocalTime>()> next;
-  std::unique_ptr<icalrecur_iterator, decltype(&icalrecur_iterator_free)> iterator(
-      nullptr, icalrecur_iterator_free);
+  std::optional<RuleDates> dates;
   std::optional<PlainCounter> counter;
   if (engine == RuleEngine::fastest && isPlain(rule)) {
     // libical takes each date through ICU calendars, about 20,000 instructions a date; these
@@ -294,11 +415,10 @@ void expandRule(icalrecurrencetype rule, const RuleSeries& series, LocalTime fro
     if (jump) counter->skipTo(from);
     next = [&] { return counter->next(); };
   } else {
-    iterator.reset(icalrecur_iterator_new(rule, icalTime(series.start, series.allDay)));
-    if (!iterator) return;
-    if (jump && !icalrecur_iterator_set_start(iterator.get(), icalTime(from, series.allDay)))
-      return;
-    next = [&] { return localTime(icalrecur_iterator_next(iterator.get())); };
+    dates.emplace(rule, series.start, series.allDay, engine == RuleEngine::fastest);
+    if (!*dates) return;
+    if (jump && !dates->setStart(from)) return;
+    next = [&] { return dates->next(budget); };
   }
 
   long long counted = 1;  // the series' start

@@ -2,6 +2,7 @@
 // modelled rule, and the occurrences a rule yields, by libical's iterator.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -29,6 +30,51 @@ enum class UntilForm { utc, date, floating };
 /// would be another rule.
 std::optional<icalrecurrencetype> icalRule(const RecurrenceRule& rule, UntilForm form,
                                            const WallClock& clock);
+
+/// The dates libical's iterator gives for a rule, worked out within a budget. libical checks
+/// every candidate of a rule against its parts, a second at a time where BYSECOND lists every
+/// second: one step can look at a hundred million candidates to find the next 29 February. Here
+/// libical is given the rule without BYHOUR, BYMINUTE and BYSECOND, and so steps through days
+/// (or weeks, months, years: the rule's periods); the times of each day it finds are added here,
+/// in the order libical gives them, so the dates are libical's own. Every period libical stepped
+/// through to find the next day is paid from the budget, as is every date handed out.
+class RuleDates {
+ public:
+  /// The dates of `rule` from `start`, in libical's order (a wall time can come back earlier
+  /// than the one before it, as a list such as BYHOUR=9,8 gives it). `splitTimes` false hands
+  /// the whole rule to libical, as it is (for comparison).
+  RuleDates(icalrecurrencetype rule, LocalTime start, bool allDay, bool splitTimes = true);
+
+  /// False when libical refuses the rule, or no date can satisfy it: then there are no dates.
+  explicit operator bool() const { return iterator_ != nullptr; }
+
+  /// Goes on from `from` instead of from the start (only without COUNT); false when libical
+  /// cannot.
+  bool setStart(LocalTime from);
+
+  /// The next date, or none after the last one or when the budget is spent (the budget says
+  /// which).
+  std::optional<LocalTime> next(WorkBudget& budget);
+
+ private:
+  /// Periods of the rule's frequency from one date to another.
+  long long periodsBetween(LocalTime from, LocalTime to) const;
+
+  std::unique_ptr<icalrecur_iterator, decltype(&icalrecur_iterator_free)> iterator_;
+  icalrecurrencetype_frequency frequency_ = ICAL_NO_RECURRENCE;
+  long long interval_ = 1;
+  bool allDay_ = false;
+  LocalTime start_;
+  // Where the times of a day are added here: the rule's times of day, libical's order; the
+  // day being handed out and the next time of it; the rule's own COUNT and UNTIL.
+  bool split_ = false;
+  std::vector<std::chrono::seconds> times_;
+  std::optional<icaltimetype> day_;
+  std::size_t nextTime_ = 0;
+  int count_ = 0, given_ = 0;
+  icaltimetype until_{};
+  std::optional<LocalTime> lastDay_;
+};
 
 /// The series a rule repeats: its first start, whether it counts in days, and its clock.
 struct RuleSeries {

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "native/core/zone.h"
+#include "native/linux/ical_recurrence.h"
 
 namespace tavori::linux_platform {
 
@@ -35,6 +36,8 @@ class DescribedZone {
     LocalTime start;
     std::optional<icalrecurrencetype> rule;
     std::vector<LocalTime> dates;  // sorted
+    // libical refused the rule: setting one up can take it a tenth of a second, so once.
+    mutable bool refused = false;
   };
   /// The offset in effect from one clock change to the next.
   struct Span {
@@ -115,14 +118,16 @@ void DescribedZone::ruleChangesAround(const Observance& observance, LocalTime wa
   seconds lookback = period * (std::max(rule.interval, short{1}) + 1);
   for (;;) {
     bool jump = rule.count == 0 && wall - observance.start > lookback;
-    std::unique_ptr<icalrecur_iterator, decltype(&icalrecur_iterator_free)> iterator(
-        icalrecur_iterator_new(rule, icalTime(observance.start, false)), icalrecur_iterator_free);
-    if (!iterator) return;
-    if (jump && !icalrecur_iterator_set_start(iterator.get(), icalTime(wall - lookback, false)))
-      jump = false;
+    if (observance.refused) return;
+    RuleDates dates(rule, observance.start, false);
+    if (!dates) {
+      observance.refused = true;
+      return;
+    }
+    if (jump && !dates.setStart(wall - lookback)) jump = false;
     std::optional<LocalTime> before;
     while (budget_->spend()) {
-      std::optional<LocalTime> date = localTime(icalrecur_iterator_next(iterator.get()));
+      std::optional<LocalTime> date = dates.next(*budget_);
       if (!date) break;
       if (*date > wall) {
         change(*date);

@@ -56,6 +56,25 @@ std::string minutelyZone() {
          "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
 }
 
+/// Every second of a day, as BYHOUR, BYMINUTE and BYSECOND.
+const std::string everySecond =
+    ";BYHOUR=" + numbers(24) + ";BYMINUTE=" + numbers(60) + ";BYSECOND=" + numbers(60);
+
+/// An event from 29 February 2020 on every second of every 29 February.
+std::string leapSeconds(std::string_view count) {
+  return "DTSTART:20200229T000000Z\r\nRRULE:FREQ=DAILY" + std::string(count) +
+         ";BYMONTH=2;BYMONTHDAY=29" + everySecond + "\r\n";
+}
+
+/// A VTIMEZONE "Leap" whose clock goes forward at every second of every 29 February.
+std::string leapZone(std::string_view count) {
+  return "BEGIN:VTIMEZONE\r\nTZID:Leap\r\nBEGIN:STANDARD\r\nDTSTART:20200101T000000\r\n"
+         "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\n"
+         "BEGIN:DAYLIGHT\r\nDTSTART:20200229T000000\r\nRRULE:FREQ=DAILY" +
+         std::string(count) + ";BYMONTH=2;BYMONTHDAY=29" + everySecond +
+         "\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
+}
+
 struct Row {
   const char* intent;
   std::string text;
@@ -74,6 +93,7 @@ TEST(IcalLimits, AFileCostsAtMostItsBudget) {
   for (long long line = 0; line <= IcalLimits::maxSteps / 100; ++line)
     manyDates += "RDATE:" + repeated("20250102T000000Z,", 99) + "20250103T000000Z\r\n";
   const std::string minute = "DTSTART;TZID=Minutely:20250110T090000\r\n";
+  const std::string leap = "DTSTART;TZID=Leap:20250110T090000\r\n";
   const Row rows[] = {
       {.intent = "nested 100,000 deep (libical's parser and free would overflow the stack)",
        .text = calendar("DTSTART:20250110T090000Z\r\n" + nested(100'000)),
@@ -114,6 +134,25 @@ TEST(IcalLimits, AFileCostsAtMostItsBudget) {
        .text = calendar("DTSTART:20000101T000000Z\r\nRRULE:FREQ=DAILY;COUNT=100000000;BYHOUR=" +
                         numbers(24) + ";BYMINUTE=" + numbers(60) + "\r\n"),
        .parses = true},
+      {.intent = "29 February at every second, counted from 2020 (libical alone: minutes)",
+       .text = calendar(leapSeconds(";COUNT=2147483647")),
+       .parses = true},
+      {.intent = "29 February at every second, from the window on",
+       .text = calendar(leapSeconds("")),
+       .parses = true},
+      {.intent = "29 February at every minute, counted",
+       .text = calendar("DTSTART:20200229T000000Z\r\nRRULE:FREQ=DAILY;COUNT=2147483647;"
+                        "BYMONTH=2;BYMONTHDAY=29;BYHOUR=" +
+                        numbers(24) + ";BYMINUTE=" + numbers(60) + "\r\n"),
+       .parses = true},
+      {.intent = "a zone whose observance changes at every second of 29 February, counted",
+       .text = calendar(leap + "DURATION:PT1H\r\n", leapZone(";COUNT=2147483647")),
+       .parses = true,
+       .occurrences = 1},
+      {.intent = "the same without COUNT: the changes next to the event fit",
+       .text = calendar(leap + "DURATION:PT1H\r\n", leapZone("")),
+       .parses = true,
+       .occurrences = 1},
       {.intent = "every half hour fits",
        .text = calendar("DTSTART:20250101T000000Z\r\nRRULE:FREQ=DAILY;BYHOUR=" + numbers(24) +
                         ";BYMINUTE=0,30\r\n"),
@@ -143,6 +182,58 @@ TEST(IcalLimits, AFileCostsAtMostItsBudget) {
     std::vector<Event> found;
     file->occurrences(at("2025-01-01T00:00:00Z"), at("2025-02-01T00:00:00Z"), Event{}, found);
     EXPECT_EQ(found.size(), row.occurrences);
+  }
+}
+
+// Rules that match rarely or never, each libical step a search through years: every
+// combination of parts that keeps a rule out of January 2025 (alone, with BYMONTHDAY=29, with
+// BYDAY=MO, with both and BYSETPOS=-1), in every frequency, at every
+// second of the day, with and without COUNT, in an event and in a zone's observance (the
+// benchmark adds the rules without times of day and at every minute). Each read completes (within
+// its budget: a few tenths of a second at most, see bench/hostile_read_bench) and finds nothing in
+// January 2025 but what is there: the plain event of the zone's rows, where the zone is within the
+// budget.
+TEST(IcalLimits, RulesThatRarelyOrNeverMatchStayWithinTheBudget) {
+  const char* rare[] = {"BYMONTH=2", "BYYEARDAY=366", "BYWEEKNO=53"};
+  const char* other[] = {"BYMONTHDAY=29", "BYSETPOS=-1", "BYDAY=MO"};
+  for (const char* frequency : {"DAILY", "WEEKLY", "MONTHLY", "YEARLY"}) {
+    for (unsigned rareParts = 1; rareParts < 8; ++rareParts) {
+      for (unsigned otherParts : {0u, 1u, 4u, 7u}) {
+        std::string rule = std::string("FREQ=") + frequency;
+        for (unsigned i = 0; i < 3; ++i) {
+          if (rareParts & (1u << i)) rule += std::string(";") + rare[i];
+          if (otherParts & (1u << i)) rule += std::string(";") + other[i];
+        }
+        {
+          const std::string& times = everySecond;
+          for (const char* count : {"", ";COUNT=2147483647"}) {
+            const std::string rrule = "RRULE:" + rule + times + count + "\r\n";
+            SCOPED_TRACE(rrule);
+            std::optional<EventFile> event =
+                EventFile::parse(calendar("DTSTART:20200229T000000Z\r\n" + rrule), berlin());
+            ASSERT_TRUE(event);
+            std::vector<Event> found;
+            event->occurrences(at("2025-01-01T00:00:00Z"), at("2025-02-01T00:00:00Z"), Event{},
+                               found);
+            EXPECT_EQ(found.size(), 0u);
+
+            const std::string zone =
+                "BEGIN:VTIMEZONE\r\nTZID:Rare\r\nBEGIN:STANDARD\r\nDTSTART:20200101T000000\r\n"
+                "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\nBEGIN:DAYLIGHT\r\n"
+                "DTSTART:20200229T000000\r\n" +
+                rrule +
+                "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
+            std::optional<EventFile> zoned = EventFile::parse(
+                calendar("DTSTART;TZID=Rare:20250110T090000\r\nDURATION:PT1H\r\n", zone), berlin());
+            if (!zoned) continue;  // past the budget
+            found.clear();
+            zoned->occurrences(at("2025-01-01T00:00:00Z"), at("2025-02-01T00:00:00Z"), Event{},
+                               found);
+            EXPECT_EQ(found.size(), 1u);
+          }
+        }
+      }
+    }
   }
 }
 

@@ -391,6 +391,69 @@ TEST(IcalRecurrence, PlainRulesAreCountedAsLibicalIteratesThem) {
   }
 }
 
+// The times of a day (BYHOUR, BYMINUTE, BYSECOND) are added to the days libical finds rather
+// than left to libical, which checks every second against the rule: the dates must be libical's
+// own, in its order, COUNT and UNTIL included, and so must the occurrences.
+TEST(IcalRecurrence, TimesOfADayAreAddedAsLibicalAddsThem) {
+  const char* rules[] = {
+      "FREQ=DAILY;BYHOUR=9,17",
+      "FREQ=DAILY;BYHOUR=17,9;BYMINUTE=30,0",
+      "FREQ=DAILY;BYMINUTE=0,15,30,45;COUNT=30",
+      "FREQ=DAILY;BYSECOND=10,5;UNTIL=20250301T120000",
+      "FREQ=DAILY;INTERVAL=3;BYHOUR=1,2;BYMINUTE=5",
+      "FREQ=WEEKLY;BYDAY=MO,FR;BYHOUR=8,12",
+      "FREQ=WEEKLY;BYDAY=SU;BYHOUR=23,0;WKST=SU;COUNT=9",
+      "FREQ=MONTHLY;BYMONTHDAY=1,15;BYHOUR=6,18;BYSETPOS=-1",
+      "FREQ=MONTHLY;BYDAY=-1FR;BYHOUR=10,11;BYMINUTE=5;UNTIL=20260101T000000Z",
+      "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29;BYHOUR=1,2",
+      "FREQ=YEARLY;BYWEEKNO=1;BYDAY=MO;BYHOUR=3,4",
+      "FREQ=DAILY;BYMONTH=2;BYMONTHDAY=29;BYHOUR=0,12;BYMINUTE=0,30;COUNT=20",
+      "FREQ=DAILY;BYMONTH=2,3;BYDAY=MO;BYHOUR=23,22;BYMINUTE=1,0;BYSECOND=59,0",
+  };
+  const LocalTime firstStarts[] = {
+      LocalTime{date::local_days{date::year{2025} / 1 / 8}} + std::chrono::hours{9},
+      LocalTime{date::local_days{date::year{2024} / 2 / 29}} + std::chrono::seconds{86'370},
+      LocalTime{date::local_days{date::year{2024} / 2 / 29}},  // all day
+  };
+  WallClock clock = WallClock::floating(berlin());
+  for (LocalTime firstStart : firstStarts) {
+    const bool allDay = firstStart == floor<date::days>(firstStart);
+    for (const char* text : rules) {
+      SCOPED_TRACE(std::string(text) + " from " + date::format("%F %T", firstStart));
+      icalrecurrencetype rule = icalrecurrencetype_from_string(text);
+      RuleDates split(rule, firstStart, allDay), whole(rule, firstStart, allDay, false);
+      ASSERT_TRUE(split);
+      ASSERT_TRUE(whole);
+      WorkBudget budget;
+      std::vector<LocalTime> splitDates, wholeDates;
+      for (int i = 0; i < 3000; ++i) {
+        std::optional<LocalTime> a = split.next(budget), b = whole.next(budget);
+        if (a) splitDates.push_back(*a);
+        if (b) wholeDates.push_back(*b);
+        if (!a && !b) break;
+      }
+      EXPECT_FALSE(budget.exhausted());
+      EXPECT_EQ(splitDates, wholeDates);
+      EXPECT_FALSE(splitDates.empty());
+
+      if (rule.count > 0 || !icaltime_is_null_time(rule.until)) continue;
+      RuleSeries series{firstStart, allDay, &clock};
+      for (LocalTime from : {firstStart, firstStart + date::days{400}}) {
+        std::vector<LocalTime> added, iterated;
+        WorkBudget expanding;
+        expandRule(rule, series, from, at("2027-01-01T00:00:00Z"), added, expanding,
+                   RuleEngine::fastest);
+        expandRule(rule, series, from, at("2027-01-01T00:00:00Z"), iterated, expanding,
+                   RuleEngine::libical);
+        EXPECT_FALSE(expanding.exhausted());
+        std::erase_if(added, [&](LocalTime date) { return date < from; });
+        std::erase_if(iterated, [&](LocalTime date) { return date < from; });
+        EXPECT_EQ(added, iterated);
+      }
+    }
+  }
+}
+
 TEST(IcalRecurrence, OccurrencesCarryTheirOwnTimesAndTheFieldsOfTheirVevent) {
   std::string text = calendar(
       vevent("DTSTART;TZID=Europe/Berlin:20250106T090000\r\n"
@@ -461,6 +524,13 @@ TEST(IcalEvent, TextsKeepTheBlanksAtTheirEnds) {
                 "TRIGGER:-PT5M\r\nEND:VALARM\r\nSUMMARY:Swim \r\n",
        .title = "Swim ",
        .notes = "Notes"},
+      {.intent = "a value that starts on a folded part keeps its tabs",
+       .lines = "SUMMARY:\r\n \t\tPool party\r\nLOCATION:\r\n  Garden\r\n",
+       .title = "\t\tPool party",
+       .location = " Garden"},
+      {.intent = "vertical tabs and form feeds at the ends are kept too",
+       .lines = "DESCRIPTION:\vBring towels\f\r\n",
+       .notes = "\vBring towels\f"},
       {.intent = "texts without blanks at their ends are as libical reads them",
        .lines = "SUMMARY:A\\;B\r\nLOCATION:Room 1\r\n",
        .title = "A;B",
