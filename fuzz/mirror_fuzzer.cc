@@ -8,6 +8,7 @@
 // The store holds the user's calendar with one event and the product calendar with one event,
 // "mirror/tavori/known", which updates and deletes can name. Both are set up once; each input
 // starts from the product calendar as it was.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -44,13 +45,29 @@ std::string eventFile(std::string_view uid, std::string_view start, std::string_
 const std::string knownFile = eventFile("known", "20250304T083000Z", "20250304T093000Z");
 const std::string usersFile = eventFile("users", "20250304T083000Z", "20250304T093000Z");
 
+/// Keeps the first of each repeated element: a rule's day lists are sets to other programs.
+template <class T>
+void keepFirstOfEach(std::optional<std::vector<T>>& list) {
+  if (!list) return;
+  std::vector<T> once;
+  for (const T& element : *list)
+    if (std::find(once.begin(), once.end(), element) == once.end()) once.push_back(element);
+  *list = std::move(once);
+}
+
 /// `event` as the store keeps it: its files hold whole seconds, as iCalendar has nothing finer,
-/// and texts as a TEXT value holds them (linux_platform::storedText).
+/// texts as a TEXT value holds them (linux_platform::storedText), and a rule's lists without
+/// repetitions (the host may repeat a weekday; the file writes each once).
 Event asStored(Event event) {
   event.startDate = std::chrono::floor<std::chrono::seconds>(event.startDate);
   event.endDate = std::chrono::floor<std::chrono::seconds>(event.endDate);
   for (std::optional<std::string>* text : {&event.title, &event.location, &event.notes})
     if (*text) **text = linux_platform::storedText(**text);
+  for (RecurrenceRule& rule : event.recurrenceRules) {
+    keepFirstOfEach(rule.daysOfTheWeek);
+    keepFirstOfEach(rule.daysOfTheMonth);
+    keepFirstOfEach(rule.monthsOfTheYear);
+  }
   return event;
 }
 
