@@ -17,6 +17,17 @@ int base64Value(char c) {
   return -1;
 }
 
+/// The bytes that stand for themselves in percent-encoded text (RFC 3986's unreserved set).
+constexpr bool isUnreserved(char c) {
+  return isAsciiLetterOrDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+/// A hex digit's value, upper case only: lower case would give a second spelling of the same
+/// bytes.
+constexpr int upperHexDigitValue(char c) {
+  return isAsciiLetter(c) && !isAsciiUpper(c) ? -1 : hexDigitValue(c);
+}
+
 }  // namespace
 
 std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
@@ -115,6 +126,39 @@ std::string encodeHex(std::string_view bytes) {
     text.push_back(digits[byte & 0x0F]);
   }
   return text;
+}
+
+void appendPercentEncoded(std::string& out, std::string_view bytes) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  for (char c : bytes) {
+    if (isUnreserved(c)) {
+      out += c;
+    } else {
+      auto byte = static_cast<unsigned char>(c);
+      out += '%';
+      out += digits[byte >> 4];
+      out += digits[byte & 0xF];
+    }
+  }
+}
+
+std::optional<std::string> percentDecoded(std::string_view encoded) {
+  std::string bytes;
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    char c = encoded[i];
+    if (isUnreserved(c)) {
+      bytes += c;
+      continue;
+    }
+    if (c != '%' || encoded.size() - i < 3) return std::nullopt;
+    int high = upperHexDigitValue(encoded[i + 1]), low = upperHexDigitValue(encoded[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    char decoded = static_cast<char>(high << 4 | low);
+    if (isUnreserved(decoded)) return std::nullopt;  // an escape where the plain byte belongs
+    bytes += decoded;
+    i += 2;
+  }
+  return bytes;
 }
 
 }  // namespace tavori

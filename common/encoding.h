@@ -30,4 +30,14 @@ std::optional<std::string> decodeHex(std::string_view text);
 /// Lower-case hexadecimal text of `bytes`.
 std::string encodeHex(std::string_view bytes);
 
+/// Appends `bytes` with every byte but ASCII letters, digits and "-._~" written as "%XX" in
+/// upper-case hex, so that every text has exactly one spelling: the form of the identifiers the
+/// calendar stores hand out.
+void appendPercentEncoded(std::string& out, std::string_view bytes);
+
+/// The bytes `encoded` stands for when it is exactly what appendPercentEncoded writes; none for
+/// anything else (lower-case or malformed escapes, an escape of a byte that stands for itself,
+/// a byte that must be escaped written plain).
+std::optional<std::string> percentDecoded(std::string_view encoded);
+
 }  // namespace tavori

@@ -33,12 +33,12 @@ UpdateController::UpdateController(std::shared_ptr<UpdaterDelegate> delegate,
 UpdateController::~UpdateController() {
   link_->controller = nullptr;
   if (worker_.joinable()) {
+    // Closed first, so the worker takes no further job once the one it runs sees the stop.
+    jobs_.close();
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
-      jobs_.clear();
     }
-    wake_.notify_all();
     environment_.transport->interrupt();
     worker_.join();
   }
@@ -116,28 +116,12 @@ void UpdateController::finishCycle(UpdateCheck check, const Expected<void>& outc
   delegate_->didFinishUpdateCycle(*this, check, outcome ? nullptr : &outcome.error());
 }
 
-void UpdateController::enqueue(std::function<void()> job) {
-  {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
-  }
-  wake_.notify_one();
-}
+void UpdateController::enqueue(std::function<void()> job) { jobs_.post(std::move(job)); }
 
 // Worker thread.
 
 void UpdateController::work() {
-  for (;;) {
-    std::function<void()> job;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (stopping_) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
-    job();
-  }
+  while (std::optional<TaskQueue::Task> job = jobs_.next()) (*job)();
 }
 
 void UpdateController::runCycle(UpdateCheck check, const std::string& feedURL,

@@ -1,8 +1,6 @@
 // The framework's ready-made controller and its updater.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "common/task_queue.h"
 #include "tamsel/tamsel.h"
 #include "updater/delta.h"
 #include "updater/feed.h"
@@ -104,10 +103,10 @@ class UpdateController final : public StandardUpdaterController, private Updater
   Phase phase_ = Phase::idle;
   UpdateCheck check_ = UpdateCheck::updates;
 
+  // The worker's jobs; closed when the controller goes.
+  tavori::TaskQueue jobs_;
   // Shared with the worker, under mutex_.
   std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
   bool stopping_ = false;
   std::optional<StagedUpdate> staged_;
 

@@ -96,4 +96,16 @@ void closeMainThread() {
   // `dropped` is destroyed here, outside the lock: a task's captures may post again.
 }
 
+namespace {
+int liveLeases = 0;
+}  // namespace
+
+MainThreadLease::MainThreadLease() {
+  if (liveLeases++ == 0) openMainThread();
+}
+
+MainThreadLease::~MainThreadLease() {
+  if (--liveLeases == 0) closeMainThread();
+}
+
 }  // namespace tamsel

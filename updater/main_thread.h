@@ -31,6 +31,17 @@ void openMainThread();
 /// `openMainThread` sets the wake-up up again.
 void closeMainThread();
 
+/// Keeps the wake-up set up while any lease lives: the first lease of the process opens it, and
+/// when the last one goes the framework lets go of the host's loop as it found it
+/// (closeMainThread). Each controller holds one. Main thread only, so the count needs no lock.
+class MainThreadLease {
+ public:
+  MainThreadLease();
+  ~MainThreadLease();
+  MainThreadLease(const MainThreadLease&) = delete;
+  MainThreadLease& operator=(const MainThreadLease&) = delete;
+};
+
 using tavori::isMainThread;
 
 }  // namespace tamsel

@@ -10,23 +10,12 @@ namespace tamsel {
 
 namespace {
 
-/// Controllers alive in the process. Main thread only.
-int liveControllers = 0;
-
-/// A controller of the host process: the first one sets up the framework's wake-up on the host's
-/// event loop, and when the last one goes, the framework lets go of the loop.
+/// A controller of the host process. Everything the controller posts comes from its worker, and
+/// the loop's wake-up can only be set up from the main thread, so the lease sets it up at once.
 class HostedController final : public StandardUpdaterController {
  public:
   explicit HostedController(std::unique_ptr<UpdateController> controller)
-      : controller_(std::move(controller)) {
-    // Everything the controller posts comes from its worker, and the loop's wake-up can only be
-    // set up from the main thread: set it up now.
-    if (liveControllers++ == 0) openMainThread();
-  }
-  ~HostedController() override {
-    controller_.reset();
-    if (--liveControllers == 0) closeMainThread();
-  }
+      : controller_(std::move(controller)) {}
   HostedController(const HostedController&) = delete;
   HostedController& operator=(const HostedController&) = delete;
 
@@ -34,6 +23,7 @@ class HostedController final : public StandardUpdaterController {
   void checkForUpdates(void* sender) override { controller_->checkForUpdates(sender); }
 
  private:
+  MainThreadLease lease_;  // declared first: it goes after the controller
   std::unique_ptr<UpdateController> controller_;
 };
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "native/core/json.h"
 #include "native/app/platform.h"
+#include "native/core/json.h"
 
 namespace tavori {
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "common/ascii.h"
+#include "common/encoding.h"
 #include "common/random_uuid.h"
 #include "native/core/zone.h"
 #include "native/linux/ical_event.h"
@@ -35,50 +36,18 @@ std::string readOnlyCalendar(const std::string& title) {
   return "The calendar \"" + title + "\" is read-only.";
 }
 
-bool isUnreserved(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
 std::string encode(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : text) {
-    if (isUnreserved(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
+  appendPercentEncoded(out, text);
   return out;
 }
 
-/// The text `part` encodes, or none unless `part` is exactly what encode() writes for it.
+/// The uid `part` encodes, or none unless `part` is exactly what encode() writes for a uid (not
+/// empty, no NUL).
 std::optional<std::string> decode(std::string_view part) {
-  std::string out;
-  for (std::size_t i = 0; i < part.size(); ++i) {
-    unsigned char c = part[i];
-    if (isUnreserved(c)) {
-      out += static_cast<char>(c);
-      continue;
-    }
-    if (c != '%' || part.size() - i < 3) return std::nullopt;
-    auto digit = [](char h) -> int {
-      if (h >= '0' && h <= '9') return h - '0';
-      if (h >= 'A' && h <= 'F') return h - 'A' + 10;
-      return -1;
-    };
-    int high = digit(part[i + 1]), low = digit(part[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    unsigned char decoded = static_cast<unsigned char>(high * 16 + low);
-    if (isUnreserved(decoded) || decoded == 0) return std::nullopt;
-    out += static_cast<char>(decoded);
-    i += 2;
-  }
-  if (out.empty()) return std::nullopt;
-  return out;
+  std::optional<std::string> uid = percentDecoded(part);
+  if (!uid || uid->empty() || uid->find('\0') != std::string::npos) return std::nullopt;
+  return uid;
 }
 
 /// The `count` uids of a desktop-store identifier (1 for a calendar or source, 2 for an event).

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "common/ascii.h"
 #include "native/linux/eds/eds_module.h"
 
 namespace tavori::linux_platform {
@@ -17,8 +18,8 @@ constexpr unsigned registryBudgetMs = 1000;
 
 /// The bytes D-Bus addresses take as they are; any other is written "%XX".
 bool isAddressByte(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
-         c == '_' || c == '/' || c == '.' || c == '\\' || c == '*';
+  return isAsciiLetterOrDigit(static_cast<char>(c)) || c == '-' || c == '_' || c == '/' ||
+         c == '.' || c == '\\' || c == '*';
 }
 
 std::string addressOfSocket(const std::string& path) {

@@ -1,58 +1,15 @@
 #include "native/linux/file_calendar_identifier.h"
 
+#include "common/encoding.h"
+
 namespace tavori::linux_platform {
 
 namespace {
 
-constexpr char hexDigits[] = "0123456789ABCDEF";
 constexpr std::size_t longestName = 255;
 
-bool isPlain(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;  // lower case is refused: it would give a second spelling of the same name
-}
-
-void appendEncoded(std::string& out, std::string_view name) {
-  for (char c : name) {
-    if (isPlain(c)) {
-      out += c;
-    } else {
-      auto byte = static_cast<unsigned char>(c);
-      out += '%';
-      out += hexDigits[byte >> 4];
-      out += hexDigits[byte & 0xF];
-    }
-  }
-}
-
-/// The bytes `encoded` stands for, when it is exactly how appendEncoded writes them.
-std::optional<std::string> decodeBytes(std::string_view encoded) {
-  std::string name;
-  for (std::size_t i = 0; i < encoded.size(); ++i) {
-    char c = encoded[i];
-    if (isPlain(c)) {
-      name += c;
-      continue;
-    }
-    if (c != '%' || i + 2 >= encoded.size()) return std::nullopt;
-    int high = hexValue(encoded[i + 1]), low = hexValue(encoded[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    char decoded = static_cast<char>(high << 4 | low);
-    if (isPlain(decoded)) return std::nullopt;  // an escape where the plain byte belongs
-    name += decoded;
-    i += 2;
-  }
-  return name;
-}
-
 std::optional<std::string> decodeName(std::string_view encoded) {
-  std::optional<std::string> name = decodeBytes(encoded);
+  std::optional<std::string> name = percentDecoded(encoded);
   if (!name || !isStoreName(*name)) return std::nullopt;
   return name;
 }
@@ -68,14 +25,14 @@ std::string encodeIdentifier(const std::vector<std::string_view>& names) {
   std::string identifier;
   for (std::string_view name : names) {
     if (!identifier.empty()) identifier += '/';
-    appendEncoded(identifier, name);
+    appendPercentEncoded(identifier, name);
   }
   return identifier;
 }
 
 std::string seriesIdentifier(const std::string& fileIdentifier, std::string_view key) {
   std::string identifier = fileIdentifier + '/';
-  appendEncoded(identifier, key);
+  appendPercentEncoded(identifier, key);
   return identifier;
 }
 
@@ -96,7 +53,7 @@ std::optional<EventLocation> decodeEventIdentifier(std::string_view identifier) 
   }
   if (identifier.size() - at > 3 * longestSeriesKey) return location;
   std::optional<std::vector<std::string>> names = decodeIdentifier(identifier.substr(0, at - 1), 3);
-  std::optional<std::string> key = decodeBytes(identifier.substr(at));
+  std::optional<std::string> key = percentDecoded(identifier.substr(at));
   if (names && key && isSeriesKey(*key))
     location = EventLocation{std::move(*names), std::move(key)};
   return location;

@@ -1,6 +1,7 @@
 #include "native/linux/ical_scan.h"
 
 #include "common/ascii.h"
+#include "native/linux/content_line.h"
 #include "native/linux/ical_content_lines.h"
 #include "native/linux/ical_limits.h"
 #include "native/linux/ical_zone.h"
@@ -36,18 +37,11 @@ bool namesAnEvent(std::string_view component) {
 
 /// The property name of a content line and its value (after the first colon outside quotes).
 bool split(std::string_view line, std::string_view& name, std::string_view& value) {
-  std::size_t nameEnd = line.find_first_of(";:");
-  if (nameEnd == std::string_view::npos) return false;
-  name = line.substr(0, nameEnd);
-  bool quoted = false;
-  for (std::size_t i = nameEnd; i < line.size(); ++i) {
-    if (line[i] == '"') quoted = !quoted;
-    else if (line[i] == ':' && !quoted) {
-      value = line.substr(i + 1);
-      return true;
-    }
-  }
-  return false;
+  ContentLine parts = splitContentLine(line);
+  if (!parts.value) return false;
+  name = parts.name;
+  value = *parts.value;
+  return true;
 }
 
 /// A DATE or DATE-TIME value as written, its zone (if any) left aside.

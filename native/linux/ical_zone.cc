@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "common/ascii.h"
 #include "native/core/zone.h"
 #include "native/linux/ical_recurrence.h"
 
@@ -317,8 +318,7 @@ namespace {
 bool isPlainZoneName(std::string_view name) {
   if (name.empty() || name.size() > 64 || name.front() == '/' || name.back() == '/') return false;
   for (char c : name) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                 c == '/' || c == '_' || c == '+' || c == '-';
+    bool plain = isAsciiLetterOrDigit(c) || c == '/' || c == '_' || c == '+' || c == '-';
     if (!plain) return false;
   }
   return name.find("//") == std::string_view::npos;

@@ -2,11 +2,9 @@
 // the process's life, like the platform's main run loop.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
 
+#include "common/task_queue.h"
 #include "native/core/ports.h"
 
 namespace tavori::linux_platform {
@@ -23,9 +21,7 @@ class MainQueue : public Application {
   void activate() override {}
 
  private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> tasks_;
+  TaskQueue tasks_;
 };
 
 }  // namespace tavori::linux_platform

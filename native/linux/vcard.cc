@@ -2,6 +2,7 @@
 
 #include "common/ascii.h"
 #include "common/encoding.h"
+#include "native/linux/content_line.h"
 
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
@@ -65,16 +66,6 @@ class Lines {
 };
 
 bool isNameChar(char c) { return isAsciiLetterOrDigit(c) || c == '-' || c == '_'; }
-
-/// The index of the first `stop` at or after `from` outside double quotes, or text.size().
-std::size_t findUnquoted(std::string_view text, std::size_t from, char stop) {
-  bool quoted = false;
-  for (std::size_t i = from; i < text.size(); ++i) {
-    if (text[i] == '"') quoted = !quoted;
-    else if (text[i] == stop && !quoted) return i;
-  }
-  return text.size();
-}
 
 bool parseContentLine(std::string_view line, ContentLine& out) {
   std::size_t i = 0;

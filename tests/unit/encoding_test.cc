@@ -74,5 +74,34 @@ TEST(Encoding, HexTakesEitherCaseAndRoundTrips) {
   EXPECT_EQ(encodeHex(std::string("\x00\xff\x7f\xa0", 4)), "00ff7fa0");
 }
 
+TEST(Encoding, PercentEncodingHasOneSpellingForEveryText) {
+  std::string every;
+  for (int byte = 0; byte < 256; ++byte) every += static_cast<char>(byte);
+  std::string encoded;
+  appendPercentEncoded(encoded, every);
+  EXPECT_EQ(percentDecoded(encoded), every);
+  EXPECT_EQ(encoded.substr(0, 9), "%00%01%02");
+  EXPECT_NE(encoded.find("-.%2F0123456789%3A"), std::string::npos);
+
+  struct Row {
+    const char* encoded;
+    std::optional<std::string> bytes = {};
+  };
+  const Row rows[] = {
+      {.encoded = "", .bytes = ""},
+      {.encoded = "a-b.c_d~e%20%2F%C3%A9", .bytes = "a-b.c_d~e /\xC3\xA9"},
+      {.encoded = "%2f"},  // lower case: a second spelling of "%2F"
+      {.encoded = "%41"},  // an escape of a byte that stands for itself
+      {.encoded = "a/b"},  // a byte that must be escaped, written plain
+      {.encoded = "%2"},   // cut short
+      {.encoded = "%G0"},
+      {.encoded = "%%20"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.encoded);
+    EXPECT_EQ(percentDecoded(row.encoded), row.bytes);
+  }
+}
+
 }  // namespace
 }  // namespace tavori

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "native/app/run.h"
 #include "native/app/platform.h"
+#include "native/app/run.h"
 #include "native/core/ports.h"
 #include "unit/fake_contacts_store.h"
 

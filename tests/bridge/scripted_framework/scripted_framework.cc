@@ -231,27 +231,21 @@ class ScriptedUpdater final : public Updater, public std::enable_shared_from_thi
   std::string log_;
 };
 
-// Main thread only, so the count needs no lock.
-int liveControllers = 0;
-
 class ScriptedController final : public StandardUpdaterController {
  public:
   explicit ScriptedController(std::shared_ptr<UpdaterDelegate> delegate)
-      : updater_(std::make_shared<ScriptedUpdater>(std::move(delegate))) {
-    if (liveControllers++ == 0) openMainThread();
-  }
+      : updater_(std::make_shared<ScriptedUpdater>(std::move(delegate))) {}
 
   ~ScriptedController() override {
     updater_->stop();
     updater_.reset();
-    // The last controller leaves the host's loop as it found it.
-    if (--liveControllers == 0) closeMainThread();
   }
 
   Updater& updater() override { return *updater_; }
   void checkForUpdates(void*) override { updater_->checkForUpdates(); }
 
  private:
+  MainThreadLease lease_;  // declared first: it goes after the updater
   std::shared_ptr<ScriptedUpdater> updater_;
 };
 
