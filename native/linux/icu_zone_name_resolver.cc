@@ -9,7 +9,7 @@
 #include <unicode/unistr.h>
 
 #include "common/ascii.h"
-#include "native/core/time.h"
+#include "native/core/zone.h"
 
 namespace tavori::linux_platform {
 
