@@ -121,7 +121,7 @@ void UpdateController::enqueue(std::function<void()> job) { jobs_.post(std::move
 // Worker thread.
 
 void UpdateController::work() {
-  while (std::optional<TaskQueue::Task> job = jobs_.next()) (*job)();
+  while (std::optional<tavori::TaskQueue::Task> job = jobs_.next()) (*job)();
 }
 
 void UpdateController::runCycle(UpdateCheck check, const std::string& feedURL,

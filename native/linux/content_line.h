@@ -18,14 +18,14 @@ constexpr std::size_t findUnquoted(std::string_view text, std::size_t from, char
   return text.size();
 }
 
-struct ContentLine {
+struct NameAndValue {
   /// Up to the first ";" or ":" (the whole line when it has neither).
   std::string_view name;
   /// After the first colon outside quotes; none when the line has no such colon.
   std::optional<std::string_view> value;
 };
 
-constexpr ContentLine splitContentLine(std::string_view line) {
+constexpr NameAndValue splitContentLine(std::string_view line) {
   std::string_view name = line.substr(0, line.find_first_of(";:"));
   std::size_t colon = findUnquoted(line, name.size(), ':');
   if (colon == line.size()) return {name, std::nullopt};

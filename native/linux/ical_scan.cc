@@ -37,7 +37,7 @@ bool namesAnEvent(std::string_view component) {
 
 /// The property name of a content line and its value (after the first colon outside quotes).
 bool split(std::string_view line, std::string_view& name, std::string_view& value) {
-  ContentLine parts = splitContentLine(line);
+  NameAndValue parts = splitContentLine(line);
   if (!parts.value) return false;
   name = parts.name;
   value = *parts.value;
