@@ -9,32 +9,17 @@
 #include "native/linux/ical_event.h"
 #include "native/linux/ical_scan.h"
 #include "native/linux/icu_zone_name_resolver.h"
+#include "native/linux/store_messages.h"
 
 namespace tavori::linux_platform {
 
 namespace {
 
+using namespace store_messages;
+
 constexpr std::string_view prefix = "eds:";
 /// Uids are short; a longer one is none that EDS gave out.
 constexpr std::size_t maxIdentifier = 4096;
-
-constexpr const char* calendarGone = "The calendar no longer exists.";
-constexpr const char* eventGone = "The event no longer exists.";
-constexpr const char* noSource = "The calendar has no account to be saved in.";
-constexpr const char* calendarMoved = "A calendar cannot move to another account.";
-constexpr const char* calendarKept = "The calendar could not be saved.";
-constexpr const char* eventMoved = "An event cannot move to another calendar.";
-constexpr const char* unsavedCalendar = "The event's calendar has not been saved.";
-constexpr const char* unreadableEvent =
-    "The event's file cannot be read, so it was left unchanged.";
-constexpr const char* singleOccurrence =
-    "Only a whole series of a repeating event can be changed or deleted.";
-constexpr const char* noName = "No name could be made for the new item.";
-constexpr const char* notLocked = "The calendar store is busy or cannot be reached.";
-
-std::string readOnlyCalendar(const std::string& title) {
-  return "The calendar \"" + title + "\" is read-only.";
-}
 
 std::string encode(std::string_view text) {
   std::string out;
@@ -196,7 +181,7 @@ StoreStatus EdsCalendarStore::saveCalendar(Calendar& calendar) {
     if (calendar.source && calendar.source->identifier != existing->source->identifier)
       return StoreError{calendarMoved};
     if (calendar.title == existing->title) return {};
-    return StoreError{calendarKept};
+    return StoreError{calendarNotSaved};
   }
   if (!calendar.source) return StoreError{noSource};
   std::optional<std::vector<std::string>> account = uids(calendar.source->identifier, 1);

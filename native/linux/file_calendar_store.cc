@@ -22,6 +22,7 @@
 #include "native/linux/ical_series.h"
 #include "native/linux/icu_zone_name_resolver.h"
 #include "native/linux/linux_platform.h"
+#include "native/linux/store_messages.h"
 
 namespace tavori::linux_platform {
 
@@ -29,8 +30,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* calendarGone = "The calendar no longer exists.";
-constexpr const char* eventGone = "The event no longer exists.";
+using namespace store_messages;
+
 /// The local account of a store that has no account folder yet: like the platform's own local
 /// account, it is there from the start, so a first calendar always has somewhere to go. Its
 /// folder is made when that calendar is saved.
@@ -41,28 +42,13 @@ constexpr const char* implicitSourceName = "local";
 constexpr const char* sourceFile = ".source.json";
 constexpr const char* legacySourceFile = "source.json";
 
-constexpr const char* noSource = "The calendar has no account to be saved in.";
 constexpr const char* sourceGone = "The calendar's account no longer exists.";
-constexpr const char* calendarMoved = "A calendar cannot move to another account.";
-constexpr const char* eventMoved = "An event cannot move to another calendar.";
-constexpr const char* unsavedCalendar = "The event's calendar has not been saved.";
-constexpr const char* unreadableEvent =
-    "The event's file cannot be read, so it was left unchanged.";
-constexpr const char* singleOccurrence =
-    "Only a whole series of a repeating event can be changed or deleted.";
-constexpr const char* calendarNotSaved = "The calendar could not be saved.";
 constexpr const char* eventNotSaved = "The event could not be saved.";
 constexpr const char* eventNotDeleted = "The event could not be deleted.";
-constexpr const char* noName = "No name could be made for the new item.";
-constexpr const char* notLocked = "The calendar store is busy or cannot be reached.";
 
 /// Titles, account descriptions and the default calendar's name are a line or two; a file far
 /// bigger than that is not one of them, and is never read whole.
 constexpr std::size_t metadataSizeLimit = 64 * 1024;
-
-std::string readOnlyCalendar(const std::string& title) {
-  return "The calendar \"" + title + "\" is read-only.";
-}
 
 std::string closedSource(const std::string& title) {
   return "The account \"" + title + "\" cannot hold new calendars.";

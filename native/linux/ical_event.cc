@@ -394,17 +394,6 @@ void removeParseErrors(icalcomponent* component) {
     removeParseErrors(child);
 }
 
-void collectZoneReferences(icalcomponent* component, std::set<std::string>& tzids) {
-  if (icalcomponent_isa(component) == ICAL_VTIMEZONE_COMPONENT) return;
-  for (icalproperty* property = icalcomponent_get_first_property(component, ICAL_ANY_PROPERTY);
-       property; property = icalcomponent_get_next_property(component, ICAL_ANY_PROPERTY))
-    if (icalparameter* tzid = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER))
-      if (const char* name = icalparameter_get_tzid(tzid)) tzids.insert(name);
-  for (icalcomponent* child = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT);
-       child; child = icalcomponent_get_next_component(component, ICAL_ANY_COMPONENT))
-    collectZoneReferences(child, tzids);
-}
-
 /// Keeps exactly the VTIMEZONEs the object refers to, with a fresh one for the zone just
 /// written, placed before the events as most programs write them.
 void updateZones(icalcomponent* root, const std::optional<std::string>& written, int fromYear) {
@@ -458,6 +447,17 @@ bool startsInZone(icalcomponent* event) {
 }
 
 }  // namespace
+
+void collectZoneReferences(icalcomponent* component, std::set<std::string>& tzids) {
+  if (icalcomponent_isa(component) == ICAL_VTIMEZONE_COMPONENT) return;
+  for (icalproperty* property = icalcomponent_get_first_property(component, ICAL_ANY_PROPERTY);
+       property; property = icalcomponent_get_next_property(component, ICAL_ANY_PROPERTY))
+    if (icalparameter* tzid = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER))
+      if (const char* name = icalparameter_get_tzid(tzid)) tzids.insert(name);
+  for (icalcomponent* child = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT);
+       child; child = icalcomponent_get_next_component(component, ICAL_ANY_COMPONENT))
+    collectZoneReferences(child, tzids);
+}
 
 std::optional<std::string> unwritableReason(const Event& event, const date::time_zone& systemZone) {
   std::optional<std::string> zone = boundZone(event);

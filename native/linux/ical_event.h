@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ namespace tavori::linux_platform {
 
 /// Which series a VEVENT belongs to: its UID, or "" when it has none (or an empty one).
 std::string seriesKeyOf(icalcomponent* event);
+
+/// Adds to `tzids` every zone that `component` and the components in it name with a TZID
+/// parameter; a VTIMEZONE names none.
+void collectZoneReferences(icalcomponent* component, std::set<std::string>& tzids);
 
 /// Why `event` cannot be written as it is, or none. libical writes no date before the year 1 or
 /// after 3000 (such a file would hold 00000000T000000 and be lost to every reader), and an RRULE

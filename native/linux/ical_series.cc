@@ -38,16 +38,6 @@ std::string_view trimmedName(std::string_view name) {
   return name.substr(first, name.find_last_not_of(blanks) + 1 - first);
 }
 
-void collectTzids(icalcomponent* component, std::set<std::string>& tzids) {
-  for (icalproperty* property = icalcomponent_get_first_property(component, ICAL_ANY_PROPERTY);
-       property; property = icalcomponent_get_next_property(component, ICAL_ANY_PROPERTY))
-    if (icalparameter* tzid = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER))
-      if (const char* name = icalparameter_get_tzid(tzid)) tzids.insert(name);
-  for (icalcomponent* child = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT);
-       child; child = icalcomponent_get_next_component(component, ICAL_ANY_COMPONENT))
-    collectTzids(child, tzids);
-}
-
 /// The blocks of the one VCALENDAR in `text`, matched one by one with libical's reading of it.
 /// Only plainly written calendars qualify: a line libical might cut or name otherwise, a second
 /// calendar, or a count that differs from libical's, and the text is left alone.
@@ -105,7 +95,7 @@ std::optional<Calendar> calendarOf(std::string_view text) {
     Block& block = calendar.blocks[next++];
     if (kind == ICAL_VEVENT_COMPONENT) {
       block.key = seriesKeyOf(child);
-      collectTzids(child, block.tzids);
+      collectZoneReferences(child, block.tzids);
     } else if (icalproperty* tzid = icalcomponent_get_first_property(child, ICAL_TZID_PROPERTY)) {
       if (const char* name = icalproperty_get_tzid(tzid)) block.tzids.insert(name);
     }
