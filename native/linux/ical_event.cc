@@ -10,6 +10,7 @@
 #include "common/ascii.h"
 #include "common/encoding.h"
 #include "native/core/zone.h"
+#include "native/linux/content_line.h"
 #include "native/linux/ical_content_lines.h"
 #include "native/linux/ical_event_fields.h"
 #include "native/linux/ical_limits.h"
@@ -42,17 +43,6 @@ constexpr std::string_view trimmed = " \t\n\v\f\r";
 constexpr icalproperty_kind blankKeepingKinds[] = {ICAL_SUMMARY_PROPERTY, ICAL_LOCATION_PROPERTY,
                                                    ICAL_DESCRIPTION_PROPERTY};
 
-/// The name of a content line, and its value: everything after the first colon outside quotes.
-std::pair<std::string_view, std::optional<std::string_view>> splitLine(std::string_view line) {
-  std::string_view name = line.substr(0, line.find_first_of(";:"));
-  bool quoted = false;
-  for (std::size_t i = name.size(); i < line.size(); ++i) {
-    if (line[i] == '"') quoted = !quoted;
-    else if (line[i] == ':' && !quoted) return {name, line.substr(i + 1)};
-  }
-  return {name, std::nullopt};
-}
-
 /// A text value of a VEVENT as written, blanks at its ends included.
 struct WrittenText {
   icalproperty_kind kind;
@@ -67,7 +57,7 @@ std::vector<std::vector<WrittenText>> writtenTexts(std::string_view text) {
   int depth = 0;
   bool inEvent = false;
   while (lines.next(line)) {
-    auto [name, value] = splitLine(line);
+    auto [name, value] = splitContentLine(line);
     if (!value) continue;
     if (equalsIgnoringAsciiCase(name, "BEGIN")) {
       ++depth;
