@@ -176,6 +176,18 @@ void EventFile::occurrences(Instant windowStart, Instant windowEnd, const Event&
   std::sort(starts.begin(), starts.end());
   starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
 
+  // Adds one occurrence; false, with the series taken out again, when a read could not hold it.
+  auto add = [&](Instant startInstant, Instant endInstant) {
+    if (!fitsInARead(out.size() - first + 1, series)) {
+      out.resize(first);
+      return false;
+    }
+    Event occurrence = series;
+    occurrence.startDate = startInstant;
+    occurrence.endDate = endInstant;
+    out.push_back(std::move(occurrence));
+    return true;
+  };
   for (LocalTime start : starts) {
     Instant startInstant = timing->clock->instant(start);
     if (replaced.contains(startInstant) || replacedDays.contains(floor<date::days>(start)))
@@ -184,14 +196,7 @@ void EventFile::occurrences(Instant windowStart, Instant windowEnd, const Event&
     Instant endInstant = period == periodEnds.end() ? timing->endFor(start)
                                                     : boundedEnd(startInstant, period->second);
     if (!overlaps(startInstant, endInstant)) continue;
-    if (!fitsInARead(out.size() - first + 1, series)) {
-      out.resize(first);
-      return;
-    }
-    Event occurrence = series;
-    occurrence.startDate = startInstant;
-    occurrence.endDate = endInstant;
-    out.push_back(std::move(occurrence));
+    if (!add(startInstant, endInstant)) return;
   }
   if (budget.exhausted()) {  // by its zone's clock changes
     out.resize(first);
@@ -200,14 +205,7 @@ void EventFile::occurrences(Instant windowStart, Instant windowEnd, const Event&
   std::size_t exact = 0;
   for (const auto& [startInstant, endInstant] : exactStarts) {
     if (replaced.contains(startInstant) || !overlaps(startInstant, endInstant)) continue;
-    if (!fitsInARead(out.size() - first + 1, series)) {
-      out.resize(first);
-      return;
-    }
-    Event occurrence = series;
-    occurrence.startDate = startInstant;
-    occurrence.endDate = endInstant;
-    out.push_back(std::move(occurrence));
+    if (!add(startInstant, endInstant)) return;
     ++exact;
   }
   // The series' own occurrences are in order already; the overriding ones and those at exact
