@@ -3,7 +3,8 @@
 //   {"repeat": "weekly", "every": 2, "weekdays": ["mon", "wed"], "until": "2025-06-30"}
 //
 //   "repeat"       "none", "daily", "weekly", "monthly" or "yearly", exactly so written
-//   "every"        the interval, a whole number from 1 to 32,767; 1 when absent
+//   "every"        the interval, a whole number of at least 1; 1 when absent (a store that
+//                  cannot hold it refuses the save)
 //   "until"        the last day of the series, "yyyy-MM-dd"; the series ends at 23:59:59 of it
 //   "occurrences"  how many times the event happens, at least 1; looked at only when "until"
 //                  gives no end
@@ -28,7 +29,7 @@ struct MirrorRecurrence {
     /// No object, an empty one, or a "repeat" that is absent, not a string, or "none".
     clear,
     /// A "repeat" outside the table ("Daily", "None"), or an "every" that is present but not a
-    /// whole number from 1 to 32,767 ("2", 1.5, 0, 32768): the event keeps the rules it has.
+    /// whole number of at least 1 ("2", 1.5, 0): the event keeps the rules it has.
     keep,
     replace,
   };
