@@ -73,19 +73,22 @@ void calendarMirror(RunState& run) {
 
 void appleSignIn(RunState& run) {
   Platform& platform = run.platform;
-  run.apple = startAppleSignIn(platform.signIn.get(), platform.application.get(),
-                               platform.names.get(), run.finish);
+  run.apple =
+      startAppleSignIn(platform.signIn.get(), platform.application.get(), platform.names.get(),
+                       [&run](const Json& reply) { run.finish(reply); });
 }
 
 }  // namespace
 
 void readContacts(RunState& run) {
-  reply(run, contactsReply(*run.platform.privacy, *run.platform.contacts));
+  RecordsReply records(run.output, "contacts");
+  records.end(contactsReply(*run.platform.privacy, *run.platform.contacts, records));
 }
 
 void readCalendar(RunState& run) {
-  reply(run, calendarReply(calendarWindow(run.input), *run.platform.privacy, *run.platform.calendar,
-                           currentZone()));
+  RecordsReply records(run.output, "events");
+  records.end(calendarReply(calendarWindow(run.input), *run.platform.privacy,
+                            *run.platform.calendar, currentZone(), run.platform.workers, records));
 }
 
 void dispatch(RunState& run) {

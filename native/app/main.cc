@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   RunState run{.operation = std::move(operation),
                .input = std::move(input),
                .platform = *platform,
-               .finish = [](const Json& reply) { finish(reply); }};
+               .output = standardOutput()};
   Application& application = *platform->application;
   application.becomeAccessory();
   application.post([&run] { dispatch(run); });

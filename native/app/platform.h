@@ -28,6 +28,8 @@ struct Platform {
   /// Made after `application`, whose main queue it uses.
   std::unique_ptr<SignInPlatform> signIn;
   std::unique_ptr<PersonNameFormatter> names;
+  /// How many threads a read may use (at least 1).
+  unsigned workers = 1;
 };
 
 /// The platform this program was built for. Defined by that platform's adapters.

@@ -4,12 +4,12 @@
 // ends in `finish`, which writes the single reply and exits.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "native/app/platform.h"
 #include "native/core/json.h"
+#include "native/core/reply.h"
 
 namespace tavori {
 
@@ -23,11 +23,15 @@ struct RunState {
   /// The request object; the empty object when standard input held anything else.
   Json input = Json::object();
   Platform& platform;
-  /// Writes the one reply of the run. The program's writer ends the process and never returns;
-  /// callers return right after calling it, so a test's recording writer works as well.
-  std::function<void(const Json&)> finish = {};
+  /// Where the one reply of the run goes. The program's output ends the process once the reply
+  /// is complete and never returns; callers return right after ending it, so a test's recording
+  /// output works as well.
+  ReplyOutput& output;
   /// The running sign-in flow, held alive until the process exits.
   std::shared_ptr<AppleSignIn> apple = {};
+
+  /// Writes `reply` as the whole reply of the run.
+  void finish(const Json& reply) { tavori::finish(output, reply); }
 };
 
 }  // namespace tavori

@@ -1,5 +1,6 @@
 #include "native/calendar/calendar_reader.h"
 
+#include "common/ordered_work.h"
 #include "native/core/permission.h"
 #include "native/core/reply.h"
 
@@ -31,36 +32,49 @@ std::optional<CalendarWindow> calendarWindow(const Json& request) {
 }
 
 CommandResult calendarReply(const std::optional<CalendarWindow>& window, PrivacyAuthority& privacy,
-                            CalendarStore& store, const date::time_zone& systemZone) {
+                            CalendarStore& store, const date::time_zone& systemZone,
+                            unsigned workers, RecordsReply& records) {
   if (!calendarState(privacy).granted) return CommandFailure{calendarAccessError};
   if (!window) return CommandFailure{calendarWindowError};
 
-  // Each record is kept as its written bytes: a year of a busy calendar held as a tree would
-  // take several times the memory of the reply itself.
-  SerializedArray records;
-  for (Event& event : store.events(window->start, window->end))
-    records.push_back(eventRecord(std::move(event), systemZone));
-  return Json{{"events", records.take()}};
+  // The parts are read and written as text on the workers; this thread only hands each part's
+  // text to the reply once every part before it is out, so the reply is never held whole.
+  std::vector<EventRead> reads = store.eventReads(window->start, window->end);
+  bool writable = true;
+  runInOrder<std::optional<std::string>>(
+      reads.size(), workers,
+      [&](std::size_t index) -> std::optional<std::string> {
+        std::vector<Event> events = std::exchange(reads[index], nullptr)();
+        std::string text;
+        for (const Event& event : events) {
+          if (!text.empty()) text += ',';
+          if (!appendEventRecord(text, event, systemZone)) return std::nullopt;
+        }
+        return text;
+      },
+      [&](std::optional<std::string>& text) {
+        if (!text) writable = false;
+        if (writable) records.add(*text);
+      });
+  if (!writable) records.unwritable();
+  return Json::object();
 }
 
-Json eventRecord(Event event, const date::time_zone& systemZone) {
-  // A read may make tens of thousands of records: the members go in key order to the end of the
-  // map, and the event's text is moved into them rather than copied.
-  Json record(Json::value_t::object);
-  Json::object_t& members = *record.get_ptr<Json::object_t*>();
-  auto add = [&](const char* key, Json value) {
-    members.emplace_hint(members.end(), key, std::move(value));
+bool appendEventRecord(std::string& out, const Event& event, const date::time_zone& systemZone) {
+  auto textOr = [](const std::optional<std::string>& text, std::string_view otherwise) {
+    return text ? std::string_view(*text) : otherwise;
   };
-  add("all_day", event.allDay);
-  add("calendar", std::move(event.calendar.title));
-  add("description", std::move(event.notes).value_or(""));
-  add("end_time", formatInternetDateTime(event.endDate));
-  add("id", std::move(event.eventIdentifier).value_or(""));
-  add("location", std::move(event.location).value_or(""));
-  add("start_time", formatInternetDateTime(event.startDate));
-  add("timezone", std::move(event.timeZone).value_or(systemZone.name()));
-  add("title", std::move(event.title).value_or("Untitled event"));
-  return record;
+  return RecordText(out)
+      .flag("all_day", event.allDay)
+      .text("calendar", event.calendar.title)
+      .text("description", textOr(event.notes, ""))
+      .text("end_time", formatInternetDateTime(event.endDate))
+      .text("id", textOr(event.eventIdentifier, ""))
+      .text("location", textOr(event.location, ""))
+      .text("start_time", formatInternetDateTime(event.startDate))
+      .text("timezone", textOr(event.timeZone, systemZone.name()))
+      .text("title", textOr(event.title, "Untitled event"))
+      .close();
 }
 
 }  // namespace tavori

@@ -10,6 +10,7 @@
 #include "native/core/command.h"
 #include "native/core/json.h"
 #include "native/core/ports.h"
+#include "native/core/reply.h"
 
 namespace tavori {
 
@@ -43,14 +44,17 @@ struct CalendarWindow {
 /// date-time without fractional seconds, or when the two do not make a window as above.
 std::optional<CalendarWindow> calendarWindow(const Json& request);
 
-/// The reply to a read: {"events": [record, ...]} in the store's order; or the access error,
-/// decided before the window counts, or the window error for no window. `systemZone` names
-/// floating events.
+/// Reads the window's events into `records` ({"events": [record, ...]}), in the store's order,
+/// the store's parts on up to `workers` threads. The members after the array (none), or the
+/// access error, decided before the window counts, or the window error for no window; either
+/// failure comes before any record. `systemZone` names floating events.
 CommandResult calendarReply(const std::optional<CalendarWindow>& window, PrivacyAuthority& privacy,
-                            CalendarStore& store, const date::time_zone& systemZone);
+                            CalendarStore& store, const date::time_zone& systemZone,
+                            unsigned workers, RecordsReply& records);
 
-/// The nine-key record of one event: times in UTC with whole seconds, absent text as "" (but an
-/// absent title as "Untitled event"), and `systemZone`'s name for an event without a zone.
-Json eventRecord(Event event, const date::time_zone& systemZone);
+/// Appends the nine-key record of one event to `out`: times in UTC with whole seconds, absent
+/// text as "" (but an absent title as "Untitled event"), and `systemZone`'s name for an event
+/// without a zone. False when a text is not UTF-8.
+bool appendEventRecord(std::string& out, const Event& event, const date::time_zone& systemZone);
 
 }  // namespace tavori

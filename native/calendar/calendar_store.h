@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -124,6 +125,10 @@ struct StoreError {
 /// The outcome of a store change: committed, or the failure that stopped it.
 using StoreStatus = Expected<void, StoreError>;
 
+/// One part of a window read: the events of one file, say, in the store's order. It may run on
+/// any thread, at the same time as the other parts of the read.
+using EventRead = std::function<std::vector<Event>()>;
+
 /// A hold on a store's lock; released when destroyed.
 struct StoreLock {
   virtual ~StoreLock() = default;
@@ -136,6 +141,13 @@ struct CalendarStore {
   /// Every event (each occurrence of a repeating one) of every calendar that overlaps
   /// [start, end], in the store's order.
   virtual std::vector<Event> events(Instant start, Instant end) = 0;
+
+  /// The same events as events(start, end) as parts that can run side by side: their results,
+  /// joined in order, are exactly what events would give. A store that reads from one thread
+  /// only (this default) reads everything here and hands it over as one part.
+  virtual std::vector<EventRead> eventReads(Instant start, Instant end) {
+    return {[found = events(start, end)]() mutable { return std::move(found); }};
+  }
 
   /// Every event calendar, in the store's order.
   virtual std::vector<Calendar> calendars() = 0;

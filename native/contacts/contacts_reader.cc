@@ -37,16 +37,19 @@ Json personRecord(const Contact& contact) {
           {"addresses", std::move(addresses)}};
 }
 
-CommandResult contactsReply(PrivacyAuthority& privacy, ContactsStore& store) {
+CommandResult contactsReply(PrivacyAuthority& privacy, ContactsStore& store,
+                            RecordsReply& records) {
   if (!contactState(privacy).granted) return CommandFailure{contactsAccessError};
-  // Each record is kept as its written bytes: a whole address book held as a tree would take
-  // several times the memory of the reply itself.
-  SerializedArray records;
-  bool read = store.enumerateContacts(
-      [&records](const Contact& contact) { records.push_back(personRecord(contact)); });
+  bool writable = true;
+  ContactsReadStatus read = store.enumerateContacts([&](const Contact& contact) {
+    std::optional<std::string> text = serializeReply(personRecord(contact));
+    if (!text) writable = false;
+    if (writable) records.add(*text);
+  });
+  // A store fails before its first contact, so nothing of the records has gone out then.
   if (!read) return CommandFailure{contactsReadError};
-  bool limited = contactState(privacy).limited;
-  return Json{{"contacts", records.take()}, {"limited", limited}};
+  if (!writable) records.unwritable();
+  return Json{{"limited", contactState(privacy).limited}};
 }
 
 }  // namespace tavori

@@ -5,6 +5,7 @@
 #include "native/core/command.h"
 #include "native/core/json.h"
 #include "native/core/ports.h"
+#include "native/core/reply.h"
 
 namespace tavori {
 
@@ -19,9 +20,10 @@ inline constexpr const char* contactsReadError =
 /// is kept as it is, empty ones included; labels are left out.
 Json personRecord(const Contact& contact);
 
-/// The reply of "contacts": {"contacts": [person record, ...], "limited": flag} in the store's
-/// order; or the access error (without touching the store) when access is not granted, or the
-/// read error when the enumeration fails.
-CommandResult contactsReply(PrivacyAuthority& privacy, ContactsStore& store);
+/// Reads every contact into `records` ({"contacts": [person record, ...], "limited": flag}) in
+/// the store's order. The members after the array ("limited"), or the access error (without
+/// touching the store) when access is not granted, or the read error when the enumeration
+/// fails; either failure comes before any record.
+CommandResult contactsReply(PrivacyAuthority& privacy, ContactsStore& store, RecordsReply& records);
 
 }  // namespace tavori

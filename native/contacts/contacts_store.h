@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/expected.h"
+
 namespace tavori {
 
 /// A value of a contact with the label the store keeps beside it ("home", "work", "sister", a
@@ -52,14 +54,23 @@ struct Contact {
   bool operator==(const Contact&) const = default;
 };
 
+/// Why a store could not be read. Never shown: the user sees the contacts reader's own sentence.
+struct ContactsStoreError {
+  std::string reason;
+};
+
+/// The outcome of an enumeration: every contact visited, or the failure that stopped it.
+using ContactsReadStatus = Expected<void, ContactsStoreError>;
+
 struct ContactsStore {
   virtual ~ContactsStore() = default;
 
   /// Calls `visit` once for every contact, synchronously on the calling thread, sorted by family
   /// name and then given name as the user's locale sorts names. The contact passed lives only for
-  /// the call. Returns false when the store could not be read; `visit` may have been called for
-  /// some contacts before, and a caller must not take those for the whole store.
-  virtual bool enumerateContacts(const std::function<void(const Contact&)>& visit) = 0;
+  /// the call. A store that cannot be read fails before the first visit: the reader sends each
+  /// contact to the host as it is visited, and part of a store must never pass for the whole.
+  virtual ContactsReadStatus enumerateContacts(
+      const std::function<void(const Contact&)>& visit) = 0;
 };
 
 }  // namespace tavori

@@ -22,59 +22,44 @@ constexpr std::array<bool, 256> writtenAsIs = [] {
   return plain;
 }();
 
-/// Marks a binary value as text this writer has already written (see SerializedArray). Any other
-/// binary value has no JSON form.
-constexpr std::uint64_t serializedSubtype = 0x7461766f;
-
-/// Where the writer's text goes. A std::string serves as one; these are the others: nowhere (to
-/// learn whether a value can be written at all before a byte of it goes out), and a file
-/// descriptor through a small buffer (so a large reply is never held twice).
-struct Discard {
-  void operator+=(char) {}
-  void operator+=(std::string_view) {}
-  void append(std::string_view) {}
-};
-
-class BufferedFile {
+/// Standard output through a buffer, so that records of a few dozen bytes each go out in writes
+/// of many kilobytes.
+class StandardOutput : public ReplyOutput {
  public:
-  explicit BufferedFile(int fd) : fd_(fd) {}
-  void operator+=(char c) {
-    if (used_ == sizeof buffer_) flush();
-    buffer_[used_++] = c;
-  }
-  void operator+=(std::string_view text) { append(text); }
-  void append(std::string_view text) {
+  void write(std::string_view text) override {
     if (text.size() > sizeof buffer_ - used_) {
-      flush();
+      writeAll({buffer_, used_});
+      used_ = 0;
       if (text.size() >= sizeof buffer_) return writeAll(text);
     }
     text.copy(buffer_ + used_, text.size());
     used_ += text.size();
   }
-  void flush() {
+  void end() override {
     writeAll({buffer_, used_});
     used_ = 0;
+    // _Exit rather than exit: the reply may come from a completion thread while the main thread
+    // waits in the run loop, and running static destructors under it would race with that wait.
+    std::_Exit(0);
   }
 
  private:
   void writeAll(std::string_view bytes) {
     while (!bytes.empty() && !failed_) {
-      ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+      ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
       if (written < 0 && errno == EINTR) continue;
       if (written <= 0) failed_ = true;  // the host went away: the reply cannot be delivered
       else bytes.remove_prefix(static_cast<std::size_t>(written));
     }
   }
 
-  int fd_;
   bool failed_ = false;
   std::size_t used_ = 0;
   char buffer_[65536];
 };
 
 /// Appends `text` as a JSON string; false when it is not well-formed UTF-8.
-template <typename Out>
-bool appendString(Out& out, std::string_view text) {
+bool appendString(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
@@ -118,8 +103,7 @@ bool appendString(Out& out, std::string_view text) {
   return true;
 }
 
-template <typename Out>
-bool appendNumber(Out& out, const Json& value) {
+bool appendNumber(std::string& out, const Json& value) {
   char buffer[32];
   std::to_chars_result written;
   if (value.is_number_unsigned()) {
@@ -138,8 +122,7 @@ bool appendNumber(Out& out, const Json& value) {
   return true;
 }
 
-template <typename Out>
-bool append(Out& out, const Json& value) {
+bool append(std::string& out, const Json& value) {
   switch (value.type()) {
     case Json::value_t::object: {
       out += '{';
@@ -172,13 +155,7 @@ bool append(Out& out, const Json& value) {
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
     case Json::value_t::number_float: return appendNumber(out, value);
-    case Json::value_t::binary: {
-      const Json::binary_t& bytes = value.get_binary();
-      if (!bytes.has_subtype() || bytes.subtype() != serializedSubtype) return false;
-      out.append(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-      return true;
-    }
-    default: return false;  // discarded parses have no JSON form
+    default: return false;  // binary values and discarded parses have no JSON form
   }
 }
 
@@ -190,44 +167,99 @@ std::optional<std::string> serializeReply(const Json& value) {
   return out;
 }
 
-void SerializedArray::push_back(const Json& element) {
-  if (!serializable_) return;
-  element_.clear();
-  if (!append(element_, element)) {
-    serializable_ = false;
-    return;
-  }
-  if (pieces_.empty() || pieces_.back().size() + 1 + element_.size() > pieces_.back().capacity()) {
-    pieces_.emplace_back().reserve(std::max(pieceSize, element_.size()));
-  } else {
-    pieces_.back().push_back(',');
-  }
-  pieces_.back().insert(pieces_.back().end(), element_.begin(), element_.end());
-}
-
-Json SerializedArray::take() {
-  std::vector<std::vector<std::uint8_t>> pieces = std::move(pieces_);
-  pieces_.clear();
-  if (!std::exchange(serializable_, true)) return Json::binary({});  // no subtype: refused
-  // Written as an array of pieces, each piece's elements already joined by commas.
-  Json array = Json::array();
-  for (auto& piece : pieces) array.push_back(Json::binary(std::move(piece), serializedSubtype));
-  return array;
-}
-
 Json errorReply(std::string_view message) { return Json{{"error", message}}; }
 
+ReplyOutput& standardOutput() {
+  static StandardOutput output;
+  return output;
+}
+
+void finish(ReplyOutput& out, const Json& value) {
+  std::optional<std::string> text = serializeReply(value);
+  out.write(text ? std::string_view(*text) : fallbackReply);
+  out.end();
+}
+
 void finish(const Json& value) {
-  // Checked first, then written as it is serialized: the fallback replaces a reply that cannot be
-  // written before any of it has gone out, and a large reply never exists twice in memory.
-  Discard check;
-  BufferedFile out(STDOUT_FILENO);
-  if (append(check, value)) append(out, value);
-  else out.append(fallbackReply);
-  out.flush();
-  // _Exit rather than exit: the reply may come from a completion thread while the main thread
-  // waits in the run loop, and running static destructors under it would race with that wait.
-  std::_Exit(0);
+  finish(standardOutput(), value);
+  std::abort();  // standard output's end never returns
+}
+
+RecordText::RecordText(std::string& out) : out_(out) { out_ += '{'; }
+
+void RecordText::key(std::string_view key) {
+  if (!first_) out_ += ',';
+  first_ = false;
+  appendString(out_, key);
+  out_ += ':';
+}
+
+RecordText& RecordText::text(std::string_view key, std::string_view value) {
+  this->key(key);
+  writable_ = appendString(out_, value) && writable_;
+  return *this;
+}
+
+RecordText& RecordText::flag(std::string_view key, bool value) {
+  this->key(key);
+  out_ += value ? "true" : "false";
+  return *this;
+}
+
+bool RecordText::close() {
+  out_ += '}';
+  return writable_;
+}
+
+void RecordsReply::begin() {
+  if (std::exchange(started_, true)) return;
+  std::string head = "{";
+  appendString(head, key_);
+  head += ":[";
+  out_.write(head);
+}
+
+void RecordsReply::close() {
+  ended_ = true;
+  out_.end();
+}
+
+void RecordsReply::add(std::string_view records) {
+  if (ended_ || records.empty()) return;
+  if (started_) out_.write(",");
+  begin();
+  out_.write(records);
+}
+
+void RecordsReply::finish(const Json& after) {
+  if (ended_) return;
+  begin();
+  std::string tail = "]";
+  for (const auto& [key, value] : after.items()) {
+    tail += ',';
+    appendString(tail, key);
+    tail += ':';
+    if (!append(tail, value)) return close();  // cut short: the host never sees a whole reply
+  }
+  tail += '}';
+  out_.write(tail);
+  close();
+}
+
+void RecordsReply::fail(std::string_view message) {
+  if (ended_) return;
+  if (!started_) {
+    ended_ = true;
+    return tavori::finish(out_, errorReply(message));
+  }
+  close();
+}
+
+void RecordsReply::unwritable() { fail(fallbackMessage); }
+
+void RecordsReply::end(const CommandResult& outcome) {
+  if (outcome) return finish(*outcome);
+  fail(outcome.error().message);
 }
 
 void failure(std::string_view message) { finish(errorReply(message)); }

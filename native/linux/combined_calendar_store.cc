@@ -36,6 +36,13 @@ std::vector<Event> CombinedCalendarStore::events(Instant start, Instant end) {
   return found;
 }
 
+std::vector<EventRead> CombinedCalendarStore::eventReads(Instant start, Instant end) {
+  std::vector<EventRead> reads;
+  if (CalendarStore* eds = desktop()) reads = eds->eventReads(start, end);
+  append(reads, files_->eventReads(start, end));
+  return reads;
+}
+
 std::vector<Calendar> CombinedCalendarStore::calendars() {
   std::vector<Calendar> found;
   if (CalendarStore* eds = desktop()) found = eds->calendars();

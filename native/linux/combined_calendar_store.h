@@ -23,6 +23,7 @@ class CombinedCalendarStore : public CalendarStore {
       : openDesktop_(std::move(openDesktop)), files_(std::move(files)) {}
 
   std::vector<Event> events(Instant start, Instant end) override;
+  std::vector<EventRead> eventReads(Instant start, Instant end) override;
   std::vector<Calendar> calendars() override;
   std::vector<Source> sources() override;
   /// The desktop store's default calendar, else the vdir store's.

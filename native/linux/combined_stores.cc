@@ -10,11 +10,13 @@
 
 namespace tavori::linux_platform {
 
-std::unique_ptr<ContactsStore> openCombinedContactsStore() {
+std::unique_ptr<ContactsStore> openCombinedContactsStore(unsigned workers) {
   return std::make_unique<FileContactsStore>(
-      contactsRoot(), collationLocale(), [](const std::function<void(std::string_view)>& visit) {
+      contactsRoot(), collationLocale(),
+      [](const std::function<void(std::string_view)>& visit) {
         if (EdsConnection* eds = EdsConnection::shared()) eds->cards(visit);
-      });
+      },
+      workers);
 }
 
 std::unique_ptr<CalendarStore> openCombinedCalendarStore() {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <random>
 
 #include "common/ascii.h"
@@ -258,6 +259,18 @@ std::optional<Calendar> FileCalendarStore::defaultCalendarForNewEvents() {
 
 std::vector<Event> FileCalendarStore::events(Instant start, Instant end) {
   std::vector<Event> found;
+  for (EventRead& read : eventReads(start, end)) {
+    std::vector<Event> more = read();
+    found.insert(found.end(), std::make_move_iterator(more.begin()),
+                 std::make_move_iterator(more.end()));
+  }
+  return found;
+}
+
+std::vector<EventRead> FileCalendarStore::eventReads(Instant start, Instant end) {
+  // The folders are listed here, on the calling thread; each event file is one part, read on
+  // whichever thread runs it with nothing shared but what stays unchanged during the read.
+  std::vector<EventRead> reads;
   const date::time_zone& zone = systemZone();
   for (const std::string& sourceName : entries(root_, EntryKind::folder)) {
     std::optional<SourceFolder> source = sourceFolder(sourceName);
@@ -265,33 +278,43 @@ std::vector<Event> FileCalendarStore::events(Instant start, Instant end) {
     for (const std::string& calendarName : entries(root_ / sourceName, EntryKind::folder)) {
       std::optional<CalendarFolder> calendar = calendarFolder(*source, calendarName);
       if (!calendar) continue;
-      Event prototype;
-      prototype.calendar = std::move(calendar->calendar);
-      for (const std::string& name : eventNames(calendar->path)) {
-        auto text = readFile(calendar->path / (name + std::string(eventSuffix)));
-        if (!text || !mayOverlap(*text, start, end)) continue;
-        std::optional<EventFile> file =
-            EventFile::parse(withoutDatabaseZones(*text), zone, zoneNames_);
-        if (!file) continue;
-        std::string identifier = encodeIdentifier({sourceName, calendarName, name});
-        std::vector<std::string> keys = file->seriesKeys();
-        if (keys.size() < 2) {
-          prototype.eventIdentifier = std::move(identifier);
-          file->occurrences(start, end, prototype, found);
-          continue;
-        }
-        // The series of one file are one read: past its budgets, the file gives nothing.
-        const std::size_t first = found.size();
-        file->readSeriesAsOne();
-        for (const std::string& key : keys) {
-          if (!isSeriesKey(key) || !file->selectSeries(key)) continue;
-          prototype.eventIdentifier = seriesIdentifier(identifier, key);
-          file->occurrences(start, end, prototype, found);
-          if (file->pastBudget()) break;
-        }
-        if (file->pastBudget()) found.resize(first);
+      auto folder = std::make_shared<const EventFolder>(
+          EventFolder{calendar->path, sourceName, calendarName, std::move(calendar->calendar)});
+      for (std::string& name : eventNames(calendar->path)) {
+        reads.push_back([folder, name = std::move(name), start, end, &zone, this] {
+          return readEventFile(*folder, name, start, end, zone);
+        });
       }
     }
+  }
+  return reads;
+}
+
+std::vector<Event> FileCalendarStore::readEventFile(const EventFolder& folder,
+                                                    const std::string& name, Instant start,
+                                                    Instant end,
+                                                    const date::time_zone& zone) const {
+  std::vector<Event> found;
+  auto text = readFile(folder.path / (name + std::string(eventSuffix)));
+  if (!text || !mayOverlap(*text, start, end)) return found;
+  std::optional<EventFile> file = EventFile::parse(withoutDatabaseZones(*text), zone, zoneNames_);
+  if (!file) return found;
+  Event prototype;
+  prototype.calendar = folder.calendar;
+  std::string identifier = encodeIdentifier({folder.sourceName, folder.calendarName, name});
+  std::vector<std::string> keys = file->seriesKeys();
+  if (keys.size() < 2) {
+    prototype.eventIdentifier = std::move(identifier);
+    file->occurrences(start, end, prototype, found);
+    return found;
+  }
+  // The series of one file are one read: past its budgets, the file gives nothing.
+  file->readSeriesAsOne();
+  for (const std::string& key : keys) {
+    if (!isSeriesKey(key) || !file->selectSeries(key)) continue;
+    prototype.eventIdentifier = seriesIdentifier(identifier, key);
+    file->occurrences(start, end, prototype, found);
+    if (file->pastBudget()) return {};
   }
   return found;
 }

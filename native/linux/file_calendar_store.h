@@ -60,6 +60,8 @@ class FileCalendarStore : public CalendarStore {
   static std::filesystem::path defaultRoot();
 
   std::vector<Event> events(Instant start, Instant end) override;
+  /// One part for each event file of the window's calendars.
+  std::vector<EventRead> eventReads(Instant start, Instant end) override;
   std::vector<Calendar> calendars() override;
   /// Every account folder; a store without any has one local account, "local", whose folder is
   /// made when its first calendar is saved.
@@ -96,7 +98,17 @@ class FileCalendarStore : public CalendarStore {
     Calendar calendar;
   };
 
+  /// What the reads of one calendar's event files share.
+  struct EventFolder {
+    std::filesystem::path path;
+    std::string sourceName, calendarName;
+    Calendar calendar;
+  };
+
   std::optional<SourceFolder> sourceFolder(const std::string& name) const;
+  /// The occurrences in [start, end] of the event file `name` (without ".ics") of `folder`.
+  std::vector<Event> readEventFile(const EventFolder& folder, const std::string& name,
+                                   Instant start, Instant end, const date::time_zone& zone) const;
   std::optional<CalendarFolder> calendarFolder(const SourceFolder& source,
                                                const std::string& name) const;
   /// The calendar a calendar identifier names, after checking the identifier.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "common/ordered_work.h"
 #include "common/xdg.h"
 #include "native/linux/linux_platform.h"
 #include "native/linux/name_collation.h"
@@ -36,14 +37,6 @@ bool listFolder(const fs::path& folder, bool folders, std::vector<std::string>& 
   }
   if (error) return false;
   std::sort(names.begin(), names.end());
-  return true;
-}
-
-/// Reads the whole file at `path` into `buffer`, which keeps its capacity from one file to the
-/// next so that reading ten thousand small files allocates once.
-bool readWhole(const fs::path& path, std::string& buffer, std::string_view& content) {
-  if (!readFileInto(path, buffer)) return false;
-  content = buffer;
   return true;
 }
 
@@ -78,52 +71,107 @@ struct Entry {
   std::string_view contact;
 };
 
-}  // namespace
-
-bool FileContactsStore::enumerateContacts(const std::function<void(const Contact&)>& visit) {
-  std::error_code error;
-  // No contacts folder at all: the user has no address books yet.
-  bool noBooks = fs::symlink_status(root_, error).type() == fs::file_type::not_found;
-  if (noBooks && !otherCards_) return true;
-  std::vector<std::string> books, cards;
-  if (!noBooks && !listFolder(root_, true, books)) return false;
-
-  NameCollator collator(locale_);
-  VCardReader reader;
+/// Contacts read, with their sort keys, packed into an arena of their own.
+struct ReadContacts {
   Arena arena;
   std::vector<Entry> entries;
-  std::string buffer, sortKey, packed;
-  auto keep = [&](const Contact& contact) {
-    sortKey.clear();
-    collator.appendSortKey(contact.familyName, sortKey);
-    collator.appendSortKey(contact.givenName, sortKey);
-    packContact(contact, packed);
-    entries.push_back({arena.store(sortKey), arena.store(packed)});
+  bool readable = true;
+};
+
+/// Sort keys and packed forms of the contacts of vCard texts, one text after another.
+class ContactPacker {
+ public:
+  explicit ContactPacker(const std::string& locale, ReadContacts& into)
+      : collator_(locale), into_(into) {}
+
+  void read(std::string_view text) {
+    reader_.read(text, [this](const Contact& contact) {
+      sortKey_.clear();
+      collator_.appendSortKey(contact.familyName, sortKey_);
+      collator_.appendSortKey(contact.givenName, sortKey_);
+      packContact(contact, packed_);
+      into_.entries.push_back({into_.arena.store(sortKey_), into_.arena.store(packed_)});
+    });
+  }
+
+ private:
+  NameCollator collator_;
+  VCardReader reader_;
+  ReadContacts& into_;
+  std::string sortKey_, packed_;
+};
+
+/// Card files read by one task: enough that a task's collator and reader pay for themselves,
+/// few enough that every worker gets a share of a small address book.
+constexpr std::size_t cardFilesPerTask = 64;
+
+}  // namespace
+
+/// Every card file of the books, in the order of their paths; false when a folder cannot be
+/// listed.
+bool FileContactsStore::listCardFiles(std::vector<fs::path>& files) const {
+  std::vector<std::string> books, cards, accountBooks;
+  if (!listFolder(root_, true, books)) return false;
+  auto add = [&](const fs::path& book) {
+    for (const std::string& card : cards) files.push_back(book / card);
   };
-  auto readCards = [&](const fs::path& book) {
-    for (const std::string& card : cards) {
-      std::string_view text;
-      if (!readWhole(book / card, buffer, text)) return false;
-      reader.read(text, keep);
-    }
-    return true;
-  };
-  if (otherCards_) otherCards_([&](std::string_view text) { reader.read(text, keep); });
-  std::vector<std::string> accountBooks;
   for (const std::string& book : books) {
     fs::path folder = root_ / book;
     if (!listFolder(folder, false, cards)) return false;
     if (!cards.empty()) {
-      if (!readCards(folder)) return false;
+      add(folder);
       continue;
     }
     // A folder of folders without cards of its own is an account (as in calendars/): each
     // sync account keeps its books apart, so one account's books never reach the other's server.
     if (!listFolder(folder, true, accountBooks)) return false;
-    for (const std::string& inner : accountBooks)
-      if (!listFolder(folder / inner, false, cards) || !readCards(folder / inner)) return false;
+    for (const std::string& inner : accountBooks) {
+      if (!listFolder(folder / inner, false, cards)) return false;
+      add(folder / inner);
+    }
   }
+  return true;
+}
 
+ContactsReadStatus FileContactsStore::enumerateContacts(
+    const std::function<void(const Contact&)>& visit) {
+  std::error_code error;
+  // No contacts folder at all: the user has no address books yet.
+  bool noBooks = fs::symlink_status(root_, error).type() == fs::file_type::not_found;
+  std::vector<fs::path> files;
+  if (!noBooks && !listCardFiles(files))
+    return ContactsStoreError{"An address book folder cannot be listed."};
+
+  // Each part is read, decoded, keyed and packed on a worker; the parts join in the order of
+  // the files, and the stable sort keeps that order among names that sort alike.
+  std::vector<ReadContacts> parts;
+  parts.emplace_back();
+  if (otherCards_) {
+    ContactPacker packer(locale_, parts.back());
+    otherCards_([&](std::string_view text) { packer.read(text); });
+  }
+  const std::size_t tasks = (files.size() + cardFilesPerTask - 1) / cardFilesPerTask;
+  runInOrder<ReadContacts>(
+      tasks, workers_,
+      [&](std::size_t task) {
+        ReadContacts part;
+        ContactPacker packer(locale_, part);
+        std::string buffer;
+        std::size_t last = std::min(files.size(), (task + 1) * cardFilesPerTask);
+        for (std::size_t at = task * cardFilesPerTask; at < last && part.readable; ++at) {
+          part.readable = readFileInto(files[at], buffer).ok();
+          if (part.readable) packer.read(buffer);
+        }
+        return part;
+      },
+      [&](ReadContacts& part) { parts.push_back(std::move(part)); });
+
+  std::vector<Entry> entries;
+  for (ReadContacts& part : parts) {
+    if (!part.readable) return ContactsStoreError{"A card file cannot be read."};
+    entries.insert(entries.end(), part.entries.begin(), part.entries.end());
+    part.entries = {};
+  }
   // Stable, so that people whose names sort alike keep the order of their files.
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Entry& a, const Entry& b) { return a.sortKey < b.sortKey; });
@@ -132,7 +180,7 @@ bool FileContactsStore::enumerateContacts(const std::function<void(const Contact
     unpackContact(entry.contact, contact);
     visit(contact);
   }
-  return true;
+  return {};
 }
 
 fs::path contactsRoot() {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "native/contacts/contacts_store.h"
 
@@ -29,19 +30,27 @@ class FileContactsStore : public ContactsStore {
   /// Reads nothing yet. `locale` is the ICU locale whose rules order the names. The cards of
   /// `otherCards` (the desktop's address books) come before the books' among names that sort
   /// alike.
-  FileContactsStore(std::filesystem::path root, std::string locale, CardSource otherCards = {})
-      : root_(std::move(root)), locale_(std::move(locale)), otherCards_(std::move(otherCards)) {}
+  /// `workers` threads read the card files.
+  FileContactsStore(std::filesystem::path root, std::string locale, CardSource otherCards = {},
+                    unsigned workers = 1)
+      : root_(std::move(root)),
+        locale_(std::move(locale)),
+        otherCards_(std::move(otherCards)),
+        workers_(workers) {}
 
   /// Reads every book afresh, then visits the contacts sorted by family name and then given
   /// name; contacts whose names compare equal keep the order of their files' paths and their
   /// order within a file. Fails, before visiting anyone, when the root, a book or a card file
   /// cannot be read.
-  bool enumerateContacts(const std::function<void(const Contact&)>& visit) override;
+  ContactsReadStatus enumerateContacts(const std::function<void(const Contact&)>& visit) override;
 
  private:
+  bool listCardFiles(std::vector<std::filesystem::path>& files) const;
+
   std::filesystem::path root_;
   std::string locale_;
   CardSource otherCards_;
+  unsigned workers_;
 };
 
 /// Where the address books live: dataHome()/contacts; empty (no books) without a home folder.

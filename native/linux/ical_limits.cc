@@ -68,18 +68,29 @@ bool withinLimits(std::string_view text) {
   return opens();
 }
 
+void settleLibicalErrors() {
+  static const bool settled = [] {
+    // libical can be built to abort on errors; a broken file must never end the run.
+    icalerror_set_errors_are_fatal(0);
+    // As icalparser_parse_string does around its parse: malformed data is no error worth
+    // stopping for.
+    icalerror_set_error_state(ICAL_MALFORMEDDATA_ERROR, ICAL_ERROR_NONFATAL);
+    // Made on first use, without a lock.
+    (void)icaltimezone_get_utc_timezone();
+    return true;
+  }();
+  (void)settled;
+}
+
 icalcomponent* parseWithinLimits(std::string_view text) {
+  settleLibicalErrors();
   text = beforeNul(text);
   if (!withinLimits(text)) return nullptr;
   icalparser* parser = icalparser_new();
   if (!parser) return nullptr;
   LinePieces pieces{text.data(), text.data() + text.size()};
   icalparser_set_gen_data(parser, &pieces);
-  // As icalparser_parse_string does: malformed data is no error worth stopping for.
-  icalerrorstate state = icalerror_get_error_state(ICAL_MALFORMEDDATA_ERROR);
-  icalerror_set_error_state(ICAL_MALFORMEDDATA_ERROR, ICAL_ERROR_NONFATAL);
   icalcomponent* root = icalparser_parse(parser, LinePieces::read);
-  icalerror_set_error_state(ICAL_MALFORMEDDATA_ERROR, state);
   icalparser_free(parser);
   return root;
 }

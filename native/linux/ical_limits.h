@@ -61,6 +61,11 @@ class WorkBudget {
 /// length of the text, and looks only at the text before its first NUL, as the parser does.
 bool withinLimits(std::string_view text);
 
+/// Sets libical's process-wide error handling once, for good: a broken file is never fatal. Its
+/// settings are plain globals, so they are never changed around a parse, which would race with
+/// the parses of other threads.
+void settleLibicalErrors();
+
 /// The component libical parses from `text` (up to its first NUL), or null when `text` is past
 /// the budgets of withinLimits or does not parse. Unlike icalparser_parse_string, whose line
 /// reader searches the rest of the text for each 80-byte piece of a line, this is linear in the

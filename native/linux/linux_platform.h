@@ -16,7 +16,7 @@ std::unique_ptr<ContactsStore> openContactsStore();
 std::unique_ptr<CalendarStore> openCalendarStore();
 /// The desktop's shared store (Evolution Data Server) when the session has one, then the vdir
 /// folders of openContactsStore() and openCalendarStore() (combined_stores.cc).
-std::unique_ptr<ContactsStore> openCombinedContactsStore();
+std::unique_ptr<ContactsStore> openCombinedContactsStore(unsigned workers);
 std::unique_ptr<CalendarStore> openCombinedCalendarStore();
 std::unique_ptr<SignInPlatform> openSignInPlatform(Application& application);
 

@@ -36,14 +36,17 @@ class FileContactsStoreTest : public ::testing::Test {
   }
 
   /// "Family, Given [tel]" of each contact visited, or nullopt when the enumeration failed.
-  std::optional<std::vector<std::string>> enumerate(const std::string& locale = "en_US") {
-    FileContactsStore store(root_, locale);
+  std::optional<std::vector<std::string>> enumerate(const std::string& locale = "en_US",
+                                                    unsigned workers = 1) {
+    FileContactsStore store(root_, locale, {}, workers);
     std::vector<std::string> seen;
-    bool read = store.enumerateContacts([&seen](const Contact& contact) {
-      std::string line = contact.familyName + ", " + contact.givenName;
-      for (const auto& phone : contact.phoneNumbers) line += " " + phone.value;
-      seen.push_back(line);
-    });
+    bool read = store
+                    .enumerateContacts([&seen](const Contact& contact) {
+                      std::string line = contact.familyName + ", " + contact.givenName;
+                      for (const auto& phone : contact.phoneNumbers) line += " " + phone.value;
+                      seen.push_back(line);
+                    })
+                    .ok();
     visited_ = seen.size();
     if (!read) return std::nullopt;
     return seen;
@@ -96,6 +99,22 @@ TEST_F(FileContactsStoreTest, NamesThatSortAlikeKeepTheOrderOfBooksFilesAndCards
 
   EXPECT_EQ(enumerate(), (Names{"Lee, Kim 1a", "Lee, Kim 1", "Lee, Kim 2", "Lee, Kim 0",
                                 "Lee, Kim 2b", "Lee, Kim 3"}));
+}
+
+TEST_F(FileContactsStoreTest, SeveralWorkersGiveTheOrderOfOne) {
+  // Enough files that the reading is shared out in several parts, in books of an account and
+  // not, with many names that sort alike so that the order of the files shows.
+  for (int i = 0; i < 400; ++i) {
+    std::string book =
+        i % 3 == 0 ? "account/inner" + std::to_string(i % 2) : "book" + std::to_string(i % 5);
+    write(book + "/" + std::to_string(i) + ".vcf",
+          card(i % 4 ? "Lee" : "Åberg", "Kim", std::to_string(i)) +
+              card("Zeta" + std::to_string(i % 7), "Al", std::to_string(i)));
+  }
+  std::optional<Names> alone = enumerate("sv_SE", 1);
+  ASSERT_TRUE(alone);
+  EXPECT_EQ(alone->size(), 800u);
+  for (unsigned workers : {2u, 3u, 8u}) EXPECT_EQ(enumerate("sv_SE", workers), alone) << workers;
 }
 
 TEST_F(FileContactsStoreTest, ReadsOnlyVcfFilesInBookFolders) {

@@ -17,18 +17,20 @@ namespace {
 using testing::FakeContactsStore;
 using testing::FakePrivacyAuthority;
 using testing::RecordingRun;
-using testing::replyOf;
 
 /// Access granted, as most tests here need.
 struct GrantedPrivacy : FakePrivacyAuthority {
   GrantedPrivacy() { statuses[PrivacyService::contacts] = AuthorizationStatus::authorized; }
 };
 
-/// The reply as the host reads it back.
-Json written(const Json& reply) {
-  std::optional<std::string> bytes = serializeReply(reply);
-  return bytes ? Json::parse(*bytes) : Json("unserializable");
+/// The reply's text as the host receives it.
+std::string replyText(PrivacyAuthority& privacy, ContactsStore& store) {
+  return testing::streamedReply(
+      "contacts", [&](RecordsReply& records) { return contactsReply(privacy, store, records); });
 }
+
+/// The reply as the host reads it back.
+Json written(const std::string& text) { return Json::parse(text); }
 
 Contact named(std::string given, std::string family) {
   Contact contact;
@@ -121,8 +123,8 @@ TEST(ContactsReply, WithoutAccessRepliesTheAccessErrorAndNeverReadsTheStore) {
     FakeContactsStore store;
     store.contacts = {named("Ann", "Lee")};
 
-    EXPECT_EQ(replyOf(contactsReply(privacy, store)),
-              errorReply("Allow Contacts access in System Settings to import people."));
+    EXPECT_EQ(replyText(privacy, store),
+              R"({"error":"Allow Contacts access in System Settings to import people."})");
     EXPECT_EQ(store.enumerations, 0);
     EXPECT_TRUE(privacy.requests.empty()) << "the reader never asks; the dispatcher does";
   }
@@ -135,7 +137,7 @@ TEST(ContactsReply, RepliesEveryContactInTheStoresOrder) {
   second.phoneNumbers = {{"home", "1"}, {"home", "1"}};
   store.contacts = {named("Al", "Ávila"), second};
 
-  EXPECT_EQ(serializeReply(replyOf(contactsReply(privacy, store))),
+  EXPECT_EQ(replyText(privacy, store),
             R"({"contacts":[)"
             R"({"addresses":[],"emails":[],"familyName":"Ávila","givenName":"Al","jobTitle":"",)"
             R"("middleName":"","organization":"","phones":[],"relations":[]},)"
@@ -148,20 +150,31 @@ TEST(ContactsReply, RepliesEveryContactInTheStoresOrder) {
 TEST(ContactsReply, EmptyBook) {
   GrantedPrivacy privacy;
   FakeContactsStore store;
-  EXPECT_EQ(serializeReply(replyOf(contactsReply(privacy, store))),
-            R"({"contacts":[],"limited":false})");
+  EXPECT_EQ(replyText(privacy, store), R"({"contacts":[],"limited":false})");
 }
 
 TEST(ContactsReply, AFailedEnumerationRepliesOnlyTheReadError) {
-  for (std::size_t failAfter : {0, 2, 3}) {
+  // A store fails before its first contact: then nothing but the error goes out.
+  GrantedPrivacy privacy;
+  FakeContactsStore store;
+  store.contacts = {named("A", "A"), named("B", "B")};
+  store.failAfter = 0;
+  EXPECT_EQ(replyText(privacy, store),
+            R"({"error":"Could not read Contacts. No people have been imported."})");
+}
+
+TEST(ContactsReply, AStoreThatFailsAfterSomeContactsLeavesNoWholeReply) {
+  // Those contacts are already on their way to the host: the reply is cut short, so that it
+  // never parses and no one takes part of the book for the whole.
+  for (std::size_t failAfter : {1, 2}) {
     SCOPED_TRACE(failAfter);
     GrantedPrivacy privacy;
     FakeContactsStore store;
     store.contacts = {named("A", "A"), named("B", "B"), named("C", "C")};
     store.failAfter = failAfter;
-
-    EXPECT_EQ(written(replyOf(contactsReply(privacy, store))),
-              Json::parse(R"({"error":"Could not read Contacts. No people have been imported."})"));
+    std::string text = replyText(privacy, store);
+    EXPECT_TRUE(text.starts_with(R"({"contacts":[{)")) << text;
+    EXPECT_TRUE(Json::parse(text, nullptr, false).is_discarded()) << text;
     EXPECT_EQ(store.visited, failAfter);
   }
 }
@@ -178,25 +191,32 @@ TEST(ContactsReply, ReadsLimitedAfterTheEnumeration) {
   privacy.log = &log;
   struct LoggingStore : FakeContactsStore {
     std::vector<std::string>* log;
-    bool enumerateContacts(const std::function<void(const Contact&)>& visit) override {
+    ContactsReadStatus enumerateContacts(
+        const std::function<void(const Contact&)>& visit) override {
       log->push_back("enumerate");
       return FakeContactsStore::enumerateContacts(visit);
     }
   } store;
   store.log = &log;
 
-  Json reply = replyOf(contactsReply(privacy, store));
+  Json reply = written(replyText(privacy, store));
 
   EXPECT_EQ(log, (std::vector<std::string>{"status", "enumerate", "status"}));
-  EXPECT_EQ(written(reply).at("limited"), false);
+  EXPECT_EQ(reply.at("limited"), false);
 }
 
 TEST(ContactsReply, AValueThatCannotBeWrittenSpoilsTheWholeReply) {
-  // The writer then sends its fallback reply, as it would for the same records held as a tree.
+  // First of all: nothing has gone out, so the writer's fallback reply goes instead, as it would
+  // for the same records held as a tree. Later: the reply is cut short.
   GrantedPrivacy privacy;
   FakeContactsStore store;
-  store.contacts = {named("Ok", "Fine"), named("Bad", "\xC3\x28")};
-  EXPECT_EQ(serializeReply(replyOf(contactsReply(privacy, store))), std::nullopt);
+  store.contacts = {named("Bad", "\xC3\x28"), named("Ok", "Fine")};
+  EXPECT_EQ(replyText(privacy, store), fallbackReply);
+
+  std::swap(store.contacts[0], store.contacts[1]);
+  std::string text = replyText(privacy, store);
+  EXPECT_TRUE(text.starts_with(R"({"contacts":[{)")) << text;
+  EXPECT_TRUE(Json::parse(text, nullptr, false).is_discarded()) << text;
 }
 
 TEST(ReadContacts, FinishesWithTheReply) {
@@ -207,7 +227,7 @@ TEST(ReadContacts, FinishesWithTheReply) {
   readContacts(run.state);
 
   ASSERT_EQ(run.replies.size(), 1u);
-  Json reply = written(run.replies[0]);
+  const Json& reply = run.replies[0];
   EXPECT_EQ(reply["contacts"][0]["givenName"], "Ann");
   EXPECT_EQ(reply["limited"], false);
 }

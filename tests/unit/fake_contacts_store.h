@@ -20,15 +20,17 @@ class FakeContactsStore : public ContactsStore {
   int enumerations = 0;
   std::size_t visited = 0;
 
-  bool enumerateContacts(const std::function<void(const Contact&)>& visit) override {
+  ContactsReadStatus enumerateContacts(const std::function<void(const Contact&)>& visit) override {
     ++enumerations;
+    const ContactsStoreError unreadable{"fails as told"};
     std::size_t count = 0;
     for (const Contact& contact : contacts) {
-      if (failAfter && count == *failAfter) return false;
+      if (failAfter && count == *failAfter) return unreadable;
       visit(contact);
       ++count, ++visited;
     }
-    return !(failAfter && count == *failAfter);
+    if (failAfter && count == *failAfter) return unreadable;
+    return {};
   }
 };
 

@@ -66,9 +66,22 @@ struct RecordingRun {
   FakePrivacyAuthority& privacy = install<FakePrivacyAuthority>(platform.privacy);
   FakeUrlOpener& opener = install<FakeUrlOpener>(platform.opener);
   FakeContactsStore& contacts = install<FakeContactsStore>(platform.contacts);
+  /// Each reply as the host reads it back: its text parsed, or the text as a string when it does
+  /// not parse.
   std::vector<Json> replies;
-  RunState state{.platform = platform,
-                 .finish = [this](const Json& reply) { replies.push_back(reply); }};
+
+  struct Recorder : ReplyOutput {
+    RecordingRun& run;
+    std::string text;
+    explicit Recorder(RecordingRun& run) : run(run) {}
+    void write(std::string_view bytes) override { text += bytes; }
+    void end() override {
+      Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+      run.replies.push_back(parsed.is_discarded() ? Json(text) : std::move(parsed));
+      text.clear();
+    }
+  } recorder{*this};
+  RunState state{.platform = platform, .output = recorder};
 };
 
 }  // namespace tavori::testing
