@@ -1,13 +1,6 @@
 // Shared by the calendar benchmarks: stores of generated events, written exactly as the store
-// writes them (but without its fsync, so that thousands of files take seconds), and a runner
-// that starts a program as the host starts the helper and times it.
+// writes them (but without its fsync, so that thousands of files take seconds).
 #pragma once
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,10 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_run.h"
 #include "native/linux/file_calendar_identifier.h"
 #include "native/linux/ical_event.h"
-
-extern char** environ;
 
 namespace tavori::bench {
 
@@ -108,87 +100,6 @@ inline void grantCalendarAccess(const fs::path& stateHome) {
   fs::create_directories(stateHome / "tavori-native");
   std::ofstream(stateHome / "tavori-native" / "platform.json")
       << R"({"privacy":{"calendar":{"status":3}}})";
-}
-
-struct Run {
-  /// From start to exit, and the processor time (user and system) the program used.
-  double seconds = 0, cpuSeconds = 0;
-  std::string output;
-  int status = -1;
-};
-
-/// Starts `arguments` (no shell) with `environment` added to ours, writes `input` to its
-/// standard input, reads all of its standard output, and times it from start to exit.
-inline Run run(const std::vector<std::string>& arguments,
-               const std::vector<std::string>& environment, const std::string& input = "") {
-  std::vector<std::string> variables = environment;
-  for (char** variable = environ; *variable; ++variable) variables.emplace_back(*variable);
-  std::vector<char*> argv, envp;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  for (const std::string& variable : variables) envp.push_back(const_cast<char*>(variable.c_str()));
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
-
-  int in[2], out[2];
-  Run result;
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return result;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-
-  auto start = steady_clock::now();
-  pid_t child;
-  int spawned = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(in[0]);
-  ::close(out[1]);
-  if (spawned == 0) {
-    (void)!::write(in[1], input.data(), input.size());
-    ::close(in[1]);
-    char buffer[1 << 16];
-    for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;)
-      result.output.append(buffer, got);
-    result.seconds = duration<double>(steady_clock::now() - start).count();
-    int status = 0;
-    struct rusage usage {};
-    ::wait4(child, &status, 0, &usage);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; };
-    result.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  } else {
-    ::close(in[1]);
-  }
-  ::close(out[0]);
-  if (result.seconds == 0) result.seconds = duration<double>(steady_clock::now() - start).count();
-  return result;
-}
-
-/// The medians of the wall and processor times of `repeats` runs, after one untimed run that
-/// warms the caches. Processor time is the steadier figure on a busy machine.
-struct Timing {
-  double seconds = 0, cpuSeconds = 0;
-};
-
-template <typename Once>
-Timing median(int repeats, Once once) {
-  once();
-  std::vector<double> wall, cpu;
-  for (int i = 0; i < repeats; ++i) {
-    Run run = once();
-    wall.push_back(run.seconds);
-    cpu.push_back(run.cpuSeconds);
-  }
-  std::sort(wall.begin(), wall.end());
-  std::sort(cpu.begin(), cpu.end());
-  return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
-}
-
-/// The helper next to the benchmark's own folder (build/TavoriNative for build/bench/x).
-inline fs::path helperPath(int argc, char** argv) {
-  if (argc > 1) return argv[1];
-  return fs::canonical("/proc/self/exe").parent_path().parent_path() / "TavoriNative";
 }
 
 }  // namespace tavori::bench

@@ -137,6 +137,7 @@ void report(const char* title, const Operation& operation, const Home& small, co
 }  // namespace tavori::bench
 
 int main(int argc, char** argv) {
+  tavori::bench::launchIfAsked(argc, argv);
   using namespace tavori::bench;
   fs::path helper = helperPath(argc, argv);
   int rounds = argc > 2 ? std::atoi(argv[2]) : 40;

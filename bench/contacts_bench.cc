@@ -9,10 +9,7 @@
 // Without a path, the TavoriNative next to this program's build folder is run. The address book
 // is generated in a temporary folder and removed afterwards.
 //
-// Peak memory is taken from a launcher: a child exec'd straight from a vfork (posix_spawn) of
-// this program, or forked from it, counts this program's own resident pages as its peak, so each
-// measured program is started by a fresh, small copy of this one (`--launch`), which reports its
-// child's peak on file descriptor 3.
+// Peak memory is taken as bench/bench_run.h explains.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,17 +19,13 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
+#include "bench/bench_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using tavori::bench::Run;
+using tavori::bench::run;
 
 constexpr const char* givenNames[] = {
     "Anna",  "José",  "Zoë",  "Åsa",  "Łukasz", "Émilie",  "Hiroshi", "Fatima", "Liam",  "Ingrid",
@@ -119,77 +112,6 @@ std::vector<HostileFile> hostileFiles() {
   return files;
 }
 
-/// The launcher: runs argv[2...] as its child and reports the child's peak memory in KiB.
-[[noreturn]] void launch(char** argv) {
-  ::fcntl(3, F_SETFD, FD_CLOEXEC);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execv(argv[0], argv);
-    ::_exit(127);
-  }
-  int status;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  ::dprintf(3, "%ld", usage.ru_maxrss);
-  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
-}
-
-std::string self() { return fs::read_symlink("/proc/self/exe").string(); }
-
-struct Run {
-  double seconds = 0;
-  long maxRssKiB = 0;
-  std::string output;
-};
-
-/// Starts `argv` in `folder` with `environment` through the launcher, feeds it `input`, reads all
-/// it writes, and waits for it: the time from start to exit, its peak memory and its output.
-Run spawnAndWait(const std::vector<std::string>& argv, const std::string& folder,
-                 const std::vector<std::string>& environment, const std::string& input) {
-  int in[2], out[2], report[2];
-  for (int* ends : {in, out, report})
-    if (::pipe2(ends, O_CLOEXEC) != 0) std::exit(1);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, report[1], 3);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  std::string launcher = self(), flag = "--launch";
-  std::vector<char*> args{launcher.data(), flag.data()}, env;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  for (const std::string& variable : environment)
-    env.push_back(const_cast<char*>(variable.c_str()));
-  env.push_back(nullptr);
-
-  Run run;
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data()) != 0) {
-    std::fprintf(stderr, "cannot start %s\n", args[0]);
-    std::exit(1);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(report[1]);
-  if (::write(in[1], input.data(), input.size()) < 0) std::exit(1);
-  ::close(in[1]);
-  char buffer[1 << 16];
-  for (ssize_t count; (count = ::read(out[0], buffer, sizeof buffer)) != 0;)
-    if (count > 0) run.output.append(buffer, static_cast<std::size_t>(count));
-  ::close(out[0]);
-  int status;
-  ::waitpid(pid, &status, 0);
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  ssize_t count = ::read(report[0], buffer, sizeof buffer - 1);
-  buffer[count > 0 ? count : 0] = '\0';
-  run.maxRssKiB = std::atol(buffer);
-  ::close(report[0]);
-  posix_spawn_file_actions_destroy(&actions);
-  return run;
-}
-
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -198,7 +120,7 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 2 && std::string(argv[1]) == "--launch") launch(argv + 2);
+  tavori::bench::launchIfAsked(argc, argv);
   fs::path native =
       argc > 1 ? fs::path(argv[1])
                : fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "TavoriNative";
@@ -236,8 +158,8 @@ int main(int argc, char** argv) {
   auto empty = environment(home / "empty");
 
   // One unmeasured run of each first, so both read from a warm page cache.
-  spawnAndWait(catArgv, book.string(), full, "");
-  Run check = spawnAndWait(nativeArgv, home.string(), full, "{}");
+  run(catArgv, full, "", book.string());
+  Run check = run(nativeArgv, full, "{}", home.string());
   if (check.output.rfind(R"({"contacts":[{)", 0) != 0) {
     std::fprintf(stderr, "unexpected reply: %.200s\n", check.output.c_str());
     return 1;
@@ -245,11 +167,11 @@ int main(int argc, char** argv) {
   std::vector<double> catTimes, nativeTimes;
   long nativeRss = 0, emptyRss = 0;
   for (int round = 0; round < rounds; ++round) {
-    catTimes.push_back(spawnAndWait(catArgv, book.string(), full, "").seconds);
-    Run run = spawnAndWait(nativeArgv, home.string(), full, "{}");
-    nativeTimes.push_back(run.seconds);
-    nativeRss = std::max(nativeRss, run.maxRssKiB);
-    emptyRss = std::max(emptyRss, spawnAndWait(nativeArgv, home.string(), empty, "{}").maxRssKiB);
+    catTimes.push_back(run(catArgv, full, "", book.string()).seconds);
+    Run read = run(nativeArgv, full, "{}", home.string());
+    nativeTimes.push_back(read.seconds);
+    nativeRss = std::max(nativeRss, read.maxRssKiB);
+    emptyRss = std::max(emptyRss, run(nativeArgv, empty, "{}", home.string()).maxRssKiB);
   }
 
   // Each hostile file alone in a book, measured the same way.
@@ -264,17 +186,17 @@ int main(int argc, char** argv) {
   for (const HostileFile& file : hostileFiles()) {
     std::ofstream(hostileBook / "card.vcf", std::ios::binary) << file.text;
     std::vector<std::string> catFile{"/bin/cat", "card.vcf"};
-    spawnAndWait(catFile, hostileBook.string(), hostileEnvironment, "");
+    run(catFile, hostileEnvironment, "", hostileBook.string());
     std::vector<double> catRounds, nativeRounds;
     for (int round = 0; round < 3; ++round) {
-      Run cat = spawnAndWait(catFile, hostileBook.string(), hostileEnvironment, "");
+      Run cat = run(catFile, hostileEnvironment, "", hostileBook.string());
       catRounds.push_back(cat.seconds);
-      Run run = spawnAndWait(nativeArgv, home.string(), hostileEnvironment, "{}");
-      if (run.output.rfind(R"({"contacts":[{)", 0) != 0) {
-        std::fprintf(stderr, "%s: unexpected reply: %.200s\n", file.what, run.output.c_str());
+      Run read = run(nativeArgv, hostileEnvironment, "{}", home.string());
+      if (read.output.rfind(R"({"contacts":[{)", 0) != 0) {
+        std::fprintf(stderr, "%s: unexpected reply: %.200s\n", file.what, read.output.c_str());
         return 1;
       }
-      nativeRounds.push_back(run.seconds);
+      nativeRounds.push_back(read.seconds);
     }
     hostileRuns.push_back({file.what, static_cast<double>(file.text.size()) / (1 << 20),
                            median(catRounds), median(nativeRounds)});

@@ -193,6 +193,7 @@ std::size_t countEvents(const std::string& reply) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tavori::bench::launchIfAsked(argc, argv);
   fs::path helper = helperPath(argc, argv);
   std::string pattern = (fs::temp_directory_path() / "hostile-read-bench-XXXXXX").string();
   fs::path home = ::mkdtemp(pattern.data());

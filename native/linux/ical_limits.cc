@@ -72,8 +72,9 @@ void settleLibicalErrors() {
   static const bool settled = [] {
     // libical can be built to abort on errors; a broken file must never end the run.
     icalerror_set_errors_are_fatal(0);
-    // As icalparser_parse_string does around its parse: malformed data is no error worth
-    // stopping for.
+    // Malformed data is no error worth stopping for. icalparser_parse itself saves this state,
+    // sets it to the same value and puts it back, in every parse on every thread; set here before
+    // any of them, it is never anything else, so those writes can only write what is there.
     icalerror_set_error_state(ICAL_MALFORMEDDATA_ERROR, ICAL_ERROR_NONFATAL);
     // Made on first use, without a lock.
     (void)icaltimezone_get_utc_timezone();

@@ -63,7 +63,9 @@ bool withinLimits(std::string_view text);
 
 /// Sets libical's process-wide error handling once, for good: a broken file is never fatal. Its
 /// settings are plain globals, so they are never changed around a parse, which would race with
-/// the parses of other threads.
+/// the parses of other threads. Files are parsed on several threads at once: each parse has
+/// objects of its own, and libical's other globals are its error number, kept per thread, and a
+/// counter of lists that only numbers them.
 void settleLibicalErrors();
 
 /// The component libical parses from `text` (up to its first NUL), or null when `text` is past

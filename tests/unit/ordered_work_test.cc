@@ -45,8 +45,8 @@ TEST(RunInOrder, OneWorkerRunsEachTaskOnTheCallingThreadBeforeTheNext) {
         return 0;
       },
       [&](int&) { log.push_back("deliver"); });
-  EXPECT_EQ(log, (std::vector<std::string>{"run 0", "deliver", "run 1", "deliver", "run 2",
-                                           "deliver"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"run 0", "deliver", "run 1", "deliver", "run 2", "deliver"}));
 }
 
 TEST(RunInOrder, ASlowTaskHoldsBackNoMoreThanTheLookahead) {
@@ -98,9 +98,9 @@ TEST(WorkerCount, ASettingFromOneToSixtyFourElseOnePerCore) {
   struct Row {
     const char* setting;
     unsigned count;
-  } rows[] = {{.setting = "1", .count = 1},    {.setting = "4", .count = 4},
-              {.setting = "64", .count = 64},  {.setting = nullptr, .count = cores},
-              {.setting = "", .count = cores}, {.setting = "0", .count = cores},
+  } rows[] = {{.setting = "1", .count = 1},      {.setting = "4", .count = 4},
+              {.setting = "64", .count = 64},    {.setting = nullptr, .count = cores},
+              {.setting = "", .count = cores},   {.setting = "0", .count = cores},
               {.setting = "65", .count = cores}, {.setting = "2x", .count = cores},
               {.setting = "-2", .count = cores}, {.setting = " 2", .count = cores}};
   for (const Row& row : rows) {

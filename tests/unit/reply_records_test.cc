@@ -10,8 +10,13 @@ namespace {
 using testing::StringOutput;
 
 TEST(RecordText, IsWrittenAsTheWriterWritesTheSameObject) {
-  const std::string texts[] = {"", "a/b", "Ünïcödé 😀", "line\nbreak\ttab", "\"quoted\" \\",
-                               std::string("nul\0byte", 8), "\x01\x1f\x7f"};
+  const std::string texts[] = {"",
+                               "a/b",
+                               "Ünïcödé 😀",
+                               "line\nbreak\ttab",
+                               "\"quoted\" \\",
+                               std::string("nul\0byte", 8),
+                               "\x01\x1f\x7f"};
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     for (bool flag : {false, true}) {
