@@ -134,11 +134,11 @@ Timing median(int repeats, Once once) {
   return {wall[wall.size() / 2], cpu[cpu.size() / 2], rss[rss.size() / 2]};
 }
 
-/// The helper next to the benchmark's own folder (build/TavoriNative for build/bench/x).
+/// The helper named first on the command line, else the one next to the benchmark's own folder
+/// (build/TavoriNative for build/bench/x); absolute, since programs may run in other folders.
 inline std::filesystem::path helperPath(int argc, char** argv) {
-  if (argc > 1) return argv[1];
-  return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() /
-         "TavoriNative";
+  if (argc > 1) return std::filesystem::absolute(argv[1]);
+  return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "TavoriNative";
 }
 
 }  // namespace tavori::bench

@@ -77,8 +77,22 @@ struct Figures {
 
 Figures measure(const fs::path& helper, const Store& store, const std::string& workers,
                 int repeats = 7) {
-  std::vector<std::string> cat{"/bin/cat"};
-  for (const fs::path& file : store.files) cat.push_back(file.string());
+  // `cat` of the files, a few thousand at a time: fifty thousand paths overflow one command
+  // line.
+  std::vector<std::vector<std::string>> cats;
+  for (std::size_t i = 0; i < store.files.size(); ++i) {
+    if (i % 5000 == 0) cats.push_back({"/bin/cat"});
+    cats.back().push_back(store.files[i].string());
+  }
+  auto cat = [&] {
+    Run all;
+    for (const auto& arguments : cats) {
+      Run one = run(arguments, {});
+      all.seconds += one.seconds;
+      all.cpuSeconds += one.cpuSeconds;
+    }
+    return all;
+  };
   std::vector<std::string> environment{"XDG_DATA_HOME=" + (store.home / "data").string(),
                                        "XDG_STATE_HOME=" + (store.home / "state").string(),
                                        "TZ=Europe/Berlin"};
@@ -87,7 +101,7 @@ Figures measure(const fs::path& helper, const Store& store, const std::string& w
       R"({"action":"read","start":"2025-01-01T00:00:00Z","end":"2026-01-02T00:00:00Z"})";
   Run last;
   Figures figures;
-  if (store.files.size() > 0) figures.cat = median(repeats, [&] { return run(cat, {}); });
+  if (!cats.empty()) figures.cat = median(repeats, cat);
   figures.read = median(repeats, [&] {
     last = run({helper.string(), "calendar"}, environment, request);
     return last;

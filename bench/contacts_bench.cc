@@ -121,9 +121,7 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   tavori::bench::launchIfAsked(argc, argv);
-  fs::path native =
-      argc > 1 ? fs::path(argv[1])
-               : fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "TavoriNative";
+  fs::path native = tavori::bench::helperPath(argc, argv);
   unsigned cards = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 10000;
   constexpr int rounds = 7;
 
