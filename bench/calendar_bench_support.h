@@ -80,7 +80,7 @@ inline WrittenCalendar writeCalendar(const fs::path& root, const GeneratedCalend
     if (random() % 2 == 0) event.alarms = {{-900}};
     if (repeats) {
       RecurrenceRule weekly;
-      weekly.frequency = tavori::weekly;
+      weekly.frequency = RecurrenceFrequency::weekly;
       event.recurrenceRules = {weekly};
     }
     std::string name = "event-" + std::to_string(shape.seed) + "-" + std::to_string(i);

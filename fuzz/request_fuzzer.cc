@@ -26,7 +26,7 @@ using testing::at;
 /// "users" and "mine"), so that reads find something and updates and deletes find their event.
 FakeCalendarStore filledStore() {
   FakeCalendarStore store;
-  Source local{"local", sourceTypeLocal, "On My Computer"};
+  Source local{"local", SourceType::local, "On My Computer"};
   Calendar home{"calendar-home", "Home", true, local};
   Calendar product{"calendar-product", "Tavori!", true, local};
   store.sourceList = {local};

@@ -67,8 +67,10 @@ bool UpdateController::startUpdater(Error* error) {
   started_ = true;
   worker_ = std::thread([this] { work(); });
   // Off the main thread, and before any cycle: what a killed run left would otherwise fill the
-  // disk one download at a time. Another instance's downloads in progress are left alone.
-  enqueue([folder = environment_.paths.stagingFolder] { removeAbandonedStagingFiles(folder); });
+  // disk one download at a time. Another instance's downloads in progress are left alone. A
+  // folder that cannot be cleaned now (another instance is at it) is cleaned at the next start.
+  enqueue(
+      [folder = environment_.paths.stagingFolder] { (void)removeAbandonedStagingFiles(folder); });
   return true;
 }
 

@@ -109,13 +109,14 @@ void StagingFile::remove() {
   fd_ = -1;
 }
 
-int removeAbandonedStagingFiles(const std::string& folder) {
+FileStatus removeAbandonedStagingFiles(const std::string& folder) {
   // Another instance creating or cleaning up right now: its leftovers wait for the next start.
   FolderLock lock(folder, LOCK_EX, 1);
-  if (lock.error() != 0) return lock.error() == ENOENT ? 0 : lock.error();
+  if (lock.error() == ENOENT) return {};
+  if (lock.error() != 0) return FileError{lock.error()};
   // A descriptor of its own: closedir closes what it was given, and the lock lives on `lock`.
   std::unique_ptr<DIR, FolderCloser> entries(::fdopendir(::dup(lock.fd())));
-  if (!entries) return errno;
+  if (!entries) return FileError{errno};
   while (const dirent* entry = ::readdir(entries.get())) {
     if (std::strncmp(entry->d_name, prefix, std::strlen(prefix)) != 0) continue;
     // Only regular files are opened, and never through a symbolic link; O_NONBLOCK keeps a FIFO
@@ -134,7 +135,7 @@ int removeAbandonedStagingFiles(const std::string& folder) {
     }
     ::close(fd);
   }
-  return 0;
+  return {};
 }
 
 }  // namespace tamsel

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "updater/errors.h"
+#include "updater/files.h"
 
 namespace tamsel {
 
@@ -34,9 +35,9 @@ class StagingFile {
 };
 
 /// Removes from `folder` (not from folders below it) every regular file named `update-*` that
-/// no live process holds as a StagingFile. Anything else there is left alone. Returns 0 or the
+/// no live process holds as a StagingFile. Anything else there is left alone. Fails with the
 /// errno that kept the folder from being read (EWOULDBLOCK, with nothing removed, while another
 /// instance is creating or cleaning up there); a missing folder has nothing to clean.
-int removeAbandonedStagingFiles(const std::string& folder);
+FileStatus removeAbandonedStagingFiles(const std::string& folder);
 
 }  // namespace tamsel

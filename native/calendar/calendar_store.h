@@ -21,14 +21,14 @@
 
 namespace tavori {
 
-/// Raw source types; stores may report others.
-enum SourceType : int {
-  sourceTypeLocal = 0,
-  sourceTypeExchange = 1,
-  sourceTypeCalDAV = 2,
-  sourceTypeMobileMe = 3,
-  sourceTypeSubscribed = 4,
-  sourceTypeBirthdays = 5,
+/// Raw source types; stores may report others, which the type holds by their raw values.
+enum class SourceType : int {
+  local = 0,
+  exchange = 1,
+  calDAV = 2,
+  mobileMe = 3,
+  subscribed = 4,
+  birthdays = 5,
 };
 
 /// Which occurrences of a repeating event a save or removal affects.
@@ -37,7 +37,7 @@ enum class Span { thisEvent = 0, futureEvents = 1 };
 /// An account that holds calendars.
 struct Source {
   std::string identifier;
-  int sourceType = sourceTypeLocal;
+  SourceType sourceType = SourceType::local;
   std::string title;
 
   bool operator==(const Source&) const = default;
@@ -60,13 +60,13 @@ struct Alarm {
   bool operator==(const Alarm&) const = default;
 };
 
-enum RecurrenceFrequency : int { daily = 0, weekly = 1, monthly = 2, yearly = 3 };
+enum class RecurrenceFrequency : int { daily = 0, weekly = 1, monthly = 2, yearly = 3 };
 
 /// Weekdays numbered as the platform numbers them: Sunday 1 to Saturday 7.
-enum Weekday : int { sunday = 1, monday, tuesday, wednesday, thursday, friday, saturday };
+enum class Weekday : int { sunday = 1, monday, tuesday, wednesday, thursday, friday, saturday };
 
 struct RecurrenceDayOfWeek {
-  int dayOfTheWeek = sunday;
+  Weekday dayOfTheWeek = Weekday::sunday;
   /// 0 means every such weekday of the period.
   int weekNumber = 0;
 
@@ -86,7 +86,7 @@ struct RecurrenceEnd {
 
 /// A repeat rule. The day lists are absent (empty optional) rather than empty when unused.
 struct RecurrenceRule {
-  int frequency = daily;
+  RecurrenceFrequency frequency = RecurrenceFrequency::daily;
   std::int64_t interval = 1;
   std::optional<std::vector<RecurrenceDayOfWeek>> daysOfTheWeek;
   std::optional<std::vector<int>> daysOfTheMonth;

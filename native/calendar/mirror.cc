@@ -20,10 +20,10 @@ bool isProductCalendar(const Calendar& calendar) {
 std::optional<Source> sourceForNewCalendar(CalendarStore& store) {
   std::vector<Source> sources = store.sources();
   for (const Source& source : sources)
-    if (source.sourceType == sourceTypeCalDAV && equalsIgnoringAsciiCase(source.title, "iCloud"))
+    if (source.sourceType == SourceType::calDAV && equalsIgnoringAsciiCase(source.title, "iCloud"))
       return source;
   for (const Source& source : sources)
-    if (source.sourceType == sourceTypeLocal) return source;
+    if (source.sourceType == SourceType::local) return source;
   if (std::optional<Calendar> fallback = store.defaultCalendarForNewEvents())
     return fallback->source;
   return std::nullopt;

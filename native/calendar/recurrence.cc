@@ -13,20 +13,20 @@ namespace tavori {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, RecurrenceFrequency>, 4> frequencies{{
-    {"daily", daily},
-    {"weekly", weekly},
-    {"monthly", monthly},
-    {"yearly", yearly},
+    {"daily", RecurrenceFrequency::daily},
+    {"weekly", RecurrenceFrequency::weekly},
+    {"monthly", RecurrenceFrequency::monthly},
+    {"yearly", RecurrenceFrequency::yearly},
 }};
 
 constexpr std::array<std::pair<std::string_view, Weekday>, 7> weekdayNames{{
-    {"sun", sunday},
-    {"mon", monday},
-    {"tue", tuesday},
-    {"wed", wednesday},
-    {"thu", thursday},
-    {"fri", friday},
-    {"sat", saturday},
+    {"sun", Weekday::sunday},
+    {"mon", Weekday::monday},
+    {"tue", Weekday::tuesday},
+    {"wed", Weekday::wednesday},
+    {"thu", Weekday::thursday},
+    {"fri", Weekday::friday},
+    {"sat", Weekday::saturday},
 }};
 
 std::optional<RecurrenceFrequency> frequencyNamed(std::string_view name) {
@@ -119,12 +119,12 @@ void applyMirrorRecurrence(const MirrorRecurrence& recurrence, Event& event,
   rule.interval = recurrence.interval;
   rule.end = endOf(recurrence, zone);
   switch (recurrence.frequency) {
-    case daily: break;
-    case weekly:
+    case RecurrenceFrequency::daily: break;
+    case RecurrenceFrequency::weekly:
       if (!recurrence.weekdays.empty()) rule.daysOfTheWeek = recurrence.weekdays;
       break;
-    case monthly: rule.daysOfTheMonth = std::vector<int>{dayOfMonth}; break;
-    case yearly:
+    case RecurrenceFrequency::monthly: rule.daysOfTheMonth = std::vector<int>{dayOfMonth}; break;
+    case RecurrenceFrequency::yearly:
       rule.daysOfTheMonth = std::vector<int>{dayOfMonth};
       rule.monthsOfTheYear = std::vector<int>{month};
       break;

@@ -36,7 +36,7 @@ struct MirrorRecurrence {
   Change change = Change::clear;
   // The rule, for `replace`. An unusable "until", "occurrences" or "weekdays" is left out on
   // its own.
-  RecurrenceFrequency frequency = daily;
+  RecurrenceFrequency frequency = RecurrenceFrequency::daily;
   std::int64_t interval = 1;
   std::optional<date::year_month_day> until = {};
   std::optional<std::int64_t> occurrences = {};

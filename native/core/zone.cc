@@ -304,27 +304,30 @@ std::optional<YearlyRule> yearlyRule(const date::time_zone& zone) {
                     footer->daylightName,   change(footer->start),  change(footer->end)};
 }
 
-bool isDatabaseZoneName(std::string_view name) {
-  // The database's own list: a line "Z name ..." for each zone and "L target name" for each link.
+const std::optional<ZoneList>& databaseZoneList() {
   // Read once: a calendar read asks for every file it opens.
-  static const std::optional<std::set<std::string, std::less<>>> names =
-      []() -> std::optional<std::set<std::string, std::less<>>> {
-    Expected<std::string, FileError> list = readFile(std::string(zoneFolder) + "tzdata.zi");
-    if (!list) return std::nullopt;
-    std::set<std::string, std::less<>> found;
-    std::istringstream lines(*list);
+  static const std::optional<ZoneList> list = []() -> std::optional<ZoneList> {
+    Expected<std::string, FileError> text = readFile(std::string(zoneFolder) + "tzdata.zi");
+    if (!text) return std::nullopt;
+    ZoneList found;
+    std::istringstream lines(*text);
     for (std::string line; std::getline(lines, line);) {
       std::istringstream words(line);
       std::string kind, first, second;
       words >> kind >> first >> second;
-      if (kind == "Z") found.insert(first);
-      else if (kind == "L") found.insert(second);
+      if (kind == "Z") found.zones.insert(first);
+      else if (kind == "L") found.links.emplace(second, first);
     }
     return found;
   }();
+  return list;
+}
+
+bool isDatabaseZoneName(std::string_view name) {
+  const std::optional<ZoneList>& list = databaseZoneList();
   if (name.empty()) return false;
-  if (!names) return name != "localtime" && name != "posixrules";
-  return names->find(name) != names->end();
+  if (!list) return name != "localtime" && name != "posixrules";
+  return list->zones.contains(name) || list->links.contains(name);
 }
 
 const date::time_zone* findZone(std::string_view name) {

@@ -10,7 +10,9 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -64,6 +66,19 @@ struct YearlyRule {
 /// month (the form every rule of the database takes today); none for zones without daylight
 /// saving and for rules in any other form.
 std::optional<YearlyRule> yearlyRule(const date::time_zone& zone);
+
+/// The database's own list of names (tzdata.zi in the zone folder): a line "Z name ..." for each
+/// zone and "L target name" for each link.
+struct ZoneList {
+  std::set<std::string, std::less<>> zones;
+  /// Each link's name, with the name it links to (a zone, as the database writes them).
+  std::map<std::string, std::string, std::less<>> links;
+};
+
+/// The list, read once by the first caller (callers on other threads meanwhile wait for it); none
+/// when it cannot be read. Its one reading: every part of the program that asks which names the
+/// database has asks it here.
+const std::optional<ZoneList>& databaseZoneList();
 
 /// Whether `name` is a zone name of the database's own list (its zones and their links). The
 /// zone folder also holds files that are no zone of the database: "localtime" is this machine's

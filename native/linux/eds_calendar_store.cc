@@ -58,27 +58,27 @@ std::string eventIdentifier(std::string_view calendar, std::string_view event) {
 }
 
 /// The source type the platform would report for an account of this kind.
-int sourceType(const EdsCalendar& calendar) {
+SourceType sourceType(const EdsCalendar& calendar) {
   const std::string& kind = calendar.accountKind;
   const std::string& backend = calendar.backend;
-  if (backend == "contacts" || kind == "contacts-stub") return sourceTypeBirthdays;
+  if (backend == "contacts" || kind == "contacts-stub") return SourceType::birthdays;
   if (backend == "webcal" || backend == "weather" || kind == "webcal-stub" ||
       kind == "weather-stub")
-    return sourceTypeSubscribed;
+    return SourceType::subscribed;
   if (backend == "ews" || backend == "mapi" || kind == "ews" || kind == "microsoft365")
-    return sourceTypeExchange;
-  if (kind == "local-stub" || (backend == "local" && kind.empty())) return sourceTypeLocal;
+    return SourceType::exchange;
+  if (kind == "local-stub" || (backend == "local" && kind.empty())) return SourceType::local;
   // Server accounts (Google, Nextcloud, a CalDAV collection) speak CalDAV to the platform.
-  return sourceTypeCalDAV;
+  return SourceType::calDAV;
 }
 
 Calendar toCalendar(const EdsCalendar& eds) {
   Calendar calendar;
   calendar.identifier = identifier(eds.uid);
   calendar.title = eds.title;
-  int type = sourceType(eds);
+  SourceType type = sourceType(eds);
   calendar.allowsContentModifications =
-      !eds.readOnly && type != sourceTypeBirthdays && type != sourceTypeSubscribed;
+      !eds.readOnly && type != SourceType::birthdays && type != SourceType::subscribed;
   calendar.source = Source{identifier(eds.accountUid), type, eds.accountTitle};
   return calendar;
 }
@@ -189,8 +189,8 @@ StoreStatus EdsCalendarStore::saveCalendar(Calendar& calendar) {
   for (const EdsCalendar& eds : listed())
     if (account && eds.accountUid == (*account)[0]) member = &eds;
   if (!member) return StoreError{"The calendar's account no longer exists."};
-  int type = sourceType(*member);
-  if (type == sourceTypeBirthdays || type == sourceTypeSubscribed)
+  SourceType type = sourceType(*member);
+  if (type == SourceType::birthdays || type == SourceType::subscribed)
     return StoreError{"The account \"" + member->accountTitle + "\" cannot hold new calendars."};
   Expected<std::string, StoreError> created = eds_.createCalendar((*account)[0], calendar.title);
   if (!created) return created.error();

@@ -129,12 +129,12 @@ bool isCalendarInTheMaking(std::string_view name) {
   return name.size() == 1 + 36 + 4 && name.starts_with('.') && name.ends_with(".new");
 }
 
-int sourceType(std::string_view type) {
-  if (type == "caldav") return sourceTypeCalDAV;
-  if (type == "exchange") return sourceTypeExchange;
-  if (type == "subscribed") return sourceTypeSubscribed;
-  if (type == "birthdays") return sourceTypeBirthdays;
-  return sourceTypeLocal;
+SourceType sourceType(std::string_view type) {
+  if (type == "caldav") return SourceType::calDAV;
+  if (type == "exchange") return SourceType::exchange;
+  if (type == "subscribed") return SourceType::subscribed;
+  if (type == "birthdays") return SourceType::birthdays;
+  return SourceType::local;
 }
 
 /// Gives an account's metadata under its old name the new one, unless the new one is there.
@@ -177,7 +177,7 @@ std::optional<FileCalendarStore::SourceFolder> FileCalendarStore::sourceFolder(
   fs::path path = root_ / name;
   if (root_.empty() || !isFolder(path)) return std::nullopt;
   SourceFolder folder{
-      name, {encodeIdentifier({name}), sourceTypeLocal, wellFormedUtf8(name)}, true};
+      name, {encodeIdentifier({name}), SourceType::local, wellFormedUtf8(name)}, true};
   auto text = readFile(path / sourceFile, metadataSizeLimit);
   if (!text && text.error().missing()) text = readFile(path / legacySourceFile, metadataSizeLimit);
   if (text) {
@@ -188,10 +188,10 @@ std::optional<FileCalendarStore::SourceFolder> FileCalendarStore::sourceFolder(
   } else if (!text.error().missing()) {
     // The account may be one we must not write to (a subscription): assume so, rather than
     // take it for a local account of our own.
-    folder.source.sourceType = sourceTypeSubscribed;
+    folder.source.sourceType = SourceType::subscribed;
   }
-  folder.holdsCalendars = folder.source.sourceType != sourceTypeSubscribed &&
-                          folder.source.sourceType != sourceTypeBirthdays;
+  folder.holdsCalendars = folder.source.sourceType != SourceType::subscribed &&
+                          folder.source.sourceType != SourceType::birthdays;
   return folder;
 }
 
@@ -223,7 +223,8 @@ std::vector<Source> FileCalendarStore::sources() {
   for (const std::string& name : entries(root_, EntryKind::folder))
     if (std::optional<SourceFolder> source = sourceFolder(name)) found.push_back(source->source);
   if (found.empty() && !root_.empty())
-    found.push_back({encodeIdentifier({implicitSourceName}), sourceTypeLocal, implicitSourceName});
+    found.push_back(
+        {encodeIdentifier({implicitSourceName}), SourceType::local, implicitSourceName});
   return found;
 }
 

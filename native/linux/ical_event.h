@@ -78,7 +78,8 @@ class EventFile {
   /// holds, so a rule or alarm written by another program survives an update that leaves it
   /// alone. An update that moves the series' start or changes its rule rewrites the series:
   /// its excluded dates, extra dates and overridden occurrences belonged to the old one and are
-  /// dropped. UID is kept, SEQUENCE counts up, DTSTAMP and LAST-MODIFIED are `now`.
+  /// dropped. UID is kept, SEQUENCE counts up, DTSTAMP and LAST-MODIFIED are `now`. (Writing
+  /// lives in ical_event_writer.cc.)
   void write(const Event& event, Instant now);
 
   /// The series the object holds, by key (seriesKeyOf), in the order they first appear. Most

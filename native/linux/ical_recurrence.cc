@@ -45,12 +45,12 @@ void deduplicateAll(icalrecurrencetype& rule) {
   deduplicate(rule.by_set_pos);
 }
 
-std::optional<int> frequencyOf(icalrecurrencetype_frequency frequency) {
+std::optional<RecurrenceFrequency> frequencyOf(icalrecurrencetype_frequency frequency) {
   switch (frequency) {
-    case ICAL_DAILY_RECURRENCE: return daily;
-    case ICAL_WEEKLY_RECURRENCE: return weekly;
-    case ICAL_MONTHLY_RECURRENCE: return monthly;
-    case ICAL_YEARLY_RECURRENCE: return yearly;
+    case ICAL_DAILY_RECURRENCE: return RecurrenceFrequency::daily;
+    case ICAL_WEEKLY_RECURRENCE: return RecurrenceFrequency::weekly;
+    case ICAL_MONTHLY_RECURRENCE: return RecurrenceFrequency::monthly;
+    case ICAL_YEARLY_RECURRENCE: return RecurrenceFrequency::yearly;
     default: return std::nullopt;
   }
 }
@@ -119,7 +119,7 @@ std::string untilText(Instant until, UntilForm form, const WallClock& clock) {
 }  // namespace
 
 std::optional<RecurrenceRule> modelRule(const icalrecurrencetype& rule, const WallClock& clock) {
-  std::optional<int> frequency = frequencyOf(rule.freq);
+  std::optional<RecurrenceFrequency> frequency = frequencyOf(rule.freq);
   if (!frequency) return std::nullopt;
   RecurrenceRule model;
   model.frequency = *frequency;
@@ -128,7 +128,7 @@ std::optional<RecurrenceRule> modelRule(const icalrecurrencetype& rule, const Wa
     std::vector<RecurrenceDayOfWeek> weekdays;
     for (short day : days)
       addOnce(weekdays,
-              RecurrenceDayOfWeek{static_cast<int>(icalrecurrencetype_day_day_of_week(day)),
+              RecurrenceDayOfWeek{static_cast<Weekday>(icalrecurrencetype_day_day_of_week(day)),
                                   icalrecurrencetype_day_position(day)});
     model.daysOfTheWeek = std::move(weekdays);
   }
@@ -151,9 +151,10 @@ std::optional<icalrecurrencetype> icalRule(const RecurrenceRule& rule, UntilForm
                                            const WallClock& clock) {
   static constexpr const char* frequencies[] = {"DAILY", "WEEKLY", "MONTHLY", "YEARLY"};
   static constexpr const char* weekdays[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
-  if (rule.frequency < daily || rule.frequency > yearly) return std::nullopt;
+  if (rule.frequency < RecurrenceFrequency::daily || rule.frequency > RecurrenceFrequency::yearly)
+    return std::nullopt;
 
-  std::string text = std::string("FREQ=") + frequencies[rule.frequency];
+  std::string text = std::string("FREQ=") + frequencies[static_cast<int>(rule.frequency)];
   // libical keeps the interval in 16 bits; a larger one would be written as another rule.
   if (rule.interval > SHRT_MAX) return std::nullopt;
   std::int64_t interval = std::max<std::int64_t>(rule.interval, 1);
@@ -161,11 +162,11 @@ std::optional<icalrecurrencetype> icalRule(const RecurrenceRule& rule, UntilForm
   if (rule.daysOfTheWeek) {
     std::vector<std::string> days;
     for (const RecurrenceDayOfWeek& day : *rule.daysOfTheWeek) {
-      if (day.dayOfTheWeek < sunday || day.dayOfTheWeek > saturday || day.weekNumber < -53 ||
-          day.weekNumber > 53)
+      if (day.dayOfTheWeek < Weekday::sunday || day.dayOfTheWeek > Weekday::saturday ||
+          day.weekNumber < -53 || day.weekNumber > 53)
         continue;
       addOnce(days, (day.weekNumber ? std::to_string(day.weekNumber) : "") +
-                        weekdays[day.dayOfTheWeek - 1]);
+                        weekdays[static_cast<int>(day.dayOfTheWeek) - 1]);
     }
     if (!days.empty()) text += ";BYDAY=" + joined(days);
   }

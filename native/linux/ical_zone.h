@@ -8,7 +8,8 @@
 // carries for it; a TZID with neither is read as floating. A TZID other programs write for a
 // database zone under a name of their own (a Windows identifier, a display name) is mapped to
 // that zone by a ZoneNameResolver: the event reports it as its zone, and it gives the times when
-// the file has no VTIMEZONE for the name.
+// the file has no VTIMEZONE for the name. A VTIMEZONE the file carries is read by
+// ical_described_zone.h.
 #pragma once
 
 #include <map>
@@ -129,7 +130,8 @@ class ZoneResolver {
 /// program so that it agrees with them change by change: the period in force at the end of the
 /// year before `fromYear`, every change after it to the end of 2100 (one observance per kind of
 /// change, its later onsets as RDATEs), and the zone's yearly rule as two RRULE observances from
-/// where the changes follow it. Null when `name` is no zone of the database.
+/// where the changes follow it. Null when `name` is no zone of the database. (Written in
+/// ical_zone_writer.cc.)
 icalcomponent* zoneComponent(const std::string& name, int fromYear);
 
 }  // namespace tavori::linux_platform

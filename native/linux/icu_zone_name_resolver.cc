@@ -1,9 +1,7 @@
 #include "native/linux/icu_zone_name_resolver.h"
 
-#include <fstream>
 #include <map>
-#include <sstream>
-#include <vector>
+#include <optional>
 
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
@@ -15,30 +13,23 @@ namespace tavori::linux_platform {
 
 namespace {
 
-/// The names of the system's zone database, read from its own list: each zone, each link with the
-/// zone it stands for, and the zones by city.
+/// The names of the system's zone database, from its own list (databaseZoneList): each zone,
+/// each link with the zone it stands for, and the zones by city.
 struct DatabaseNames {
   std::map<std::string, std::string, std::less<>> canonical;  // zones and links → their zone
   std::map<std::string, std::string, std::less<>> byCity;     // "Buenos Aires" → its name
 
   static const DatabaseNames& get() {
-    static const DatabaseNames names = read("/usr/share/zoneinfo/tzdata.zi");
+    static const DatabaseNames names = from(databaseZoneList());
     return names;
   }
 
-  static DatabaseNames read(const std::string& path) {
+  static DatabaseNames from(const std::optional<ZoneList>& list) {
     DatabaseNames names;
-    std::vector<std::pair<std::string, std::string>> links;
-    std::ifstream file(path);
-    for (std::string line; std::getline(file, line);) {
-      std::istringstream words(line);
-      std::string kind, first, second;
-      words >> kind >> first >> second;
-      if (kind == "Z") names.canonical.emplace(first, first);
-      else if (kind == "L") links.emplace_back(second, first);
-    }
-    for (auto& [link, zone] : links)
-      if (names.canonical.contains(zone)) names.canonical.emplace(link, zone);
+    if (!list) return names;
+    for (const std::string& zone : list->zones) names.canonical.emplace(zone, zone);
+    for (const auto& [link, zone] : list->links)
+      if (list->zones.contains(zone)) names.canonical.emplace(link, zone);
     // Cities are the last part of the names of places (not "Etc/GMT+5", not "US/Eastern"); a zone
     // wins over a link for the same city ("America/Argentina/Buenos_Aires" over
     // "America/Buenos_Aires"), and among equals the first in byte order, so the answer is stable.

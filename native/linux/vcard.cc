@@ -1,142 +1,22 @@
 #include "native/linux/vcard.h"
 
-#include "common/ascii.h"
-#include "common/encoding.h"
-#include "native/linux/content_line.h"
-
-#include <unicode/ucnv.h>
-#include <unicode/ustring.h>
-
 #include <array>
 #include <climits>
 #include <cstddef>
-#include <cstdint>
 #include <unordered_map>
+
+#include "common/ascii.h"
+#include "common/encoding.h"
+#include "native/linux/vcard_charset.h"
+#include "native/linux/vcard_lines.h"
 
 namespace tavori::linux_platform {
 
-/// One content line: [group "."] name *(";" parameter) ":" value.
-struct ContentLine {
-  std::string_view group;
-  std::string_view name;
-  std::string_view parameters;  // between the name and the colon, without the first ";"
-  std::string_view value;
-};
-
 namespace {
-
-bool containsIgnoringCase(std::string_view text, std::string_view word) {
-  for (std::size_t i = 0; i + word.size() <= text.size(); ++i)
-    if (equalsIgnoringAsciiCase(text.substr(i, word.size()), word)) return true;
-  return false;
-}
 
 std::string_view trimmedRight(std::string_view text) {
   while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
   return text;
-}
-
-/// The physical lines of a file, without their line ends. A line ends in LF, with any CRs before
-/// it (CR LF, and CR CR LF from a CR LF file that went through a text-mode copy once more); a file
-/// without a single LF, as classic Mac programs wrote them, ends its lines in a bare CR. A CR
-/// inside a line of a file with LFs stays in the line, as the calendars read it too.
-class Lines {
- public:
-  explicit Lines(std::string_view text)
-      : text_(text), end_(text.find('\n') == std::string_view::npos ? '\r' : '\n') {}
-
-  bool atEnd() const { return position_ >= text_.size(); }
-
-  std::string_view next() {
-    std::size_t end = text_.find(end_, position_);
-    if (end == std::string_view::npos) end = text_.size();
-    std::string_view line = text_.substr(position_, end - position_);
-    position_ = end + 1;
-    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return line;
-  }
-
-  /// Whether the next physical line folds into the current one.
-  bool continues() const { return !atEnd() && isBlank(text_[position_]); }
-
- private:
-  std::string_view text_;
-  char end_;
-  std::size_t position_ = 0;
-};
-
-bool isNameChar(char c) { return isAsciiLetterOrDigit(c) || c == '-' || c == '_'; }
-
-bool parseContentLine(std::string_view line, ContentLine& out) {
-  std::size_t i = 0;
-  while (i < line.size() && isNameChar(line[i])) ++i;
-  if (i == 0 || i == line.size()) return false;
-  out.group = {};
-  out.name = line.substr(0, i);
-  if (line[i] == '.') {
-    std::size_t start = ++i;
-    while (i < line.size() && isNameChar(line[i])) ++i;
-    if (i == start || i == line.size()) return false;
-    out.group = out.name;
-    out.name = line.substr(start, i - start);
-  }
-  out.parameters = {};
-  if (line[i] == ';') {
-    std::size_t start = ++i;
-    i = findUnquoted(line, start, ':');
-    if (i == line.size()) return false;
-    out.parameters = line.substr(start, i - start);
-  }
-  if (line[i] != ':') return false;
-  out.value = line.substr(i + 1);
-  return true;
-}
-
-/// Calls `each(name, value)` for every value of every parameter. Values lists are split at their
-/// commas and unquoted. A parameter without a name (TEL;HOME;VOICE: in older exports) is a type,
-/// or the encoding when it names one.
-template <typename Each>
-void forEachParameter(std::string_view parameters, Each each) {
-  for (std::size_t start = 0; start <= parameters.size();) {
-    std::size_t end = findUnquoted(parameters, start, ';');
-    std::string_view parameter = parameters.substr(start, end - start);
-    start = end + 1;
-    std::string_view name, values;
-    if (std::size_t equals = parameter.find('='); equals != std::string_view::npos) {
-      name = parameter.substr(0, equals);
-      values = parameter.substr(equals + 1);
-    } else {
-      values = parameter;
-      bool encoding = equalsIgnoringAsciiCase(values, "QUOTED-PRINTABLE") ||
-                      equalsIgnoringAsciiCase(values, "BASE64") ||
-                      equalsIgnoringAsciiCase(values, "8BIT");
-      name = encoding ? "ENCODING" : "TYPE";
-    }
-    for (std::size_t from = 0; from <= values.size();) {
-      std::size_t to = findUnquoted(values, from, ',');
-      std::string_view value = values.substr(from, to - from);
-      from = to + 1;
-      if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-        value = value.substr(1, value.size() - 2);
-      if (!value.empty()) each(name, value);
-    }
-  }
-}
-
-/// Decodes =XX sequences; an "=" without two hex digits after it stays as it is.
-void decodeQuotedPrintable(std::string_view text, std::string& out) {
-  out.clear();
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '=' && i + 2 < text.size()) {
-      int high = hexDigitValue(text[i + 1]), low = hexDigitValue(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
 }
 
 /// Appends a text value with its escapes resolved: \n and \N are line breaks, \, \; and \\ the
@@ -170,130 +50,6 @@ std::array<std::string_view, count> components(std::string_view value) {
   if (part < count) parts[part] = value.substr(start);
   return parts;
 }
-
-/// An older export breaks a long quoted-printable value with "=" at the end of the line, and the
-/// value goes on at the start of the next, without the fold's leading blank.
-bool endsInSoftBreak(std::string_view line) {
-  return !line.empty() && line.back() == '=' &&
-         containsIgnoringCase(line.substr(0, findUnquoted(line, 0, ':')), "QUOTED-PRINTABLE");
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | c >> 6);
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | c >> 12);
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | c >> 18);
-    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-/// A UTF-16 file after its byte-order mark, as UTF-8. A unit that is no character (a lone
-/// surrogate, an odd last byte) becomes a byte that is never UTF-8, so that the line holding it
-/// is skipped like any other line that is not text, and the rest of the file is read.
-void decodeUtf16(std::string_view bytes, bool bigEndian, std::string& out) {
-  out.clear();
-  out.reserve(bytes.size() + bytes.size() / 2);
-  auto unit = [&](std::size_t at) -> char32_t {
-    auto first = static_cast<unsigned char>(bytes[at]);
-    auto second = static_cast<unsigned char>(bytes[at + 1]);
-    return bigEndian ? char32_t{first} << 8 | second : char32_t{second} << 8 | first;
-  };
-  std::size_t at = 0;
-  for (; at + 1 < bytes.size(); at += 2) {
-    char32_t c = unit(at);
-    if (c >= 0xD800 && c <= 0xDBFF && at + 3 < bytes.size()) {
-      char32_t low = unit(at + 2);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        appendUtf8(out, 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
-        at += 2;
-        continue;
-      }
-    }
-    if (c >= 0xD800 && c <= 0xDFFF) out += '\xFF';
-    else appendUtf8(out, c);
-  }
-  if (at < bytes.size()) out += '\xFF';
-}
-
-bool isUtf8Name(std::string_view charset) {
-  return equalsIgnoringAsciiCase(charset, "UTF-8") || equalsIgnoringAsciiCase(charset, "UTF8");
-}
-
-/// Turns text of a declared character set into UTF-8 with ICU's converters, strictly: bytes that
-/// are not a character of that set fail the value instead of becoming replacement characters, so
-/// a wrong declaration costs a line, never a name silently garbled. Keeps the last converter
-/// open, as a file declares the same set on line after line.
-class CharsetDecoder {
- public:
-  /// False when `charset` is unknown or `bytes` do not decode in it.
-  bool decode(std::string_view charset, std::string_view bytes, std::string& out) {
-    if (!open(charset) || bytes.size() > INT32_MAX / 2) return false;
-    UConverter* converter = converter_.get();
-    auto size = static_cast<int32_t>(bytes.size());
-    UErrorCode status = U_ZERO_ERROR;
-    units_.resize(bytes.size() + 1);
-    int32_t length = ucnv_toUChars(converter, units_.data(), static_cast<int32_t>(units_.size()),
-                                   bytes.data(), size, &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      // A byte may stand for more than one UTF-16 unit (a character beyond the first plane).
-      status = U_ZERO_ERROR;
-      units_.resize(static_cast<std::size_t>(length) + 1);
-      ucnv_reset(converter);
-      length = ucnv_toUChars(converter, units_.data(), static_cast<int32_t>(units_.size()),
-                             bytes.data(), size, &status);
-    }
-    ucnv_reset(converter);
-    if (U_FAILURE(status)) return false;
-    // At most three bytes of UTF-8 for each UTF-16 unit.
-    out.resize(3 * static_cast<std::size_t>(length));
-    int32_t written = 0;
-    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &written, units_.data(), length,
-                &status);
-    if (U_FAILURE(status)) return false;
-    out.resize(static_cast<std::size_t>(written));
-    return true;
-  }
-
- private:
-  struct Close {
-    void operator()(UConverter* converter) const { ucnv_close(converter); }
-  };
-
-  bool open(std::string_view charset) {
-    if (!converter_ || !equalsIgnoringAsciiCase(charset, name_)) {
-      name_.assign(charset);
-      converter_.reset();
-      // ICU reads options after a comma and opens its default converter for an empty name: a
-      // declared name is letters, digits and the punctuation of registered charset names only.
-      if (charset.empty() || charset.size() > 64) return false;
-      for (char c : charset)
-        if (!isNameChar(c) && c != '.' && c != ':') return false;
-      UErrorCode status = U_ZERO_ERROR;
-      converter_.reset(ucnv_open(name_.c_str(), &status));
-      if (U_FAILURE(status)) {
-        converter_.reset();
-        return false;
-      }
-      ucnv_setToUCallBack(converter_.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
-                          &status);
-      if (U_FAILURE(status)) converter_.reset();
-    }
-    return converter_ != nullptr;
-  }
-
-  std::string name_;
-  std::unique_ptr<UConverter, Close> converter_;
-  std::u16string units_;
-};
 
 /// Where a value of the current card sits, to find its label once the card is complete.
 enum class Field { phone, email, address, relation };
@@ -452,22 +208,7 @@ void VCardReader::read(std::string_view text, const std::function<void(const Con
   std::size_t nested = 0;
   ContentLine content;
   while (!lines.atEnd()) {
-    std::string_view line = lines.next();
-    bool folded = lines.continues();
-    if (folded) {
-      card.line.assign(line);
-      while (lines.continues()) card.line.append(lines.next().substr(1));
-      line = card.line;
-    }
-    if (endsInSoftBreak(line)) {
-      if (!folded) card.line.assign(line);
-      while (!card.line.empty() && card.line.back() == '=' && !lines.atEnd()) {
-        card.line.pop_back();
-        card.line.append(lines.next());
-      }
-      line = card.line;
-    }
-    if (!parseContentLine(line, content)) continue;
+    if (!parseContentLine(unfoldedLine(lines, card.line), content)) continue;
     if (isCardLine(content, "BEGIN")) {
       if (inCard && agentFollows) {
         ++nested;

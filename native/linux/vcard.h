@@ -10,6 +10,9 @@
 // mark. A line that is malformed, in an unknown charset or whose bytes do not decode is skipped;
 // the card keeps the rest. A card missing its END line ends where the next card or the file does.
 // A card nested in an AGENT property of vCard 2.1 belongs to the card around it and is not read.
+//
+// The lines are cut and unfolded by vcard_lines.h and their bytes decoded by vcard_charset.h;
+// vcard.cc builds the contact from what they give.
 #pragma once
 
 #include <functional>

@@ -56,8 +56,8 @@ struct Stores {
 
 TEST(CombinedCalendarStore, ListsTheDesktopStoreFirstThenTheFolders) {
   Stores stores;
-  stores.desktop.sourceList = {{"eds:local-stub", sourceTypeLocal, "On This Computer"}};
-  stores.files.sourceList = {{"local", sourceTypeLocal, "local"}};
+  stores.desktop.sourceList = {{"eds:local-stub", SourceType::local, "On This Computer"}};
+  stores.files.sourceList = {{"local", SourceType::local, "local"}};
   stores.desktop.calendarList = {calendarNamed("eds:personal", "Personal")};
   stores.files.calendarList = {calendarNamed("local/home", "Home")};
   stores.desktop.eventList = {eventIn("eds:personal", "eds:personal/a")};
@@ -113,7 +113,7 @@ TEST(CombinedCalendarStore, WritesGoToTheStoreOfTheCalendarAndEventsNeverMoveAcr
   CombinedCalendarStore combined = stores.combined();
 
   Calendar product =
-      calendarNamed("", "Tavori!", Source{"eds:local-stub", sourceTypeLocal, "On This Computer"});
+      calendarNamed("", "Tavori!", Source{"eds:local-stub", SourceType::local, "On This Computer"});
   ASSERT_TRUE(combined.saveCalendar(product));
   EXPECT_EQ(stores.desktop.savedCalendars.size(), 1u);
   EXPECT_TRUE(stores.files.savedCalendars.empty());

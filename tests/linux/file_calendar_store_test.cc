@@ -125,7 +125,7 @@ TEST_F(FileCalendarStoreTest, ReadsTheFilesOtherProgramsWrite) {
   EXPECT_EQ(dentist.location, "Praxis Dr. Weiß, Hauptstraße 5");
   EXPECT_EQ(dentist.notes, "Bring the insurance card.\nAsk about the X-ray.");
   EXPECT_EQ(dentist.alarms, std::vector<Alarm>{{-900}});
-  EXPECT_EQ(events[0].recurrenceRules.at(0).frequency, yearly);
+  EXPECT_EQ(events[0].recurrenceRules.at(0).frequency, RecurrenceFrequency::yearly);
   // Latin-1 bytes are not UTF-8: the reply must still be.
   EXPECT_EQ(events.back().location, "Caf\uFFFD M\uFFFDller");
 }
@@ -133,9 +133,9 @@ TEST_F(FileCalendarStoreTest, ReadsTheFilesOtherProgramsWrite) {
 TEST_F(FileCalendarStoreTest, SourcesCalendarsAndTheDefaultCalendar) {
   copyFixtures();
   std::vector<Source> sources = store_.sources();
-  EXPECT_EQ(sources, (std::vector<Source>{{"birthdays", sourceTypeBirthdays, "Birthdays"},
-                                          {"personal", sourceTypeLocal, "personal"},
-                                          {"team", sourceTypeCalDAV, "Team Server"}}));
+  EXPECT_EQ(sources, (std::vector<Source>{{"birthdays", SourceType::birthdays, "Birthdays"},
+                                          {"personal", SourceType::local, "personal"},
+                                          {"team", SourceType::calDAV, "Team Server"}}));
   std::vector<Calendar> calendars = store_.calendars();
   EXPECT_EQ(calendars, (std::vector<Calendar>{
                            {.identifier = "birthdays/contacts",
@@ -208,7 +208,7 @@ TEST_F(FileCalendarStoreTest, TheDefaultCalendarIsTheNamedOneElseTheFirstThatTak
 TEST_F(FileCalendarStoreTest, AccountMetadataIsHiddenAndTheOldNameMovesOnTheNextWrite) {
   const std::string server = R"({"type": "caldav", "title": "Server"})";
   const std::string feed = R"({"type": "subscribed", "title": "Feed"})";
-  static const Source serverAccount{"acct", sourceTypeCalDAV, "Server"};
+  static const Source serverAccount{"acct", SourceType::calDAV, "Server"};
   struct Row {
     const char* intent;
     std::optional<std::string> hidden = {}, old = {};
@@ -224,7 +224,7 @@ TEST_F(FileCalendarStoreTest, AccountMetadataIsHiddenAndTheOldNameMovesOnTheNext
        .hiddenAfter = server,
        .oldAfter = feed},
       {.intent = "neither: a local account titled by its folder",
-       .expected = {"acct", sourceTypeLocal, "acct"}},
+       .expected = {"acct", SourceType::local, "acct"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.intent);
@@ -262,7 +262,7 @@ TEST_F(FileCalendarStoreTest, AccountMetadataIsHiddenAndTheOldNameMovesOnTheNext
 TEST_F(FileCalendarStoreTest, AStoreWithoutItsFolderIsEmptyAndOpeningItReadsNothing) {
   EXPECT_TRUE(store_.events(at("2025-01-01T00:00:00Z"), at("2025-02-01T00:00:00Z")).empty());
   EXPECT_TRUE(store_.calendars().empty());
-  EXPECT_EQ(store_.sources(), (std::vector<Source>{{"local", sourceTypeLocal, "local"}}));
+  EXPECT_EQ(store_.sources(), (std::vector<Source>{{"local", SourceType::local, "local"}}));
   EXPECT_EQ(store_.defaultCalendarForNewEvents(), std::nullopt);
   EXPECT_EQ(store_.eventWithIdentifier("personal/home/dentist"), std::nullopt);
 
@@ -274,7 +274,7 @@ TEST_F(FileCalendarStoreTest, AStoreWithoutItsFolderIsEmptyAndOpeningItReadsNoth
   EXPECT_FALSE(fs::exists(root_));
 }
 
-RecurrenceRule rule(int frequency, std::int64_t interval = 1) {
+RecurrenceRule rule(RecurrenceFrequency frequency, std::int64_t interval = 1) {
   RecurrenceRule made;
   made.frequency = frequency;
   made.interval = interval;
@@ -295,7 +295,7 @@ TEST_F(FileCalendarStoreTest, SavedEventsReadBackEqual) {
 
   Event allDay = event("2025-01-14T23:00:00Z", "2025-01-16T23:00:00Z");
   allDay.allDay = true;
-  RecurrenceRule yearlyUntil = rule(yearly);
+  RecurrenceRule yearlyUntil = rule(RecurrenceFrequency::yearly);
   yearlyUntil.daysOfTheMonth = {15};
   yearlyUntil.monthsOfTheYear = {1};
   yearlyUntil.end = RecurrenceEnd::withEndDate(at("2030-01-15T22:59:59Z"));  // 23:59:59 in Berlin
@@ -305,8 +305,9 @@ TEST_F(FileCalendarStoreTest, SavedEventsReadBackEqual) {
   Event floating = event("2025-01-15T08:30:00Z", "2025-01-15T09:30:00Z");
   floating.notes = "Line one\nLine two, with; punctuation\\";
   floating.alarms = {{-600}};
-  RecurrenceRule weekdays = rule(weekly, 2);
-  weekdays.daysOfTheWeek = std::vector<RecurrenceDayOfWeek>{{monday, 0}, {wednesday, 0}};
+  RecurrenceRule weekdays = rule(RecurrenceFrequency::weekly, 2);
+  weekdays.daysOfTheWeek =
+      std::vector<RecurrenceDayOfWeek>{{Weekday::monday, 0}, {Weekday::wednesday, 0}};
   weekdays.end = RecurrenceEnd::withEndDate(at("2025-06-30T21:59:59Z"));
   floating.recurrenceRules = {weekdays};
   rows.emplace_back("floating, every other week on two days until a day", floating);
@@ -315,7 +316,7 @@ TEST_F(FileCalendarStoreTest, SavedEventsReadBackEqual) {
   zoned.timeZone = "Europe/Berlin";
   zoned.location = "Praxis Dr. Weiß";
   zoned.alarms = {{-900}, {0}, {600}};
-  RecurrenceRule monthlyCount = rule(monthly);
+  RecurrenceRule monthlyCount = rule(RecurrenceFrequency::monthly);
   monthlyCount.daysOfTheMonth = {15};
   monthlyCount.end = RecurrenceEnd::withOccurrenceCount(10);
   zoned.recurrenceRules = {monthlyCount};
@@ -323,20 +324,20 @@ TEST_F(FileCalendarStoreTest, SavedEventsReadBackEqual) {
 
   Event tokyo = event("2025-03-31T23:30:00Z", "2025-04-01T00:30:00Z");
   tokyo.timeZone = "Asia/Tokyo";
-  RecurrenceRule weeklyUntil = rule(weekly);
+  RecurrenceRule weeklyUntil = rule(RecurrenceFrequency::weekly);
   weeklyUntil.end = RecurrenceEnd::withEndDate(at("2025-12-31T14:59:59Z"));
   tokyo.recurrenceRules = {weeklyUntil};
   rows.emplace_back("zoned far from the system's zone, weekly until a day", tokyo);
 
   Event utc = event("2025-02-01T10:00:00Z", "2025-02-01T10:30:00Z");
   utc.timeZone = "UTC";
-  utc.recurrenceRules = {rule(daily, 3)};
+  utc.recurrenceRules = {rule(RecurrenceFrequency::daily, 3)};
   rows.emplace_back("UTC, every third day without end", utc);
 
   Event lastFriday = event("2025-01-31T16:00:00Z", "2025-01-31T17:00:00Z");
   lastFriday.timeZone = "America/New_York";
-  RecurrenceRule monthlyWeekday = rule(monthly);
-  monthlyWeekday.daysOfTheWeek = std::vector<RecurrenceDayOfWeek>{{friday, -1}};
+  RecurrenceRule monthlyWeekday = rule(RecurrenceFrequency::monthly);
+  monthlyWeekday.daysOfTheWeek = std::vector<RecurrenceDayOfWeek>{{Weekday::friday, -1}};
   lastFriday.recurrenceRules = {monthlyWeekday};
   rows.emplace_back("monthly on the last Friday", lastFriday);
 
@@ -378,8 +379,9 @@ TEST_F(FileCalendarStoreTest, WrittenFilesAreWhatOtherProgramsExpect) {
   event.endDate = at("2025-01-15T09:15:00Z");
   event.timeZone = "Europe/Berlin";
   event.alarms = {{-900}, {0}};
-  RecurrenceRule twice = rule(weekly);
-  twice.daysOfTheWeek = std::vector<RecurrenceDayOfWeek>{{monday, 0}, {wednesday, 0}, {monday, 0}};
+  RecurrenceRule twice = rule(RecurrenceFrequency::weekly);
+  twice.daysOfTheWeek = std::vector<RecurrenceDayOfWeek>{
+      {Weekday::monday, 0}, {Weekday::wednesday, 0}, {Weekday::monday, 0}};
   twice.end = RecurrenceEnd::withEndDate(at("2025-06-30T21:59:59Z"));
   event.recurrenceRules = {twice};
   ASSERT_TRUE(store_.saveEvent(event, Span::futureEvents));
@@ -493,7 +495,7 @@ TEST_F(FileCalendarStoreTest, InstantsOfARepeatedHourReadBackExactly) {
     event.startDate = at(row.start);
     event.endDate = at(row.end);
     event.timeZone = row.zone;
-    if (row.weekly) event.recurrenceRules = {rule(weekly)};
+    if (row.weekly) event.recurrenceRules = {rule(RecurrenceFrequency::weekly)};
     ASSERT_TRUE(store_.saveEvent(event, Span::futureEvents));
     std::string text = fileOf(event);
     EXPECT_NE(text.find(row.line), std::string::npos) << row.line << " in\n" << text;
@@ -608,7 +610,9 @@ TEST_F(FileCalendarStoreTest, AnEventTheFileCannotHoldIsRefusedAndNothingIsWritt
     event.startDate = at(row.start);
     event.endDate = at(row.end);
     event.timeZone = row.zone;
-    if (row.interval) event.recurrenceRules = {tavori::linux_platform::rule(daily, row.interval)};
+    if (row.interval)
+      event.recurrenceRules = {
+          tavori::linux_platform::rule(RecurrenceFrequency::daily, row.interval)};
     if (row.count)
       event.recurrenceRules.front().end = RecurrenceEnd::withOccurrenceCount(row.count);
     if (row.alarm) event.alarms = {{*row.alarm}};
@@ -632,7 +636,7 @@ TEST_F(FileCalendarStoreTest, AnEventTheFileCannotHoldIsRefusedAndNothingIsWritt
 
   Event largest = kept;
   largest.eventIdentifier.reset();
-  largest.recurrenceRules = {tavori::linux_platform::rule(daily, 32767)};
+  largest.recurrenceRules = {tavori::linux_platform::rule(RecurrenceFrequency::daily, 32767)};
   ASSERT_TRUE(store_.saveEvent(largest, Span::futureEvents));
   EXPECT_NE(fileOf(largest).find("INTERVAL=32767"), std::string::npos);
 
@@ -782,7 +786,7 @@ TEST_F(FileCalendarStoreTest, AStoreWithoutAccountsGetsItsLocalAccountWithItsFir
   fs::create_directories(other.path() / "work");
   Calendar stray;
   stray.title = "Tavori!";
-  stray.source = Source{"local", sourceTypeLocal, "local"};
+  stray.source = Source{"local", SourceType::local, "local"};
   EXPECT_FALSE(accounts.saveCalendar(stray).ok());
   EXPECT_FALSE(fs::exists(other.path() / "local"));
 }
@@ -873,7 +877,7 @@ TEST_F(FileCalendarStoreTest, IdentifiersFromOutsideNeverReachOutsideTheRoot) {
     EXPECT_FALSE(store_.saveEvent(created, Span::futureEvents).ok());
     Calendar inSource;
     inSource.title = "Overwritten";
-    inSource.source = Source{identifier, sourceTypeLocal, "x"};
+    inSource.source = Source{identifier, SourceType::local, "x"};
     EXPECT_FALSE(store_.saveCalendar(inSource).ok());
   }
   EXPECT_TRUE(fs::exists(folder_.path() / "secret" / "plans.ics"));
@@ -1017,7 +1021,7 @@ TEST_F(FileCalendarStoreTest, UnreadableMetadataNeverHangsAndNeverWidensRights) 
     for (const Calendar& calendar : calendars) {
       if (calendar.source->identifier != "team") continue;
       EXPECT_FALSE(calendar.allowsContentModifications) << calendar.identifier;
-      EXPECT_NE(calendar.source->sourceType, sourceTypeLocal);
+      EXPECT_NE(calendar.source->sourceType, SourceType::local);
     }
     Calendar home = *std::find_if(calendars.begin(), calendars.end(), [](const Calendar& c) {
       return c.identifier == "personal/home";
@@ -1320,7 +1324,7 @@ TEST(FileCalendarStore, WithoutARootItHoldsNothingAndTakesNothing) {
   EXPECT_EQ(store.defaultCalendarForNewEvents(), std::nullopt);
   Calendar calendar;
   calendar.title = "Tavori!";
-  calendar.source = Source{"local", sourceTypeLocal, "local"};
+  calendar.source = Source{"local", SourceType::local, "local"};
   EXPECT_FALSE(store.saveCalendar(calendar).ok());
   EXPECT_FALSE(store.lockCalendars().ok());
 }

@@ -26,7 +26,7 @@ const std::string unavailableReply = errorReplyText(NativeCalendarError::unavail
 constexpr const char* validEvent =
     R"({"title":"Standup","start_time":"2025-03-04T08:30:00Z","end_time":"2025-03-04T09:30:00Z"})";
 
-Source localSource() { return Source{"local", sourceTypeLocal, "On My Mac"}; }
+Source localSource() { return Source{"local", SourceType::local, "On My Mac"}; }
 
 Calendar calendar(const char* identifier, const char* title, bool writable = true,
                   std::optional<Source> source = localSource()) {
@@ -220,14 +220,14 @@ TEST_F(MirrorTest, AFactoryThatGivesNoStoreIsUnavailable) {
 }
 
 TEST_F(MirrorTest, ANewProductCalendarGoesToThePreferredSource) {
-  const Source iCloud{"icloud", sourceTypeCalDAV, "iCloud"};
-  const Source shouting{"shouting", sourceTypeCalDAV, "ICLOUD"};
-  const Source work{"work", sourceTypeCalDAV, "Work"};
-  const Source spaced{"spaced", sourceTypeCalDAV, "iCloud "};
-  const Source exchange{"exchange", sourceTypeExchange, "iCloud"};
-  const Source local{"local", sourceTypeLocal, "On My Mac"};
-  const Source otherLocal{"local-2", sourceTypeLocal, "Other"};
-  const Source subscribed{"subscribed", sourceTypeSubscribed, "Holidays"};
+  const Source iCloud{"icloud", SourceType::calDAV, "iCloud"};
+  const Source shouting{"shouting", SourceType::calDAV, "ICLOUD"};
+  const Source work{"work", SourceType::calDAV, "Work"};
+  const Source spaced{"spaced", SourceType::calDAV, "iCloud "};
+  const Source exchange{"exchange", SourceType::exchange, "iCloud"};
+  const Source local{"local", SourceType::local, "On My Mac"};
+  const Source otherLocal{"local-2", SourceType::local, "Other"};
+  const Source subscribed{"subscribed", SourceType::subscribed, "Holidays"};
   struct Row {
     const char* intent;
     std::vector<Source> sources;

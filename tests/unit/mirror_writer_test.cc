@@ -36,7 +36,8 @@ const std::string invalid{localizedDescription(NativeCalendarError::invalid)};
 class MirrorWriterTest : public ::testing::Test {
  protected:
   MirrorWriterTest() {
-    event.calendar = Calendar{"calendar-1", "Tavori!", true, Source{"local", sourceTypeLocal, ""}};
+    event.calendar =
+        Calendar{"calendar-1", "Tavori!", true, Source{"local", SourceType::local, ""}};
   }
 
   /// Writes the event object given as JSON text (null: no "event" key at all).
@@ -316,7 +317,7 @@ TEST_F(MirrorWriterTest, AnUpdateClearsEveryFieldItLeavesOut) {
 
 TEST_F(MirrorWriterTest, PassesOnlyARecurrenceObject) {
   RecurrenceRule earlier;
-  earlier.frequency = weekly;
+  earlier.frequency = RecurrenceFrequency::weekly;
   earlier.interval = 3;
   struct Row {
     const char* recurrence;

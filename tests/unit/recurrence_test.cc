@@ -9,6 +9,9 @@ namespace {
 
 using testing::at;
 using testing::zone;
+// The rows read as the request does: Rule(weekly).on({monday}).
+using enum RecurrenceFrequency;
+using enum Weekday;
 
 /// Reads the recurrence object and applies it as the writer does: the event's days in its own
 /// zone, or in the system's zone when it is floating.
@@ -21,14 +24,14 @@ void apply(const Json* recurrence, Event& event, const date::time_zone& systemZo
 struct Rule {
   RecurrenceRule value;
 
-  explicit Rule(int frequency) { value.frequency = frequency; }
+  explicit Rule(RecurrenceFrequency frequency) { value.frequency = frequency; }
   Rule& every(std::int64_t interval) {
     value.interval = interval;
     return *this;
   }
-  Rule& on(std::initializer_list<int> weekdays) {
+  Rule& on(std::initializer_list<Weekday> weekdays) {
     value.daysOfTheWeek.emplace();
-    for (int weekday : weekdays) value.daysOfTheWeek->push_back({weekday, 0});
+    for (Weekday weekday : weekdays) value.daysOfTheWeek->push_back({weekday, 0});
     return *this;
   }
   Rule& dayOfMonth(int day) {
@@ -58,15 +61,15 @@ std::string describe(const RecurrenceRule& rule) {
     return text + "]";
   };
   auto number = [](int value) { return std::to_string(value); };
-  std::string text =
-      "frequency " + std::to_string(rule.frequency) + " every " + std::to_string(rule.interval) +
-      " weekdays " +
-      list(rule.daysOfTheWeek,
-           [](const RecurrenceDayOfWeek& day) {
-             return std::to_string(day.dayOfTheWeek) + "/" + std::to_string(day.weekNumber);
-           }) +
-      " days " + list(rule.daysOfTheMonth, number) + " months " +
-      list(rule.monthsOfTheYear, number) + " end ";
+  std::string text = "frequency " + std::to_string(static_cast<int>(rule.frequency)) + " every " +
+                     std::to_string(rule.interval) + " weekdays " +
+                     list(rule.daysOfTheWeek,
+                          [](const RecurrenceDayOfWeek& day) {
+                            return std::to_string(static_cast<int>(day.dayOfTheWeek)) + "/" +
+                                   std::to_string(day.weekNumber);
+                          }) +
+                     " days " + list(rule.daysOfTheMonth, number) + " months " +
+                     list(rule.monthsOfTheYear, number) + " end ";
   if (!rule.end) return text + "-";
   if (rule.end->endDate) return text + formatInternetDateTime(*rule.end->endDate);
   return text + "after " + std::to_string(rule.end->occurrenceCount);

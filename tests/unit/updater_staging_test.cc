@@ -92,7 +92,7 @@ TEST(UpdaterStaging, CleanUpRemovesOnlyAbandonedDownloads) {
   fs::create_symlink(folder.at("precious"), staging + "/update-link");
   ASSERT_EQ(::mkfifo((staging + "/update-fifo").c_str(), 0600), 0);
 
-  EXPECT_EQ(removeAbandonedStagingFiles(staging), 0);
+  EXPECT_TRUE(removeAbandonedStagingFiles(staging));
 
   std::vector<std::string> expected = {"Update-capital",
                                        "notes.txt",
@@ -111,11 +111,11 @@ TEST(UpdaterStaging, CleanUpRemovesOnlyAbandonedDownloads) {
   ::close(release[1]);
   int status = 0;
   ASSERT_EQ(::waitpid(other, &status, 0), other);
-  EXPECT_EQ(removeAbandonedStagingFiles(staging), 0);
+  EXPECT_TRUE(removeAbandonedStagingFiles(staging));
   EXPECT_FALSE(fs::exists(otherPath));
   EXPECT_TRUE(fs::exists(mine->path()));
 
-  EXPECT_EQ(removeAbandonedStagingFiles(folder.at("absent")), 0);
+  EXPECT_TRUE(removeAbandonedStagingFiles(folder.at("absent")));
 }
 
 TEST(UpdaterStaging, AFolderLockHeldForGoodCostsAMomentNotAHang) {
@@ -133,7 +133,9 @@ TEST(UpdaterStaging, AFolderLockHeldForGoodCostsAMomentNotAHang) {
                 created.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   ::close(holder);  // lets go of anything still waiting, so the test ends either way
   ASSERT_TRUE(waited) << "a staging call waited on the lock";
-  EXPECT_EQ(cleaned.get(), EWOULDBLOCK);
+  FileStatus cleanedUp = cleaned.get();
+  ASSERT_FALSE(cleanedUp);
+  EXPECT_EQ(cleanedUp.error().code, EWOULDBLOCK);
   EXPECT_FALSE(created.get());
   EXPECT_TRUE(fs::exists(staging + "/update-k1ll3d"));
 }

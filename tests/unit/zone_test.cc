@@ -128,6 +128,27 @@ TEST(ZoneLookup, OnlyTheDatabasesOwnNamesAreZones) {
   }
 }
 
+// The list is read once and shared: the same value for every caller, each link with its zone.
+TEST(ZoneLookup, TheDatabasesListGivesEachLinkItsZone) {
+  const std::optional<ZoneList>& list = databaseZoneList();
+  ASSERT_TRUE(list);
+  EXPECT_EQ(&databaseZoneList(), &list);
+  EXPECT_TRUE(list->zones.contains("Europe/Berlin"));
+  EXPECT_FALSE(list->zones.contains("US/Eastern"));
+  EXPECT_FALSE(list->links.contains("localtime"));
+  struct Row {
+    const char* link;
+    const char* zone;
+  };
+  for (const Row& row : {Row{.link = "US/Eastern", .zone = "America/New_York"},
+                         Row{.link = "Asia/Calcutta", .zone = "Asia/Kolkata"}}) {
+    SCOPED_TRACE(row.link);
+    auto found = list->links.find(row.link);
+    ASSERT_NE(found, list->links.end());
+    EXPECT_EQ(found->second, row.zone);
+  }
+}
+
 class CurrentZone : public ::testing::Test {
  protected:
   void SetUp() override {
