@@ -138,6 +138,36 @@ FileStatus writeAll(int fd, const char* data, std::size_t length) {
   return {};
 }
 
+Expected<FolderListing, FileError> listFolder(const std::string& folder, EntryKind kind,
+                                              const std::function<bool(std::string_view)>& wanted) {
+  DIR* directory = ::opendir(folder.c_str());
+  if (!directory) return FileError{errno};
+  FolderListing listing;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(directory);
+    if (!entry) break;
+    std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || !wanted(name)) continue;
+    unsigned char type = entry->d_type;
+    if (type == DT_LNK || type == DT_UNKNOWN) {
+      // The kind of what a link leads to, or of an entry the file system did not type.
+      struct stat info;
+      if (::stat((folder + "/" + std::string(name)).c_str(), &info) != 0) {
+        listing.complete = false;
+        continue;
+      }
+      type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == (kind == EntryKind::folder ? DT_DIR : DT_REG)) listing.names.emplace_back(name);
+  }
+  int error = errno;
+  ::closedir(directory);
+  if (error != 0) return FileError{error};
+  std::sort(listing.names.begin(), listing.names.end());
+  return listing;
+}
+
 FileStatus syncFolder(const std::string& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return FileError{errno};

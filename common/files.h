@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/expected.h"
 
@@ -47,6 +48,22 @@ Expected<std::string, FileError> readFile(const std::string& path,
 
 /// Writes all of `length` bytes to `fd`.
 FileStatus writeAll(int fd, const char* data, std::size_t length);
+
+/// What listFolder lists: folders or regular files, links followed.
+enum class EntryKind { folder, file };
+
+/// The names in a folder of the kind asked for, in byte order of the names.
+struct FolderListing {
+  std::vector<std::string> names;
+  /// False when the kind of an entry whose name was wanted could not be told (a link that leads
+  /// nowhere, say): it is left out, and a caller for whom nothing may go missing unseen fails.
+  bool complete = true;
+};
+
+/// The entries of `folder` whose names `wanted` accepts and that are of `kind`; fails when the
+/// folder cannot be listed. Each caller decides what either failure means for it.
+Expected<FolderListing, FileError> listFolder(const std::string& folder, EntryKind kind,
+                                              const std::function<bool(std::string_view)>& wanted);
 
 /// Flushes `folder`'s entries to disk, so that a rename or unlink in it survives a crash.
 FileStatus syncFolder(const std::string& folder);

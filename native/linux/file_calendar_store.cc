@@ -1,6 +1,5 @@
 #include "native/linux/file_calendar_store.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,11 +59,6 @@ bool isFolder(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool isRegularFile(const fs::path& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 /// Whether anything at all is at `path`: a marker counts even as a dangling link, and one that
 /// cannot be looked at counts too, since the marker only ever takes rights away.
 bool isPresent(const fs::path& path) {
@@ -74,28 +68,12 @@ bool isPresent(const fs::path& path) {
 
 bool isWritable(const fs::path& path) { return ::access(path.c_str(), W_OK) == 0; }
 
-enum class EntryKind { folder, file };
-
 /// The names of the folders (or regular files) in `folder` that the store may open, in byte
-/// order. An unreadable folder has none.
+/// order. An unreadable folder has none, and an entry whose kind cannot be told (a link that
+/// leads nowhere) is not one: a calendar program's folders are read as far as they can be.
 std::vector<std::string> entries(const fs::path& folder, EntryKind kind) {
-  std::vector<std::string> names;
-  DIR* directory = ::opendir(folder.c_str());
-  if (!directory) return names;
-  while (const dirent* entry = ::readdir(directory)) {
-    std::string_view name = entry->d_name;
-    if (!isStoreName(name)) continue;
-    bool wanted;
-    if (entry->d_type == DT_DIR) wanted = kind == EntryKind::folder;
-    else if (entry->d_type == DT_REG) wanted = kind == EntryKind::file;
-    else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)
-      wanted = kind == EntryKind::folder ? isFolder(folder / name) : isRegularFile(folder / name);
-    else wanted = false;
-    if (wanted) names.emplace_back(name);
-  }
-  ::closedir(directory);
-  std::sort(names.begin(), names.end());
-  return names;
+  auto listing = listFolder(folder, kind, isStoreName);
+  return listing ? std::move(listing->names) : std::vector<std::string>();
 }
 
 constexpr std::string_view eventSuffix = ".ics";

@@ -24,19 +24,12 @@ namespace {
 /// an entry that may be wanted cannot be told (a link that leads nowhere, say): something of the
 /// user's address books would go missing unseen.
 bool listFolder(const fs::path& folder, bool folders, std::vector<std::string>& names) {
-  names.clear();
-  std::error_code error;
-  for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
-       entry.increment(error)) {
-    std::string name = entry->path().filename().string();
-    if (name.starts_with('.') || (!folders && !name.ends_with(".vcf"))) continue;
-    std::error_code kindError;
-    bool wanted = folders ? entry->is_directory(kindError) : entry->is_regular_file(kindError);
-    if (kindError) return false;
-    if (wanted) names.push_back(std::move(name));
-  }
-  if (error) return false;
-  std::sort(names.begin(), names.end());
+  auto listing = tavori::listFolder(
+      folder, folders ? EntryKind::folder : EntryKind::file, [folders](std::string_view name) {
+        return !name.starts_with('.') && (folders || name.ends_with(".vcf"));
+      });
+  if (!listing || !listing->complete) return false;
+  names = std::move(listing->names);
   return true;
 }
 

@@ -63,6 +63,43 @@ TEST(ReadFile, TellsMissingFromUnreadableAndOpensOnlyRegularFiles) {
   }
 }
 
+TEST(ListFolder, NamesOfOneKindInByteOrderLinksFollowedAndWhatCannotBeTold) {
+  testing::TemporaryFolder folder;
+  const fs::path root = folder.path();
+  for (const char* file : {"b.ics", "a.ics", "B.ics", ".hidden.ics", "notes.txt"})
+    std::ofstream(root / file) << "x";
+  for (const char* sub : {"z", "y", ".cache"}) fs::create_directory(root / sub);
+  ASSERT_EQ(::mkfifo((root / "fifo.ics").c_str(), 0644), 0);
+  fs::create_symlink("a.ics", root / "link.ics");
+  fs::create_symlink("z", root / "linked-folder");
+  fs::create_symlink("nowhere", root / "dangling.ics");
+  auto visible = [](std::string_view name) { return !name.starts_with('.'); };
+
+  auto files = listFolder(root, EntryKind::file, visible);
+  ASSERT_TRUE(files);
+  EXPECT_EQ(files->names,
+            (std::vector<std::string>{"B.ics", "a.ics", "b.ics", "link.ics", "notes.txt"}));
+  EXPECT_FALSE(files->complete) << "the dangling link's kind cannot be told";
+
+  auto folders = listFolder(root, EntryKind::folder, visible);
+  ASSERT_TRUE(folders);
+  EXPECT_EQ(folders->names, (std::vector<std::string>{"linked-folder", "y", "z"}));
+
+  // A name the caller does not want is never looked at, so it cannot spoil the listing.
+  auto hidden = listFolder(root, EntryKind::file,
+                           [](std::string_view name) { return name.starts_with('.'); });
+  ASSERT_TRUE(hidden);
+  EXPECT_TRUE(hidden->complete);
+  EXPECT_EQ(hidden->names, std::vector<std::string>{".hidden.ics"});
+
+  auto missing = listFolder(root / "none", EntryKind::file, visible);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().missing());
+  auto notAFolder = listFolder(root / "a.ics", EntryKind::file, visible);
+  ASSERT_FALSE(notAFolder);
+  EXPECT_EQ(notAFolder.error().code, ENOTDIR);
+}
+
 TEST(ReplaceFile, ReplacesWholeFilesAndLeavesNoTemporaries) {
   testing::TemporaryFolder folder;
   fs::path file = folder.path() / "deep" / "er" / "file.txt";
