@@ -148,24 +148,23 @@ void scaling(const fs::path& helper, const fs::path& base, const std::string& wo
     };
   };
   pair("files (500 -> 5,000 single events)", singles(500), singles(5000));
-  // Every 24 hours or every 2.4 hours over the window: 366 or 3,660 occurrences a file.
-  auto series = [](int minutes) {
-    return [minutes](const fs::path& home) {
-      return makeFiles(home, 100, [minutes](int i) {
-        return calendarText(i,
-                            "DTSTART:20250101T000000Z\r\nDURATION:PT30M\r\n"
-                            "RRULE:FREQ=MINUTELY;INTERVAL=" +
-                                std::to_string(minutes) + "\r\nSUMMARY:Often\r\n");
+  // Once a day or ten times a day over the window: 366 or 3,660 occurrences a file.
+  auto series = [](const std::string& rule) {
+    return [rule](const fs::path& home) {
+      return makeFiles(home, 100, [&rule](int i) {
+        return calendarText(i, "DTSTART:20250101T000000Z\r\nDURATION:PT30M\r\nRRULE:" + rule +
+                                   "\r\nSUMMARY:Often\r\n");
       });
     };
   };
-  pair("occurrences (366 -> 3,660 a file)", series(1440), series(144));
-  // A daily series with 10 or 100 of its occurrences moved, each its own VEVENT.
+  pair("occurrences (366 -> 3,660 a file)", series("FREQ=DAILY"),
+       series("FREQ=DAILY;BYHOUR=0,2,4,6,8,10,12,14,16,18"));
+  // A daily series of 20 or 200 days with every occurrence moved, each its own VEVENT.
   auto moved = [](int count) {
     return [count](const fs::path& home) {
       return makeFiles(home, 100, [count](int i) {
         std::string more;
-        for (int day = 1; day <= count; ++day) {
+        for (int day = 0; day < count; ++day) {
           date::year_month_day ymd{date::sys_days{date::year{2025} / 1 / 1} + date::days{day}};
           char stamp[16];
           std::snprintf(stamp, sizeof stamp, "%04d%02u%02u", static_cast<int>(ymd.year()),
@@ -175,12 +174,14 @@ void scaling(const fs::path& helper, const fs::path& base, const std::string& wo
                   "T090000Z\r\nDTSTART:" + stamp +
                   "T150000Z\r\nDURATION:PT1H\r\nSUMMARY:Moved\r\nEND:VEVENT\r\n";
         }
-        return calendarText(
-            i, "DTSTART:20250101T090000Z\r\nDURATION:PT1H\r\nRRULE:FREQ=DAILY;COUNT=200\r\n", more);
+        return calendarText(i,
+                            "DTSTART:20250101T090000Z\r\nDURATION:PT1H\r\nRRULE:FREQ=DAILY;COUNT=" +
+                                std::to_string(count) + "\r\n",
+                            more);
       });
     };
   };
-  pair("events in a file (10 -> 100 moved)", moved(10), moved(100));
+  pair("events in a file (20 -> 200, all moved)", moved(20), moved(200));
   // Descriptions of 2 KB or 20 KB, folded as writers fold them.
   auto described = [](std::size_t length) {
     return [length](const fs::path& home) {

@@ -89,18 +89,23 @@ struct HostileFile {
 std::vector<HostileFile> hostileFiles() {
   constexpr std::size_t size = 16 << 20;
   std::vector<HostileFile> files;
-  std::string text = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Many;Labels;;;\r\n";
-  for (unsigned i = 0; i < 20000; ++i) {
-    std::string group = "item" + std::to_string(i);
-    text += group + ".X-ABLabel:" + std::string(400, 'x') + "\r\n" + group + ".TEL:+1 555 " +
-            std::to_string(i) + "\r\n";
+  // A tenth of it first, to show that the values cost in proportion to their number.
+  for (unsigned values : {2000u, 20000u}) {
+    std::string text = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Many;Labels;;;\r\n";
+    for (unsigned i = 0; i < values; ++i) {
+      std::string group = "item" + std::to_string(i);
+      text += group + ".X-ABLabel:" + std::string(400, 'x') + "\r\n" + group + ".TEL:+1 555 " +
+              std::to_string(i) + "\r\n";
+    }
+    files.push_back(
+        {values == 2000 ? "one card, 2,000 labelled values" : "one card, 20,000 labelled values",
+         text + "END:VCARD\r\n"});
   }
-  files.push_back({"one card, 20,000 labelled values", text + "END:VCARD\r\n"});
 
   const std::string head = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Long;Line;;;\r\n";
   const std::string tail = "\r\nTEL:1\r\nEND:VCARD\r\n";
   files.push_back({"one 16 MB line", head + "TITLE:" + std::string(size, 'a') + tail});
-  text = head + "TITLE:a";
+  std::string text = head + "TITLE:a";
   while (text.size() < size) text += "\r\n " + std::string(73, 'b');
   files.push_back({"one 16 MB line, folded", text + tail});
   text = head + "TITLE;ENCODING=QUOTED-PRINTABLE:a";
@@ -133,13 +138,16 @@ int main(int argc, char** argv) {
   fs::create_directories(home / "state" / "tavori-native");
   std::ofstream(home / "state" / "tavori-native" / "platform.json")
       << R"({"privacy":{"contacts":{"status":3}}})";
-  std::vector<std::string> catArgv{"/bin/cat"};
+  // `cat` of the files, twenty thousand at a time: a hundred thousand names overflow one
+  // command line.
+  std::vector<std::vector<std::string>> catArgvs;
   std::uintmax_t cardBytes = 0;
   for (unsigned i = 0; i < cards; ++i) {
     std::string text = card(i);
     std::string name = text.substr(text.find("UID:") + 4, 36) + ".vcf";
     std::ofstream(book / name, std::ios::binary) << text;
-    catArgv.push_back(name);
+    if (i % 20000 == 0) catArgvs.push_back({"/bin/cat"});
+    catArgvs.back().push_back(name);
     cardBytes += text.size();
   }
 
@@ -156,7 +164,12 @@ int main(int argc, char** argv) {
   auto empty = environment(home / "empty");
 
   // One unmeasured run of each first, so both read from a warm page cache.
-  run(catArgv, full, "", book.string());
+  auto cat = [&] {
+    double seconds = 0;
+    for (const auto& catArgv : catArgvs) seconds += run(catArgv, full, "", book.string()).seconds;
+    return seconds;
+  };
+  cat();
   Run check = run(nativeArgv, full, "{}", home.string());
   if (check.output.rfind(R"({"contacts":[{)", 0) != 0) {
     std::fprintf(stderr, "unexpected reply: %.200s\n", check.output.c_str());
@@ -165,7 +178,7 @@ int main(int argc, char** argv) {
   std::vector<double> catTimes, nativeTimes;
   long nativeRss = 0, emptyRss = 0;
   for (int round = 0; round < rounds; ++round) {
-    catTimes.push_back(run(catArgv, full, "", book.string()).seconds);
+    catTimes.push_back(cat());
     Run read = run(nativeArgv, full, "{}", home.string());
     nativeTimes.push_back(read.seconds);
     nativeRss = std::max(nativeRss, read.maxRssKiB);

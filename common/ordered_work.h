@@ -63,6 +63,7 @@ void runInOrder(std::size_t count, unsigned workers, const std::function<Result(
   std::condition_variable taskDone, slotFree;
   std::size_t next = 0;       // the next task to start
   std::size_t delivered = 0;  // tasks delivered so far
+  std::size_t idle = 0;       // workers waiting for a free slot
   bool stopping = false;
 
   auto work = [&] {
@@ -70,7 +71,9 @@ void runInOrder(std::size_t count, unsigned workers, const std::function<Result(
       std::size_t index;
       {
         std::unique_lock lock(mutex);
+        ++idle;
         slotFree.wait(lock, [&] { return stopping || next >= count || next < delivered + window; });
+        --idle;
         if (stopping || next >= count) return;
         index = next++;
       }
@@ -80,14 +83,18 @@ void runInOrder(std::size_t count, unsigned workers, const std::function<Result(
       } catch (...) {
         finished.failure = std::current_exception();
       }
+      bool awaited;
       {
         std::lock_guard lock(mutex);
         Slot& slot = slots[index % window];
         slot.result = std::move(finished.result);
         slot.failure = finished.failure;
         slot.done = true;
+        awaited = index == delivered;
       }
-      taskDone.notify_all();
+      // Only the result the calling thread waits for wakes it: with thousands of small tasks, a
+      // wake for every one would cost more than some of the tasks.
+      if (awaited) taskDone.notify_one();
     }
   };
 
@@ -112,14 +119,16 @@ void runInOrder(std::size_t count, unsigned workers, const std::function<Result(
       // The slot is ours until `delivered` moves past it: no worker writes it before then.
       if (slot.failure) std::rethrow_exception(slot.failure);
       deliver(*slot.result);
+      bool waiting;
       {
         std::lock_guard lock(mutex);
         slot.result.reset();
         slot.done = false;
         ++delivered;
+        waiting = idle > 0;
       }
       // The next task may start in the slot just freed.
-      slotFree.notify_all();
+      if (waiting) slotFree.notify_one();
     }
   } catch (...) {
     stop();

@@ -102,11 +102,13 @@ constexpr std::size_t cardFilesPerTask = 64;
 
 /// Every card file of the books, in the order of their paths; false when a folder cannot be
 /// listed.
-bool FileContactsStore::listCardFiles(std::vector<fs::path>& files) const {
+bool FileContactsStore::listCardFiles(std::vector<std::string>& files) const {
   std::vector<std::string> books, cards, accountBooks;
   if (!listFolder(root_, true, books)) return false;
+  // Plain strings: a path object keeps each of its parts as a path of its own, which for a
+  // hundred thousand cards costs more than the cards.
   auto add = [&](const fs::path& book) {
-    for (const std::string& card : cards) files.push_back(book / card);
+    for (const std::string& card : cards) files.push_back(book.string() + '/' + card);
   };
   for (const std::string& book : books) {
     fs::path folder = root_ / book;
@@ -131,16 +133,16 @@ ContactsReadStatus FileContactsStore::enumerateContacts(
   std::error_code error;
   // No contacts folder at all: the user has no address books yet.
   bool noBooks = fs::symlink_status(root_, error).type() == fs::file_type::not_found;
-  std::vector<fs::path> files;
+  std::vector<std::string> files;
   if (!noBooks && !listCardFiles(files))
     return ContactsStoreError{"An address book folder cannot be listed."};
 
-  // Each part is read, decoded, keyed and packed on a worker; the parts join in the order of
-  // the files, and the stable sort keeps that order among names that sort alike.
-  std::vector<ReadContacts> parts;
-  parts.emplace_back();
+  // Each part is read, decoded, keyed and packed on a worker, then copied into one arena in the
+  // order of the files, so that what waits for the sort is packed as tightly as one thread
+  // packs it; the stable sort keeps that order among names that sort alike.
+  ReadContacts all;
   if (otherCards_) {
-    ContactPacker packer(locale_, parts.back());
+    ContactPacker packer(locale_, all);
     otherCards_([&](std::string_view text) { packer.read(text); });
   }
   const std::size_t tasks = (files.size() + cardFilesPerTask - 1) / cardFilesPerTask;
@@ -157,14 +159,14 @@ ContactsReadStatus FileContactsStore::enumerateContacts(
         }
         return part;
       },
-      [&](ReadContacts& part) { parts.push_back(std::move(part)); });
+      [&](ReadContacts& part) {
+        all.readable = all.readable && part.readable;
+        for (const Entry& entry : part.entries)
+          all.entries.push_back({all.arena.store(entry.sortKey), all.arena.store(entry.contact)});
+      });
+  if (!all.readable) return ContactsStoreError{"A card file cannot be read."};
 
-  std::vector<Entry> entries;
-  for (ReadContacts& part : parts) {
-    if (!part.readable) return ContactsStoreError{"A card file cannot be read."};
-    entries.insert(entries.end(), part.entries.begin(), part.entries.end());
-    part.entries = {};
-  }
+  std::vector<Entry>& entries = all.entries;
   // Stable, so that people whose names sort alike keep the order of their files.
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Entry& a, const Entry& b) { return a.sortKey < b.sortKey; });

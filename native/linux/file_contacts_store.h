@@ -45,7 +45,7 @@ class FileContactsStore : public ContactsStore {
   ContactsReadStatus enumerateContacts(const std::function<void(const Contact&)>& visit) override;
 
  private:
-  bool listCardFiles(std::vector<std::filesystem::path>& files) const;
+  bool listCardFiles(std::vector<std::string>& files) const;
 
   std::filesystem::path root_;
   std::string locale_;
