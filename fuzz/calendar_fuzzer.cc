@@ -11,6 +11,7 @@
 #include "native/linux/file_calendar_store.h"
 #include "unit/fake_ports.h"
 #include "unit/temp_folder.h"
+#include "unit/test_replies.h"
 #include "unit/test_time.h"
 
 namespace tavori::fuzzing {
@@ -58,11 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Json request = {
       {"action", "read"}, {"start", fuzzing::windowStart}, {"end", fuzzing::windowEnd}};
-  CommandResult result =
-      calendarReply(calendarWindow(request), store.privacy, store.store, fuzzing::berlin());
-  check(result.ok(), "a window of a year is read");
-  const Json& reply = *result;
-  const Json read = Json::parse(fuzzing::writable(reply));
+  std::string text = testing::streamedReply("events", [&](RecordsReply& records) {
+    return calendarReply(calendarWindow(request), store.privacy, store.store, fuzzing::berlin(), 1,
+                         records);
+  });
+  check(text.starts_with(R"({"events":[)"), "a window of a year is read");
+  const Json read = Json::parse(fuzzing::readsBack(text));
 
   const Instant start = *parseInternetDateTime(fuzzing::windowStart, Fraction::refused);
   const Instant end = *parseInternetDateTime(fuzzing::windowEnd, Fraction::refused);

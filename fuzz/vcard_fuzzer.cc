@@ -10,6 +10,7 @@
 #include "native/contacts/contacts_reader.h"
 #include "native/linux/vcard.h"
 #include "unit/fake_ports.h"
+#include "unit/test_replies.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tavori;
@@ -24,8 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   testing::FakePrivacyAuthority privacy;
   privacy.statuses[PrivacyService::contacts] = AuthorizationStatus::authorized;
-  CommandResult reply = contactsReply(privacy, store);
-  fuzzing::check(reply.ok(), "the cards are read");
-  fuzzing::writable(*reply);
+  std::string text = testing::streamedReply(
+      "contacts", [&](RecordsReply& records) { return contactsReply(privacy, store, records); });
+  fuzzing::check(text.starts_with(R"({"contacts":[)"), "the cards are read");
+  fuzzing::readsBack(text);
   return 0;
 }
