@@ -25,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   testing::FakePrivacyAuthority privacy;
   privacy.statuses[PrivacyService::contacts] = AuthorizationStatus::authorized;
-  std::string text = testing::streamedReply(
+  std::string reply = testing::streamedReply(
       "contacts", [&](RecordsReply& records) { return contactsReply(privacy, store, records); });
-  fuzzing::check(text.starts_with(R"({"contacts":[)"), "the cards are read");
-  fuzzing::readsBack(text);
+  fuzzing::check(reply.starts_with(R"({"contacts":[)"), "the cards are read");
+  fuzzing::readsBack(reply);
   return 0;
 }

@@ -136,4 +136,3 @@ struct TavoriEds {
     return connected ? E_CAL_CLIENT(connected) : nullptr;
   }
 };
-
