@@ -30,10 +30,10 @@ inline unsigned workerCount(const char* setting = nullptr) {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-/// Runs `task(0)` … `task(count - 1)` on up to `workers` threads and hands each result to
-/// `deliver` on the calling thread, in index order, as soon as it and every result before it
-/// are done. With one worker (or one task) everything runs on the calling thread, one task
-/// after another, and no thread is made.
+/// Runs `task(0)` … `task(count - 1)` on `workers` threads, the calling thread one of them, and
+/// hands each result to `deliver` on the calling thread, in index order, as soon as it and every
+/// result before it are done. With one worker (or one task) everything runs on the calling
+/// thread, one task after another, and no thread is made.
 ///
 /// At most `workers * lookahead` results wait for delivery at a time: a slow task holds back
 /// the delivery of the tasks after it, and the workers go no further than that ahead of it, so
@@ -66,40 +66,44 @@ void runInOrder(std::size_t count, unsigned workers, const std::function<Result(
   std::size_t idle = 0;       // workers waiting for a free slot
   bool stopping = false;
 
+  // Whether task `next` may start: the results it would be held behind fit the window.
+  auto startable = [&] { return next < count && next < delivered + window; };
+  auto run = [&](std::size_t index) {
+    Slot finished;
+    try {
+      finished.result.emplace(task(index));
+    } catch (...) {
+      finished.failure = std::current_exception();
+    }
+    bool awaited;
+    {
+      std::lock_guard lock(mutex);
+      Slot& slot = slots[index % window];
+      slot.result = std::move(finished.result);
+      slot.failure = finished.failure;
+      slot.done = true;
+      awaited = index == delivered;
+    }
+    // Only the result the calling thread may be waiting for wakes it.
+    if (awaited) taskDone.notify_one();
+  };
   auto work = [&] {
     for (;;) {
       std::size_t index;
       {
         std::unique_lock lock(mutex);
         ++idle;
-        slotFree.wait(lock, [&] { return stopping || next >= count || next < delivered + window; });
+        slotFree.wait(lock, [&] { return stopping || next >= count || startable(); });
         --idle;
         if (stopping || next >= count) return;
         index = next++;
       }
-      Slot finished;
-      try {
-        finished.result.emplace(task(index));
-      } catch (...) {
-        finished.failure = std::current_exception();
-      }
-      bool awaited;
-      {
-        std::lock_guard lock(mutex);
-        Slot& slot = slots[index % window];
-        slot.result = std::move(finished.result);
-        slot.failure = finished.failure;
-        slot.done = true;
-        awaited = index == delivered;
-      }
-      // Only the result the calling thread waits for wakes it: with thousands of small tasks, a
-      // wake for every one would cost more than some of the tasks.
-      if (awaited) taskDone.notify_one();
+      run(index);
     }
   };
 
   std::vector<std::jthread> threads;
-  threads.reserve(workers);
+  threads.reserve(workers - 1);
   auto stop = [&] {
     {
       std::lock_guard lock(mutex);
@@ -109,12 +113,20 @@ void runInOrder(std::size_t count, unsigned workers, const std::function<Result(
     threads.clear();  // joins
   };
   try {
-    for (unsigned i = 0; i < workers; ++i) threads.emplace_back(work);
+    for (unsigned i = 1; i < workers; ++i) threads.emplace_back(work);
     while (delivered < count) {
       Slot& slot = slots[delivered % window];
+      std::optional<std::size_t> mine;
       {
         std::unique_lock lock(mutex);
-        taskDone.wait(lock, [&] { return slot.done; });
+        // Rather than sleep until the next result is in, this thread takes a task of its own:
+        // a wake for each of thousands of small tasks costs more than some of the tasks.
+        if (!slot.done && startable()) mine = next++;
+        else taskDone.wait(lock, [&] { return slot.done; });
+      }
+      if (mine) {
+        run(*mine);
+        continue;
       }
       // The slot is ours until `delivered` moves past it: no worker writes it before then.
       if (slot.failure) std::rethrow_exception(slot.failure);
