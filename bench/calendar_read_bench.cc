@@ -157,7 +157,8 @@ void scaling(const fs::path& helper, const fs::path& base, const std::string& wo
       });
     };
   };
-  pair("occurrences (366 -> 3,660 a file)", series("FREQ=DAILY"),
+  // Both through the same expansion: a plain daily rule would be counted by a quicker path.
+  pair("occurrences (366 -> 3,660 a file)", series("FREQ=DAILY;BYHOUR=0"),
        series("FREQ=DAILY;BYHOUR=0,2,4,6,8,10,12,14,16,18"));
   // A daily series of 20 or 200 days with every occurrence moved, each its own VEVENT.
   auto moved = [](int count) {
