@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "native/linux/eds/eds_session.h"
+#include "native/linux/eds/eds_calls.h"
 
 namespace tavori::eds {
 

@@ -1,6 +1,7 @@
 // The desktop-store module: Evolution Data Server reached with libecal, libebook and
 // libedataserver, everything handed to the helper as text (see eds_module.h).
-// The session and its deadlines are in eds_session.h, the text of events in eds_events_text.h.
+// The registry, the clients and the deadline of every call are in eds_calls.h, the text of events
+// in eds_events_text.h.
 #include "native/linux/eds/eds_module.h"
 
 #include <cstring>
@@ -8,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "native/linux/eds/eds_calls.h"
 #include "native/linux/eds/eds_events_text.h"
-#include "native/linux/eds/eds_session.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "native/linux/eds/eds_session.h"
+#include "native/linux/eds/eds_calls.h"
 
 #include <algorithm>
 #include <tuple>

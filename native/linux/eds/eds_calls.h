@@ -1,4 +1,4 @@
-// The desktop-store module's session with Evolution Data Server: a main context of its own, the
+// How the desktop-store module reaches Evolution Data Server: a main context of its own, the
 // source registry, one client per source, and every asynchronous call waited for on that context
 // under a deadline of its own.
 //
