@@ -13,12 +13,6 @@ namespace {
 
 constexpr const char* productIdentifier = "-//Tavori!//TavoriNative//EN";
 
-/// libical can be built to abort on errors; a broken file must never end the run.
-void keepLibicalErrorsQuiet() {
-  static const bool quiet = (icalerror_set_errors_are_fatal(0), true);
-  (void)quiet;
-}
-
 }  // namespace
 
 EventFile::EventFile(icalcomponent* root, const date::time_zone& systemZone,
@@ -65,7 +59,6 @@ EventFile::~EventFile() {
 std::optional<EventFile> EventFile::parse(const std::string& text,
                                           const date::time_zone& systemZone,
                                           const ZoneNameResolver* names) {
-  keepLibicalErrorsQuiet();
   // Past the budgets, and nested too deep for libical's recursion, a file is not handed over.
   icalcomponent* root = parseWithinLimits(text);
   if (!root) return std::nullopt;
@@ -87,7 +80,7 @@ std::optional<EventFile> EventFile::parse(const std::string& text,
 }
 
 EventFile EventFile::create(const std::string& uid, const date::time_zone& systemZone) {
-  keepLibicalErrorsQuiet();
+  settleLibicalErrors();
   icalcomponent* root = icalcomponent_new_vcalendar();
   icalcomponent_add_property(root, icalproperty_new_version("2.0"));
   icalcomponent_add_property(root, icalproperty_new_prodid(productIdentifier));

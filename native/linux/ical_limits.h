@@ -61,9 +61,10 @@ class WorkBudget {
 /// length of the text, and looks only at the text before its first NUL, as the parser does.
 bool withinLimits(std::string_view text);
 
-/// Sets libical's process-wide error handling once, for good: a broken file is never fatal. Its
-/// settings are plain globals, so they are never changed around a parse, which would race with
-/// the parses of other threads. Files are parsed on several threads at once: each parse has
+/// Sets libical's process-wide error handling once, for good: a broken file is never fatal.
+/// Every parse does it first; code that builds components without parsing calls it itself.
+/// libical's settings are plain globals, so they are never changed around a parse, which would race
+/// with the parses of other threads. Files are parsed on several threads at once: each parse has
 /// objects of its own, and libical's other globals are its error number, kept per thread, and a
 /// counter of lists that only numbers them.
 void settleLibicalErrors();
