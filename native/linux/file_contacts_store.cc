@@ -19,15 +19,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/// The names in `folder` that do not start with a dot and are folders (`folders`) or regular
-/// files ending in ".vcf", in byte order. False when the folder cannot be listed or the kind of
-/// an entry that may be wanted cannot be told (a link that leads nowhere, say): something of the
-/// user's address books would go missing unseen.
-bool listFolder(const fs::path& folder, bool folders, std::vector<std::string>& names) {
-  auto listing = tavori::listFolder(
-      folder, folders ? EntryKind::folder : EntryKind::file, [folders](std::string_view name) {
-        return !name.starts_with('.') && (folders || name.ends_with(".vcf"));
-      });
+/// The names in `folder` that do not start with a dot and are folders or regular files ending
+/// in ".vcf", in byte order. False when the folder cannot be listed or the kind of an entry that
+/// may be wanted cannot be told (a link that leads nowhere, say): something of the user's
+/// address books would go missing unseen.
+bool bookEntries(const fs::path& folder, EntryKind kind, std::vector<std::string>& names) {
+  auto listing = listFolder(folder, kind, [kind](std::string_view name) {
+    return !name.starts_with('.') && (kind == EntryKind::folder || name.ends_with(".vcf"));
+  });
   if (!listing || !listing->complete) return false;
   names = std::move(listing->names);
   return true;
@@ -104,7 +103,7 @@ constexpr std::size_t cardFilesPerTask = 64;
 /// listed.
 bool FileContactsStore::listCardFiles(std::vector<std::string>& files) const {
   std::vector<std::string> books, cards, accountBooks;
-  if (!listFolder(root_, true, books)) return false;
+  if (!bookEntries(root_, EntryKind::folder, books)) return false;
   // Plain strings: a path object keeps each of its parts as a path of its own, which for a
   // hundred thousand cards costs more than the cards.
   auto add = [&](const fs::path& book) {
@@ -112,16 +111,16 @@ bool FileContactsStore::listCardFiles(std::vector<std::string>& files) const {
   };
   for (const std::string& book : books) {
     fs::path folder = root_ / book;
-    if (!listFolder(folder, false, cards)) return false;
+    if (!bookEntries(folder, EntryKind::file, cards)) return false;
     if (!cards.empty()) {
       add(folder);
       continue;
     }
     // A folder of folders without cards of its own is an account (as in calendars/): each
     // sync account keeps its books apart, so one account's books never reach the other's server.
-    if (!listFolder(folder, true, accountBooks)) return false;
+    if (!bookEntries(folder, EntryKind::folder, accountBooks)) return false;
     for (const std::string& inner : accountBooks) {
-      if (!listFolder(folder / inner, false, cards)) return false;
+      if (!bookEntries(folder / inner, EntryKind::file, cards)) return false;
       add(folder / inner);
     }
   }
