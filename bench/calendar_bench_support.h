@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "bench/bench_run.h"
-#include "native/linux/file_calendar_identifier.h"
-#include "native/linux/ical_event.h"
+#include "native/linux/ical/ical_event.h"
+#include "native/linux/vdir/file_calendar_identifier.h"
 
 namespace tavori::bench {
 

@@ -5,7 +5,7 @@
 //
 //   hostile_read_bench [path/to/TavoriNative]
 //
-// The budgets a file is read within are in native/linux/ical_limits.h; the files here sit far
+// The budgets a file is read within are in native/linux/ical/ical_limits.h; the files here sit far
 // past them, or (the rows marked "inside") just within, where they must be read in full.
 //
 // Then the per-file bound over a generated family of rules that match rarely or never: every
@@ -20,7 +20,7 @@
 #include <iostream>
 
 #include "bench/calendar_bench_support.h"
-#include "native/linux/ical_limits.h"
+#include "native/linux/ical/ical_limits.h"
 
 using namespace tavori;
 using namespace tavori::bench;

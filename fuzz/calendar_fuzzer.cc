@@ -8,7 +8,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "native/calendar/calendar_reader.h"
-#include "native/linux/file_calendar_store.h"
+#include "native/linux/vdir/file_calendar_store.h"
 #include "unit/fake_ports.h"
 #include "unit/temp_folder.h"
 #include "unit/test_replies.h"

@@ -18,9 +18,9 @@
 
 #include "fuzz/fuzz_support.h"
 #include "native/calendar/mirror.h"
-#include "native/linux/file_calendar_identifier.h"
-#include "native/linux/file_calendar_store.h"
-#include "native/linux/ical_event.h"
+#include "native/linux/ical/ical_event.h"
+#include "native/linux/vdir/file_calendar_identifier.h"
+#include "native/linux/vdir/file_calendar_store.h"
 #include "unit/fake_calendar_store.h"
 #include "unit/fake_ports.h"
 #include "unit/temp_folder.h"

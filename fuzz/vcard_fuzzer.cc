@@ -8,7 +8,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "native/contacts/contacts_reader.h"
-#include "native/linux/vcard.h"
+#include "native/linux/vcard/vcard.h"
 #include "unit/fake_ports.h"
 #include "unit/test_replies.h"
 

@@ -1,7 +1,7 @@
 // The calendar store: the operations and objects the calendar commands use, and nothing more.
 //
 // Abstract so the commands can run against an in-memory store in tests. The real implementation
-// on Linux is FileCalendarStore (native/linux/), a folder of iCalendar files; on macOS it is a
+// on Linux is FileCalendarStore (native/linux/vdir/), a folder of iCalendar files; on macOS it is a
 // thin layer over the system's event store.
 //
 // Objects are plain values. A calendar, source or event read from the store is a snapshot; a

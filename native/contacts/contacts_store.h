@@ -1,7 +1,7 @@
 // The contacts store: every contact of the user's address books, in the store's own order.
 //
 // Abstract so the contacts reader can run against an in-memory store in tests. The real
-// implementation on Linux is FileContactsStore (native/linux/), a folder of vCard address
+// implementation on Linux is FileContactsStore (native/linux/vdir/), a folder of vCard address
 // books; on macOS it is a thin layer over the system's contacts store. Whether the helper may
 // read the contacts at all is the privacy authority's business (native/core/ports.h), not the
 // store's.

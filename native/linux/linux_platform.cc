@@ -3,11 +3,11 @@
 #include <cstdlib>
 
 #include "common/ordered_work.h"
-#include "native/linux/icu_person_name_formatter.h"
 #include "native/linux/linux_platform.h"
-#include "native/linux/main_queue.h"
-#include "native/linux/spawn_url_opener.h"
-#include "native/linux/state_privacy_authority.h"
+#include "native/linux/session/icu_person_name_formatter.h"
+#include "native/linux/session/main_queue.h"
+#include "native/linux/session/spawn_url_opener.h"
+#include "native/linux/session/state_privacy_authority.h"
 
 namespace tavori {
 

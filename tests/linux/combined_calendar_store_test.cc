@@ -1,7 +1,7 @@
 // The desktop store beside the vdir folders: store order, which store an identifier reaches,
 // and a desktop store that is absent. The desktop store's own behaviour against a running EDS
 // is tested on a private session bus (tests/eds/).
-#include "native/linux/combined_calendar_store.h"
+#include "native/linux/stores/combined_calendar_store.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "fake_calendar_store.h"
-#include "native/linux/eds_calendar_store.h"
-#include "native/linux/eds_connection.h"
+#include "native/linux/eds/eds_calendar_store.h"
+#include "native/linux/eds/eds_connection.h"
 #include "temp_folder.h"
 
 namespace tavori::linux_platform {

@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "native/linux/consent_dialog.h"
+#include "native/linux/session/consent_dialog.h"
 #include "unit/temp_folder.h"
 #include "unit/test_files.h"
 

@@ -1,6 +1,6 @@
 // The file-backed calendar store on real folders in a temporary root: files other programs
 // wrote, round trips through libical, the layout it writes, and identifiers from outside.
-#include "native/linux/file_calendar_store.h"
+#include "native/linux/vdir/file_calendar_store.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <functional>
 #include <ostream>
 
-#include "native/linux/file_calendar_identifier.h"
 #include "native/linux/linux_platform.h"
+#include "native/linux/vdir/file_calendar_identifier.h"
 #include "unit/temp_folder.h"
 #include "unit/test_files.h"
 #include "unit/test_time.h"

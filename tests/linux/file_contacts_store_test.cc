@@ -1,5 +1,5 @@
 // The file contacts store on real address books in a temporary folder.
-#include "native/linux/file_contacts_store.h"
+#include "native/linux/vdir/file_contacts_store.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "native/linux/linux_platform.h"
-#include "native/linux/name_collation.h"
+#include "native/linux/vdir/name_collation.h"
 #include "unit/temp_folder.h"
 #include "unit/temp_home.h"
 #include "unit/test_files.h"

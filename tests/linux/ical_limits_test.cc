@@ -1,14 +1,14 @@
 // Files past the budgets of one read: each is generated here, read like any event file, and
 // must come back as unreadable (no event, no occurrence) without crashing or running on; files
 // just inside the budgets read as before.
-#include "native/linux/ical_limits.h"
+#include "native/linux/ical/ical_limits.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "native/linux/ical_event.h"
+#include "native/linux/ical/ical_event.h"
 #include "unit/test_time.h"
 
 namespace tavori::linux_platform {

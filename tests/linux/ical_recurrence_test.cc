@@ -1,8 +1,8 @@
 // Occurrences of events as iCalendar files describe them. Each row is one event (the lines of
 // its VEVENT, and of any VEVENT that overrides one occurrence) read in a window, with the starts
 // of the occurrences expected, in UTC. The system's zone is Europe/Berlin throughout.
-#include "native/linux/ical_recurrence.h"
-#include "native/linux/ical_event.h"
+#include "native/linux/ical/ical_recurrence.h"
+#include "native/linux/ical/ical_event.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The quick look that spares a window read from parsing files whose event lies far outside.
-#include "native/linux/ical_scan.h"
+#include "native/linux/ical/ical_scan.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "native/linux/ical_event.h"
-#include "native/linux/ical_limits.h"
+#include "native/linux/ical/ical_event.h"
+#include "native/linux/ical/ical_limits.h"
 #include "unit/test_files.h"
 #include "unit/test_time.h"
 

@@ -2,7 +2,7 @@
 // 300 characters, of every kind of character, are written into event files as the store writes
 // them, then read back by the store's reader and by python's icalendar (another program reading
 // the same files).
-#include "native/linux/ical_event.h"
+#include "native/linux/ical/ical_event.h"
 
 #include <gtest/gtest.h>
 

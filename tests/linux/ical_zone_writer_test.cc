@@ -1,6 +1,6 @@
 // The VTIMEZONEs the calendar store writes, read the way another program reads them: from their
 // observances alone, onset by onset, and held against the zone lookups of the rest of the program.
-#include "native/linux/ical_zone.h"
+#include "native/linux/ical/ical_zone.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "native/linux/icu_person_name_formatter.h"
+#include "native/linux/session/icu_person_name_formatter.h"
 
 namespace tavori {
 namespace {

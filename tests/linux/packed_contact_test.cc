@@ -1,4 +1,4 @@
-#include "native/linux/packed_contact.h"
+#include "native/linux/vdir/packed_contact.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "native/linux/platform_state.h"
-#include "native/linux/state_privacy_authority.h"
+#include "native/linux/session/platform_state.h"
+#include "native/linux/session/state_privacy_authority.h"
 #include "temp_home.h"
 #include "unit/test_files.h"
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_sign_in_platform.h"
-#include "native/linux/state_sign_in.h"
+#include "native/linux/session/state_sign_in.h"
 #include "temp_home.h"
 #include "unit/test_files.h"
 

@@ -1,4 +1,4 @@
-#include "native/linux/vcard.h"
+#include "native/linux/vcard/vcard.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Zone names as other calendar programs write them (Windows identifiers, display names, the UTC
 // names of hosted mail servers), read from files with and without a VTIMEZONE for them: the
 // instant each start names, and the zone the event reports.
-#include "native/linux/icu_zone_name_resolver.h"
+#include "native/linux/ical/icu_zone_name_resolver.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <unicode/timezone.h>
 
 #include "native/core/zone.h"
-#include "native/linux/ical_event.h"
+#include "native/linux/ical/ical_event.h"
 #include "unit/test_time.h"
 
 namespace tavori::linux_platform {

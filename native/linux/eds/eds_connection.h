@@ -1,0 +1,85 @@
+// The desktop's shared store, Evolution Data Server, as the helper reaches it: through the
+// module libtavori_eds.so (native/linux/eds/module/), loaded beside the executable only when a
+// store operation first needs it and the session has a bus.
+//
+// The module brings GLib, GIO and the shared libical with it; loading them costs start-up time
+// that commands without a store must not pay, and the executable's own libical (linked
+// statically) must never meet theirs. So the module is opened lazily, and only text crosses.
+// Without a session bus, without the module or without a registry that answers within a
+// second, the desktop store is simply absent: the stores then are the vdir folders alone.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/expected.h"
+#include "common/xdg.h"
+#include "native/calendar/calendar_store.h"
+
+struct TavoriEds;
+struct TavoriEdsApi;
+
+namespace tavori::linux_platform {
+
+/// An enabled calendar of the desktop store and the account that holds it.
+struct EdsCalendar {
+  std::string uid, title, accountUid, accountTitle, backend, accountKind;
+  bool readOnly = true;
+  bool isDefault = false;
+};
+
+/// One connection to the desktop store's registry, shared by the stores of a run.
+class EdsConnection {
+ public:
+  /// The process's connection, opened on first use; null when the desktop store is absent.
+  static EdsConnection* shared();
+
+  /// A connection through the module at `module`, or null (see the file's comment). The bus
+  /// address comes from `getenv`.
+  static std::unique_ptr<EdsConnection> open(const std::filesystem::path& module,
+                                             const Environment& getenv = processEnvironment);
+
+  /// The session bus's address as the session names it: $DBUS_SESSION_BUS_ADDRESS, else the
+  /// socket $XDG_RUNTIME_DIR/bus when it is there; none otherwise (no bus is ever started).
+  static std::optional<std::string> sessionBusAddress(const Environment& getenv);
+
+  /// The module's path: libtavori_eds.so in the executable's own folder.
+  static std::filesystem::path defaultModule();
+
+  ~EdsConnection();
+
+  std::vector<EdsCalendar> calendars();
+  /// Calls `visit` with the vCard text of every card of every enabled address book.
+  void cards(const std::function<void(std::string_view)>& visit);
+  /// Calls `visit` with the UID and the iCalendar text of every event of calendar `uid` that
+  /// may reach into [start, end). False when the calendar could not be read.
+  bool events(const std::string& uid, std::int64_t start, std::int64_t end,
+              const std::function<void(std::string_view uid, std::string_view text)>& visit);
+  /// The iCalendar text of an event: none when there is no such event, an error's text when it
+  /// could not be read.
+  Expected<std::optional<std::string>, StoreError> event(const std::string& uid,
+                                                         const std::string& eventUid);
+  /// The new calendar's uid, or the error's text.
+  Expected<std::string, StoreError> createCalendar(const std::string& accountUid,
+                                                   const std::string& title);
+  Expected<void, StoreError> saveEvent(const std::string& uid, const std::string& text,
+                                       bool create);
+  Expected<void, StoreError> removeEvent(const std::string& uid, const std::string& eventUid);
+
+ private:
+  EdsConnection(void* library, const TavoriEdsApi* api, TavoriEds* eds)
+      : library_(library), api_(api), eds_(eds) {}
+
+  /// Kept open for the life of the process: unloading a library that started GLib's threads is
+  /// never safe.
+  [[maybe_unused]] void* library_;
+  const TavoriEdsApi* api_;
+  TavoriEds* eds_;
+};
+
+}  // namespace tavori::linux_platform

@@ -1,0 +1,387 @@
+// The desktop-store module: Evolution Data Server reached with libecal, libebook and
+// libedataserver, everything handed to the helper as text (see eds_module.h).
+// The registry, the clients and the deadline of every call are in eds_calls.h, the text of events
+// in eds_events_text.h.
+#include "native/linux/eds/module/eds_module.h"
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "native/linux/eds/module/eds_calls.h"
+#include "native/linux/eds/module/eds_events_text.h"
+
+namespace {
+
+using namespace tavori::eds;
+
+TavoriEds* open(unsigned timeoutMs) {
+  silenceLogging();
+  auto* eds = new TavoriEds;
+  eds->context = g_main_context_new();
+  {
+    TavoriEds::Scope scope(*eds);
+    eds->registry = await(
+        eds->context, static_cast<gint64>(timeoutMs) * 1000,
+        [](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+          e_source_registry_new(cancellable, callback, data);
+        },
+        [](GAsyncResult* result) -> ESourceRegistry* {
+          if (!result) return nullptr;
+          GError* error = nullptr;
+          ESourceRegistry* registry = e_source_registry_new_finish(result, &error);
+          if (error) g_error_free(error);
+          return registry;
+        });
+  }
+  if (!eds->registry) {
+    // The context may still have the abandoned call's callback to run: keep it alive.
+    delete eds;
+    return nullptr;
+  }
+  return eds;
+}
+
+void close(TavoriEds* eds) {
+  if (!eds) return;
+  {
+    TavoriEds::Scope scope(*eds);
+    for (auto& [uid, client] : eds->clients)
+      if (client) g_object_unref(client);
+    g_object_unref(eds->registry);
+  }
+  delete eds;
+}
+
+void calendars(TavoriEds* eds, TavoriEdsCalendarVisit visit, void* context) {
+  TavoriEds::Scope scope(*eds);
+  std::vector<ESource*> sources = enabledSources(eds->registry, E_SOURCE_EXTENSION_CALENDAR);
+  ESource* defaultSource = e_source_registry_ref_default_calendar(eds->registry);
+  eds->connect(sources, false);
+  for (ESource* source : sources) {
+    std::string uid = e_source_get_uid(source), title = e_source_get_display_name(source);
+    std::string accountUid = uid, accountTitle = title, accountKind;
+    if (const char* parent = e_source_get_parent(source); parent && *parent) {
+      if (ESource* holder = e_source_registry_ref_source(eds->registry, parent)) {
+        accountUid = parent;
+        accountTitle = e_source_get_display_name(holder);
+        accountKind = backendName(holder, E_SOURCE_EXTENSION_COLLECTION);
+        if (accountKind.empty()) accountKind = parent;
+        g_object_unref(holder);
+      }
+    }
+    std::string backend = backendName(source, E_SOURCE_EXTENSION_CALENDAR);
+    EClient* client = eds->client(source, false);
+    TavoriEdsCalendar calendar{uid.c_str(),
+                               title.c_str(),
+                               accountUid.c_str(),
+                               accountTitle.c_str(),
+                               backend.c_str(),
+                               accountKind.c_str(),
+                               !client || e_client_is_readonly(client),
+                               defaultSource && e_source_equal(source, defaultSource)};
+    visit(context, &calendar);
+  }
+  if (defaultSource) g_object_unref(defaultSource);
+  freeSources(sources);
+}
+
+void cards(TavoriEds* eds, TavoriEdsTextVisit visit, void* context) {
+  TavoriEds::Scope scope(*eds);
+  std::vector<ESource*> sources = enabledSources(eds->registry, E_SOURCE_EXTENSION_ADDRESS_BOOK);
+  eds->connect(sources, true);
+  for (ESource* source : sources) {
+    EClient* client = eds->client(source, true);
+    if (!client) continue;
+    GSList* contacts = await(
+        eds->context, readBudgetUs,
+        [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+          e_book_client_get_contacts(E_BOOK_CLIENT(client), "", cancellable, callback, data);
+        },
+        [&](GAsyncResult* result) -> GSList* {
+          GSList* found = nullptr;
+          GError* error = nullptr;
+          if (result)
+            e_book_client_get_contacts_finish(E_BOOK_CLIENT(client), result, &found, &error);
+          if (error) g_error_free(error);
+          return found;
+        });
+    for (GSList* item = contacts; item; item = item->next) {
+      gchar* text = e_vcard_to_string(E_VCARD(item->data), EVC_FORMAT_VCARD_30);
+      if (text) visit(context, text, strlen(text));
+      g_free(text);
+    }
+    g_slist_free_full(contacts, g_object_unref);
+  }
+  freeSources(sources);
+}
+
+int events(TavoriEds* eds, const char* uid, int64_t start, int64_t end, TavoriEdsEventVisit visit,
+           void* context) {
+  TavoriEds::Scope scope(*eds);
+  ECalClient* client = eds->calendar(uid);
+  if (!client) return 0;
+  // EDS reads floating times in its client's zone and Windows zone names not at all: two days
+  // on either side cover any reading of them, and our own reader decides.
+  constexpr int64_t margin = 2 * 86400;
+  std::string query = "(occur-in-time-range? (make-time \"" + isoTime(start - margin) +
+                      "\") (make-time \"" + isoTime(end + margin) + "\"))";
+  bool ok = false;
+  GSList* components = await(
+      eds->context, readBudgetUs,
+      [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+        e_cal_client_get_object_list(client, query.c_str(), cancellable, callback, data);
+      },
+      [&](GAsyncResult* result) -> GSList* {
+        GSList* found = nullptr;
+        GError* error = nullptr;
+        if (result) ok = e_cal_client_get_object_list_finish(client, result, &found, &error);
+        if (error) g_error_free(error);
+        return found;
+      });
+  if (!ok) return 0;
+  std::map<std::string, std::string> zoneCache;
+  for (auto& [eventUid, parts] : byEvent(components)) {
+    std::map<std::string, std::string> zones;
+    for (ICalComponent* part : parts) collectZones(part, zones);
+    std::string text = calendarText(zoneText(eds, client, zones, zoneCache), parts);
+    visit(context, eventUid.c_str(), text.data(), text.size());
+  }
+  g_slist_free_full(components, g_object_unref);
+  return 1;
+}
+
+int event(TavoriEds* eds, const char* uid, const char* eventUid, TavoriEdsTextVisit visit,
+          void* context) {
+  TavoriEds::Scope scope(*eds);
+  ECalClient* client = eds->calendar(uid);
+  if (!client) {
+    visit(context, timedOut, strlen(timedOut));
+    return -1;
+  }
+  int found = -1;
+  std::string error;
+  GSList* components = await(
+      eds->context, callBudgetUs,
+      [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+        e_cal_client_get_objects_for_uid(client, eventUid, cancellable, callback, data);
+      },
+      [&](GAsyncResult* result) -> GSList* {
+        GSList* list = nullptr;
+        if (!result) {
+          error = timedOut;
+          return nullptr;
+        }
+        GError* failure = nullptr;
+        if (e_cal_client_get_objects_for_uid_finish(client, result, &list, &failure)) {
+          found = 1;
+        } else if (g_error_matches(failure, E_CAL_CLIENT_ERROR,
+                                   E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND)) {
+          found = 0;
+          g_error_free(failure);
+        } else {
+          error = errorText(failure, "The event could not be read.");
+        }
+        return list;
+      });
+  if (found == 1) {
+    std::vector<ICalComponent*> parts;
+    std::map<std::string, std::string> zones;
+    for (GSList* item = components; item; item = item->next) {
+      ICalComponent* part = e_cal_component_get_icalcomponent(E_CAL_COMPONENT(item->data));
+      if (i_cal_component_isa(part) != I_CAL_VEVENT_COMPONENT) continue;
+      // The series first, as a file of ours holds it.
+      if (e_cal_component_is_instance(E_CAL_COMPONENT(item->data))) parts.push_back(part);
+      else parts.insert(parts.begin(), part);
+      collectZones(part, zones);
+    }
+    std::map<std::string, std::string> cache;
+    std::string text = calendarText(zoneText(eds, client, zones, cache), parts);
+    if (parts.empty()) found = 0;
+    else visit(context, text.data(), text.size());
+  } else if (found < 0) {
+    visit(context, error.data(), error.size());
+  }
+  g_slist_free_full(components, g_object_unref);
+  return found;
+}
+
+int createCalendar(TavoriEds* eds, const char* accountUid, const char* title,
+                   TavoriEdsTextVisit visit, void* context) {
+  TavoriEds::Scope scope(*eds);
+  ESource* account = e_source_registry_ref_source(eds->registry, accountUid);
+  if (!account) {
+    const char* gone = "The calendar's account no longer exists.";
+    visit(context, gone, strlen(gone));
+    return 0;
+  }
+  ESource* scratch = e_source_new(nullptr, nullptr, nullptr);
+  e_source_set_display_name(scratch, title);
+  auto* extension = E_SOURCE_BACKEND(e_source_get_extension(scratch, E_SOURCE_EXTENSION_CALENDAR));
+  bool local = std::string(accountUid) == "local-stub";
+  std::string error;
+  bool created;
+  if (local) {
+    e_source_set_parent(scratch, accountUid);
+    e_source_backend_set_backend_name(extension, "local");
+    created = await(
+        eds->context, callBudgetUs * 5,
+        [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+          e_source_registry_commit_source(eds->registry, scratch, cancellable, callback, data);
+        },
+        [&](GAsyncResult* result) {
+          GError* failure = nullptr;
+          if (result && e_source_registry_commit_source_finish(eds->registry, result, &failure))
+            return true;
+          error = result ? errorText(failure, "The calendar could not be saved.") : timedOut;
+          return false;
+        });
+  } else {
+    // A server account makes the calendar on its server, and its collection then lists it.
+    // Google, Nextcloud and plain CalDAV collections keep their calendars in EDS's CalDAV
+    // backend; Exchange collections in their own.
+    std::string collection = backendName(account, E_SOURCE_EXTENSION_COLLECTION);
+    bool ownBackend = collection == "ews" || collection == "microsoft365";
+    e_source_backend_set_backend_name(extension, ownBackend ? collection.c_str() : "caldav");
+    created = await(
+        eds->context, callBudgetUs * 10,
+        [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+          e_source_remote_create(account, scratch, cancellable, callback, data);
+        },
+        [&](GAsyncResult* result) {
+          GError* failure = nullptr;
+          if (result && e_source_remote_create_finish(account, result, &failure)) return true;
+          error = result ? errorText(failure, "The calendar could not be saved.") : timedOut;
+          return false;
+        });
+  }
+  if (created) {
+    const char* uid = e_source_get_uid(scratch);
+    visit(context, uid, strlen(uid));
+  } else {
+    visit(context, error.data(), error.size());
+  }
+  g_object_unref(scratch);
+  g_object_unref(account);
+  return created;
+}
+
+int saveEvent(TavoriEds* eds, const char* uid, const char* text, int create,
+              TavoriEdsTextVisit visit, void* context) {
+  TavoriEds::Scope scope(*eds);
+  auto fail = [&](const std::string& error) {
+    visit(context, error.data(), error.size());
+    return 0;
+  };
+  ECalClient* client = eds->calendar(uid);
+  if (!client) return fail(timedOut);
+  ICalComponent* root = i_cal_component_new_from_string(text);
+  if (!root) return fail("The event could not be saved.");
+  std::vector<ICalComponent*> zones, events;
+  for (ICalComponent* part = i_cal_component_get_first_component(root, I_CAL_ANY_COMPONENT); part;
+       part = i_cal_component_get_next_component(root, I_CAL_ANY_COMPONENT)) {
+    if (i_cal_component_isa(part) == I_CAL_VTIMEZONE_COMPONENT) zones.push_back(part);
+    else if (i_cal_component_isa(part) == I_CAL_VEVENT_COMPONENT) events.push_back(part);
+    else g_object_unref(part);
+  }
+  std::string error;
+  auto step = [&](auto start, auto finish) {
+    return error.empty() && await(eds->context, callBudgetUs * 5, start, [&](GAsyncResult* result) {
+             GError* failure = nullptr;
+             if (result && finish(result, &failure)) return true;
+             error = result ? errorText(failure, "The event could not be saved.") : timedOut;
+             return false;
+           });
+  };
+  // The zones first, so that the backend can read the event's times when it stores it.
+  for (ICalComponent* vtimezone : zones) {
+    ICalTimezone* zone = i_cal_timezone_new();
+    if (i_cal_timezone_set_component(zone, vtimezone))
+      step(
+          [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+            e_cal_client_add_timezone(client, zone, cancellable, callback, data);
+          },
+          [&](GAsyncResult* result, GError** failure) {
+            return e_cal_client_add_timezone_finish(client, result, failure);
+          });
+    g_object_unref(zone);
+  }
+  if (events.empty() && error.empty()) error = "The event could not be saved.";
+  if (create) {
+    GSList* list = nullptr;
+    for (auto it = events.rbegin(); it != events.rend(); ++it) list = g_slist_prepend(list, *it);
+    step(
+        [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+          e_cal_client_create_objects(client, list, E_CAL_OPERATION_FLAG_NONE, cancellable,
+                                      callback, data);
+        },
+        [&](GAsyncResult* result, GError** failure) {
+          GSList* uids = nullptr;
+          bool done = e_cal_client_create_objects_finish(client, result, &uids, failure);
+          g_slist_free_full(uids, g_free);
+          return done;
+        });
+    g_slist_free(list);
+  } else {
+    for (ICalComponent* event : events)
+      step(
+          [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+            ICalProperty* recurrenceId =
+                i_cal_component_get_first_property(event, I_CAL_RECURRENCEID_PROPERTY);
+            bool instance = recurrenceId != nullptr;
+            if (recurrenceId) g_object_unref(recurrenceId);
+            e_cal_client_modify_object(client, event,
+                                       instance ? E_CAL_OBJ_MOD_THIS : E_CAL_OBJ_MOD_ALL,
+                                       E_CAL_OPERATION_FLAG_NONE, cancellable, callback, data);
+          },
+          [&](GAsyncResult* result, GError** failure) {
+            return e_cal_client_modify_object_finish(client, result, failure);
+          });
+  }
+  for (ICalComponent* part : zones) g_object_unref(part);
+  for (ICalComponent* part : events) g_object_unref(part);
+  g_object_unref(root);
+  return error.empty() ? 1 : fail(error);
+}
+
+int removeEvent(TavoriEds* eds, const char* uid, const char* eventUid, TavoriEdsTextVisit visit,
+                void* context) {
+  TavoriEds::Scope scope(*eds);
+  ECalClient* client = eds->calendar(uid);
+  std::string error;
+  if (!client) {
+    error = timedOut;
+  } else {
+    await(
+        eds->context, callBudgetUs * 5,
+        [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+          e_cal_client_remove_object(client, eventUid, nullptr, E_CAL_OBJ_MOD_ALL,
+                                     E_CAL_OPERATION_FLAG_NONE, cancellable, callback, data);
+        },
+        [&](GAsyncResult* result) {
+          GError* failure = nullptr;
+          if (!result) error = timedOut;
+          else if (!e_cal_client_remove_object_finish(client, result, &failure) &&
+                   !g_error_matches(failure, E_CAL_CLIENT_ERROR,
+                                    E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND))
+            error = errorText(failure, "The event could not be deleted.");
+          else if (failure) g_error_free(failure);
+          return 0;
+        });
+  }
+  if (error.empty()) return 1;
+  visit(context, error.data(), error.size());
+  return 0;
+}
+
+constexpr TavoriEdsApi api{
+    TAVORI_EDS_VERSION, open,      close,       calendars, cards, events, event,
+    createCalendar,     saveEvent, removeEvent,
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const TavoriEdsApi* tavori_eds_api(void) {
+  return &api;
+}
