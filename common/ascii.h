@@ -25,6 +25,13 @@ constexpr int hexDigitValue(char c) {
   return -1;
 }
 
+/// The hex digit of the low four bits of `value`: lower case, or upper case when `upper`.
+constexpr char hexDigit(unsigned value, bool upper = false) {
+  constexpr char digits[] = "0123456789abcdef";
+  char digit = digits[value & 0xF];
+  return upper && digit >= 'a' ? static_cast<char>(digit - 'a' + 'A') : digit;
+}
+
 /// Reads the number that exactly `count` ASCII digits at `at` of `text` write into `value`; false
 /// when fewer are there.
 constexpr bool readDigits(std::string_view text, std::size_t at, std::size_t count, int& value) {

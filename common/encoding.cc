@@ -118,26 +118,24 @@ std::optional<std::string> decodeHex(std::string_view text) {
 }
 
 std::string encodeHex(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
   std::string text;
   text.reserve(bytes.size() * 2);
   for (unsigned char byte : bytes) {
-    text.push_back(digits[byte >> 4]);
-    text.push_back(digits[byte & 0x0F]);
+    text.push_back(hexDigit(byte >> 4));
+    text.push_back(hexDigit(byte));
   }
   return text;
 }
 
 void appendPercentEncoded(std::string& out, std::string_view bytes) {
-  static constexpr char digits[] = "0123456789ABCDEF";
   for (char c : bytes) {
     if (isUnreserved(c)) {
       out += c;
     } else {
       auto byte = static_cast<unsigned char>(c);
       out += '%';
-      out += digits[byte >> 4];
-      out += digits[byte & 0xF];
+      out += hexDigit(byte >> 4, /*upper=*/true);
+      out += hexDigit(byte, /*upper=*/true);
     }
   }
 }

@@ -2,18 +2,19 @@
 
 #include <sys/random.h>
 
+#include "common/ascii.h"
+
 namespace tavori {
 
 std::string uuidText(std::array<std::uint8_t, 16> bytes) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4: random
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // variant 10: RFC 9562
   std::string text;
   text.reserve(36);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += hex[bytes[i] >> 4];
-    text += hex[bytes[i] & 0x0F];
+    text += hexDigit(bytes[i] >> 4, /*upper=*/true);
+    text += hexDigit(bytes[i], /*upper=*/true);
   }
   return text;
 }

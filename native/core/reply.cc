@@ -1,5 +1,6 @@
 #include "native/core/reply.h"
 
+#include "common/ascii.h"
 #include "common/encoding.h"
 
 #include <unistd.h>
@@ -60,7 +61,6 @@ class StandardOutput : public ReplyOutput {
 
 /// Appends `text` as a JSON string; false when it is not well-formed UTF-8.
 bool appendString(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
     auto byte = static_cast<unsigned char>(text[i]);
@@ -85,8 +85,8 @@ bool appendString(std::string& out, std::string_view text) {
         default:
           if (byte < 0x20) {
             out += "\\u00";
-            out += hex[byte >> 4];
-            out += hex[byte & 0xF];
+            out += hexDigit(byte >> 4);
+            out += hexDigit(byte);
           } else {
             out += static_cast<char>(byte);
           }

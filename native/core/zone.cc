@@ -33,18 +33,18 @@ bool isOpenEnded(const date::sys_info& info) {
 /// each at a wall time that may be negative or past 24:00 ("M3.4.4/50": 02:00 on the Saturday
 /// after the fourth Thursday).
 struct DateRule {
-  enum Kind { julian, zeroBased, monthWeekDay } kind = monthWeekDay;
+  enum class Kind { julian, zeroBased, monthWeekDay } kind = Kind::monthWeekDay;
   int day = 0, month = 0, week = 0, weekday = 0;
   seconds time = hours{2};
 
   date::local_seconds at(date::year year) const {
     date::local_days day0;
     switch (kind) {
-      case julian:
+      case Kind::julian:
         day0 = date::local_days{year / 1 / 1} + date::days{day - 1 + (year.is_leap() && day >= 60)};
         break;
-      case zeroBased: day0 = date::local_days{year / 1 / 1} + date::days{day}; break;
-      case monthWeekDay: {
+      case Kind::zeroBased: day0 = date::local_days{year / 1 / 1} + date::days{day}; break;
+      case Kind::monthWeekDay: {
         date::weekday wanted{static_cast<unsigned>(weekday)};
         date::month m{static_cast<unsigned>(month)};
         day0 = week == 5 ? date::local_days{year / m / wanted[date::last]}
@@ -171,7 +171,7 @@ class TzReader {
     if (literal('J')) {
       std::optional<int> day = number(3);
       if (!day || *day < 1 || *day > 365) return false;
-      rule.kind = DateRule::julian;
+      rule.kind = DateRule::Kind::julian;
       rule.day = *day;
     } else if (literal('M')) {
       std::optional<int> month = number(2);
@@ -180,14 +180,14 @@ class TzReader {
       if (!week || *week < 1 || *week > 5 || !literal('.')) return false;
       std::optional<int> weekday = number(1);
       if (!weekday || *weekday > 6) return false;
-      rule.kind = DateRule::monthWeekDay;
+      rule.kind = DateRule::Kind::monthWeekDay;
       rule.month = *month;
       rule.week = *week;
       rule.weekday = *weekday;
     } else {
       std::optional<int> day = number(3);
       if (!day || *day > 365) return false;
-      rule.kind = DateRule::zeroBased;
+      rule.kind = DateRule::Kind::zeroBased;
       rule.day = *day;
     }
     if (literal('/')) {
@@ -293,8 +293,8 @@ date::sys_seconds toSys(const date::time_zone& zone, date::local_seconds local,
 
 std::optional<YearlyRule> yearlyRule(const date::time_zone& zone) {
   const std::optional<FooterRule>& footer = ruleOf(zone);
-  if (!footer || footer->start.kind != DateRule::monthWeekDay ||
-      footer->end.kind != DateRule::monthWeekDay)
+  if (!footer || footer->start.kind != DateRule::Kind::monthWeekDay ||
+      footer->end.kind != DateRule::Kind::monthWeekDay)
     return std::nullopt;
   auto change = [](const DateRule& rule) {
     return YearlyChange{static_cast<unsigned>(rule.month), static_cast<unsigned>(rule.week),
