@@ -65,8 +65,8 @@ Run callLibrary(const Home& home, const Json& body) {
   ::setenv("XDG_DATA_HOME", home.data.c_str(), 1);
   GrantedAccess access;
   auto start = steady_clock::now();
-  auto outcome =
-      mirrorCalendar(mirrorRequest(body), access, linux_platform::openCalendarStore, currentZone());
+  auto outcome = mirrorCalendar(mirrorRequest(body), access, linux_platform::openVdirCalendarStore,
+                                currentZone());
   Run result;
   result.seconds = duration<double>(steady_clock::now() - start).count();
   if (outcome) result.output = outcome->dump();

@@ -1,6 +1,5 @@
-// The Linux adapters of the stores and the sign-in platform, as makePlatform() creates them.
-// openContactsStore() and openCalendarStore() are the vdir folders alone.
-// Creating one touches no file: a run reads only what its command needs.
+// The Linux adapters as makePlatform() makes them (linux_platform.cc, the one place that makes
+// them). Opening a store touches no file: a run reads only what its command needs.
 #pragma once
 
 #include <memory>
@@ -12,12 +11,15 @@
 
 namespace tavori::linux_platform {
 
-std::unique_ptr<ContactsStore> openContactsStore();
-std::unique_ptr<CalendarStore> openCalendarStore();
-/// The desktop's shared store (Evolution Data Server) when the session has one, then the vdir
-/// folders of openContactsStore() and openCalendarStore() (combined_stores.cc).
-std::unique_ptr<ContactsStore> openCombinedContactsStore(unsigned workers);
+/// The vdir folders alone.
+std::unique_ptr<CalendarStore> openVdirCalendarStore();
+std::unique_ptr<ContactsStore> openVdirContactsStore(unsigned workers = 1);
+/// Every store of the session, in store order: the desktop's shared store (Evolution Data
+/// Server) when the session has one, then the vdir folders. What Platform::openCalendarStore
+/// and Platform::contacts give.
 std::unique_ptr<CalendarStore> openCombinedCalendarStore();
+std::unique_ptr<ContactsStore> openCombinedContactsStore(unsigned workers);
+/// The simulated sign-in (session/state_sign_in.cc).
 std::unique_ptr<SignInPlatform> openSignInPlatform(Application& application);
 
 }  // namespace tavori::linux_platform

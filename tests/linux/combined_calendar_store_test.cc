@@ -44,13 +44,14 @@ struct Stores {
 
   /// The combined store; `withDesktop` false is a session without the desktop store.
   CombinedCalendarStore combined(bool withDesktop = true) {
-    return CombinedCalendarStore(
-        [this, withDesktop]() -> std::unique_ptr<CalendarStore> {
-          ++desktopOpened;
-          if (!withDesktop) return nullptr;
-          return std::make_unique<LentStore>(desktop);
-        },
-        std::make_unique<LentStore>(files));
+    std::vector<CombinedCalendarStore::Member> members;
+    members.push_back({"eds:", [this, withDesktop]() -> std::unique_ptr<CalendarStore> {
+                         ++desktopOpened;
+                         if (!withDesktop) return nullptr;
+                         return std::make_unique<LentStore>(desktop);
+                       }});
+    members.push_back({"", [this] { return std::make_unique<LentStore>(files); }});
+    return CombinedCalendarStore(std::move(members));
   }
 };
 
@@ -153,6 +154,41 @@ TEST(CombinedCalendarStore, TakesTheFoldersLockWithoutOpeningTheDesktopStore) {
   ASSERT_TRUE(lock);
   EXPECT_TRUE(stores.files.locked);
   EXPECT_EQ(stores.desktopOpened, 0);
+}
+
+TEST(CombinedCalendarStore, AThirdStoreIsOneMoreRowOfTheTable) {
+  FakeCalendarStore first, second, home;
+  first.calendarList = {calendarNamed("one:a", "A")};
+  second.calendarList = {calendarNamed("two:b", "B")};
+  home.calendarList = {calendarNamed("local/c", "C")};
+  first.eventList = {eventIn("one:a", "one:a/1")};
+  second.eventList = {eventIn("two:b", "two:b/2")};
+  home.eventList = {eventIn("local/c", "local/c/3")};
+  std::vector<CombinedCalendarStore::Member> members;
+  members.push_back({"one:", [&] { return std::make_unique<LentStore>(first); }});
+  // The home store sits anywhere in the order; it owns what no prefix claims.
+  members.push_back({"", [&] { return std::make_unique<LentStore>(home); }});
+  members.push_back({"two:", [&] { return std::make_unique<LentStore>(second); }});
+  CombinedCalendarStore combined(std::move(members));
+
+  std::vector<std::string> events;
+  for (const Event& event : combined.events(Instant{}, Instant::max()))
+    events.push_back(*event.eventIdentifier);
+  EXPECT_EQ(events, (std::vector<std::string>{"one:a/1", "local/c/3", "two:b/2"}));
+
+  for (const char* identifier : {"one:a/1", "two:b/2", "local/c/3"}) {
+    SCOPED_TRACE(identifier);
+    Event event = eventIn("", identifier);
+    (void)combined.removeEvent(event, Span::futureEvents);
+  }
+  EXPECT_EQ(first.removedEvents.size(), 1u);
+  EXPECT_EQ(second.removedEvents.size(), 1u);
+  EXPECT_EQ(home.removedEvents.size(), 1u);
+
+  Event crossing = eventIn("two:b", "one:a/1");
+  StoreStatus moved = combined.saveEvent(crossing, Span::futureEvents);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().localizedDescription, "An event cannot move to another calendar.");
 }
 
 TEST(EdsConnection, FindsOnlyTheBusTheSessionNames) {

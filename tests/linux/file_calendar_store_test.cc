@@ -268,7 +268,7 @@ TEST_F(FileCalendarStoreTest, AStoreWithoutItsFolderIsEmptyAndOpeningItReadsNoth
 
   fs::path data = folder_.path() / "data";
   ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-  { std::unique_ptr<CalendarStore> opened = openCalendarStore(); }
+  { std::unique_ptr<CalendarStore> opened = openVdirCalendarStore(); }
   ::unsetenv("XDG_DATA_HOME");
   EXPECT_FALSE(fs::exists(data));
   EXPECT_FALSE(fs::exists(root_));

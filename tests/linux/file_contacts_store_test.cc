@@ -38,7 +38,7 @@ class FileContactsStoreTest : public ::testing::Test {
   /// "Family, Given [tel]" of each contact visited, or nullopt when the enumeration failed.
   std::optional<std::vector<std::string>> enumerate(const std::string& locale = "en_US",
                                                     unsigned workers = 1) {
-    FileContactsStore store(root_, locale, {}, workers);
+    FileContactsStore store(root_, locale, workers);
     std::vector<std::string> seen;
     bool read = store
                     .enumerateContacts([&seen](const Contact& contact) {
@@ -231,9 +231,9 @@ TEST_F(FileContactsStoreTest, AFolderOrFileWithoutReadPermissionFails) {
   }
 }
 
-TEST(OpenContactsStore, ReadsTheBooksUnderTheDataHome) {
+TEST(OpenVdirContactsStore, ReadsTheBooksUnderTheDataHome) {
   testing::TempHome home;
-  std::unique_ptr<ContactsStore> store = openContactsStore();
+  std::unique_ptr<ContactsStore> store = openVdirContactsStore();
   // Written after the store was made: it reads at enumeration, not before.
   testing::writeFile(home.data() / "contacts" / "book" / "a.vcf",
                      "BEGIN:VCARD\nN:Lee;Ann;;;\nEND:VCARD\n");

@@ -3,12 +3,11 @@
 #include <chrono>
 
 #include "common/ascii.h"
-#include "common/encoding.h"
 #include "common/random_uuid.h"
 #include "native/core/zone.h"
 #include "native/linux/ical/ical_event.h"
 #include "native/linux/ical/ical_scan.h"
-#include "native/linux/ical/icu_zone_name_resolver.h"
+#include "native/linux/stores/store_identifier.h"
 #include "native/linux/stores/store_messages.h"
 
 namespace tavori::linux_platform {
@@ -17,44 +16,20 @@ namespace {
 
 using namespace store_messages;
 
-constexpr std::string_view prefix = "eds:";
+constexpr std::string_view prefix = EdsCalendarStore::prefix;
 /// Uids are short; a longer one is none that EDS gave out.
 constexpr std::size_t maxIdentifier = 4096;
 
-std::string encode(std::string_view text) {
-  std::string out;
-  appendPercentEncoded(out, text);
-  return out;
-}
-
-/// The uid `part` encodes, or none unless `part` is exactly what encode() writes for a uid (not
-/// empty, no NUL).
-std::optional<std::string> decode(std::string_view part) {
-  std::optional<std::string> uid = percentDecoded(part);
-  if (!uid || uid->empty() || uid->find('\0') != std::string::npos) return std::nullopt;
-  return uid;
-}
+bool isUid(std::string_view uid) { return !uid.empty() && uid.find('\0') == std::string::npos; }
 
 /// The `count` uids of a desktop-store identifier (1 for a calendar or source, 2 for an event).
 std::optional<std::vector<std::string>> uids(std::string_view identifier, std::size_t count) {
-  if (!isEdsIdentifier(identifier) || identifier.size() > maxIdentifier) return std::nullopt;
-  identifier.remove_prefix(prefix.size());
-  std::vector<std::string> found;
-  while (true) {
-    std::size_t slash = identifier.find('/');
-    std::optional<std::string> part = decode(identifier.substr(0, slash));
-    if (!part) return std::nullopt;
-    found.push_back(std::move(*part));
-    if (slash == std::string_view::npos) break;
-    identifier.remove_prefix(slash + 1);
-  }
-  if (found.size() != count) return std::nullopt;
-  return found;
+  return splitIdentifier(identifier, prefix, count, maxIdentifier, isUid);
 }
 
-std::string identifier(std::string_view uid) { return std::string(prefix) + encode(uid); }
+std::string identifier(std::string_view uid) { return joinIdentifier(prefix, {uid}); }
 std::string eventIdentifier(std::string_view calendar, std::string_view event) {
-  return identifier(calendar) + "/" + encode(event);
+  return joinIdentifier(prefix, {calendar, event});
 }
 
 /// The source type the platform would report for an account of this kind.
@@ -92,8 +67,6 @@ Instant now() {
 }
 
 }  // namespace
-
-bool isEdsIdentifier(std::string_view identifier) { return identifier.starts_with(prefix); }
 
 const date::time_zone& EdsCalendarStore::systemZone() {
   if (!systemZone_) systemZone_ = &currentZone();
@@ -142,16 +115,20 @@ std::vector<Event> EdsCalendarStore::events(Instant start, Instant end) {
   for (const EdsCalendar& eds : listed()) {
     Event prototype;
     prototype.calendar = toCalendar(eds);
-    // A calendar that cannot be read in time stays empty for this read.
-    (void)eds_.events(eds.uid, seconds(start), seconds(end) + 1,
-                      [&](std::string_view uid, std::string_view text) {
-                        if (!mayOverlap(text, start, end)) return;
-                        std::optional<EventFile> file =
-                            EventFile::parse(withoutDatabaseZones(text), zone, &icuZoneNames());
-                        if (!file) return;
-                        prototype.eventIdentifier = eventIdentifier(eds.uid, uid);
-                        file->occurrences(start, end, prototype, found);
-                      });
+    std::size_t before = found.size();
+    Expected<void, StoreError> read =
+        eds_.events(eds.uid, seconds(start), seconds(end) + 1,
+                    [&](std::string_view uid, std::string_view text) {
+                      if (!mayOverlap(text, start, end)) return;
+                      std::optional<EventFile> file =
+                          EventFile::parse(withoutDatabaseZones(text), zone, &zoneNames_);
+                      if (!file) return;
+                      prototype.eventIdentifier = eventIdentifier(eds.uid, uid);
+                      file->occurrences(start, end, prototype, found);
+                    });
+    // A calendar that cannot be read in time stays empty for this read (an online account while
+    // offline): the other calendars' events are the reply.
+    if (!read) found.resize(before);
   }
   return found;
 }
@@ -159,16 +136,16 @@ std::vector<Event> EdsCalendarStore::events(Instant start, Instant end) {
 std::optional<Event> EdsCalendarStore::eventWithIdentifier(const std::string& identifier) {
   std::optional<std::vector<std::string>> names = uids(identifier, 2);
   if (!names) return std::nullopt;
-  std::optional<Calendar> holder = calendar((*names)[0]);
-  if (!holder) return std::nullopt;
+  std::optional<Calendar> owner = calendar((*names)[0]);
+  if (!owner) return std::nullopt;
   Event prototype;
   prototype.eventIdentifier = identifier;
-  prototype.calendar = std::move(*holder);
+  prototype.calendar = std::move(*owner);
   auto text = eds_.event((*names)[0], (*names)[1]);
   // There, but unreadable: a change must then fail with the store's error.
   if (!text) return prototype;
   if (!*text) return std::nullopt;
-  std::optional<EventFile> file = EventFile::parse(**text, systemZone(), &icuZoneNames());
+  std::optional<EventFile> file = EventFile::parse(**text, systemZone(), &zoneNames_);
   if (!file) return std::nullopt;
   return file->event(prototype);
 }
@@ -188,10 +165,10 @@ StoreStatus EdsCalendarStore::saveCalendar(Calendar& calendar) {
   const EdsCalendar* member = nullptr;
   for (const EdsCalendar& eds : listed())
     if (account && eds.accountUid == (*account)[0]) member = &eds;
-  if (!member) return StoreError{"The calendar's account no longer exists."};
+  if (!member) return StoreError{accountGone};
   SourceType type = sourceType(*member);
   if (type == SourceType::birthdays || type == SourceType::subscribed)
-    return StoreError{"The account \"" + member->accountTitle + "\" cannot hold new calendars."};
+    return StoreError{accountTakesNoCalendars(member->accountTitle)};
   Expected<std::string, StoreError> created = eds_.createCalendar((*account)[0], calendar.title);
   if (!created) return created.error();
   listed_.reset();
@@ -207,9 +184,9 @@ StoreStatus EdsCalendarStore::saveCalendar(Calendar& calendar) {
 StoreStatus EdsCalendarStore::saveEvent(Event& event, Span span) {
   if (event.calendar.identifier.empty()) return StoreError{unsavedCalendar};
   std::optional<std::vector<std::string>> calendarUid = uids(event.calendar.identifier, 1);
-  std::optional<Calendar> holder = calendarUid ? calendar((*calendarUid)[0]) : std::nullopt;
-  if (!holder) return StoreError{calendarGone};
-  if (!holder->allowsContentModifications) return StoreError{readOnlyCalendar(holder->title)};
+  std::optional<Calendar> target = calendarUid ? calendar((*calendarUid)[0]) : std::nullopt;
+  if (!target) return StoreError{calendarGone};
+  if (!target->allowsContentModifications) return StoreError{readOnlyCalendar(target->title)};
   if (std::optional<std::string> refusal = unwritableReason(event, systemZone()))
     return StoreError{*refusal};
   const std::string& uid = (*calendarUid)[0];
@@ -232,7 +209,7 @@ StoreStatus EdsCalendarStore::saveEvent(Event& event, Span span) {
   auto text = eds_.event(uid, (*names)[1]);
   if (!text) return text.error();
   if (!*text) return StoreError{eventGone};
-  std::optional<EventFile> file = EventFile::parse(**text, systemZone(), &icuZoneNames());
+  std::optional<EventFile> file = EventFile::parse(**text, systemZone(), &zoneNames_);
   if (!file) return StoreError{unreadableEvent};
   if (span == Span::thisEvent && file->repeats()) return StoreError{singleOccurrence};
   file->write(event, now());
@@ -245,14 +222,14 @@ StoreStatus EdsCalendarStore::removeEvent(const Event& event, Span span) {
   std::optional<std::vector<std::string>> names =
       event.eventIdentifier ? uids(*event.eventIdentifier, 2) : std::nullopt;
   if (!names) return StoreError{eventGone};
-  std::optional<Calendar> holder = calendar((*names)[0]);
-  if (!holder) return {};  // the calendar and its events are gone
-  if (!holder->allowsContentModifications) return StoreError{readOnlyCalendar(holder->title)};
+  std::optional<Calendar> owner = calendar((*names)[0]);
+  if (!owner) return {};  // the calendar and its events are gone
+  if (!owner->allowsContentModifications) return StoreError{readOnlyCalendar(owner->title)};
   if (span == Span::thisEvent) {
     auto text = eds_.event((*names)[0], (*names)[1]);
     if (!text) return text.error();
     if (!*text) return {};
-    std::optional<EventFile> file = EventFile::parse(**text, systemZone(), &icuZoneNames());
+    std::optional<EventFile> file = EventFile::parse(**text, systemZone(), &zoneNames_);
     if (file && file->repeats()) return StoreError{singleOccurrence};
   }
   if (Expected<void, StoreError> removed = eds_.removeEvent((*names)[0], (*names)[1]); !removed)

@@ -2,17 +2,10 @@
 // the vdir folders: what GNOME Calendar and Evolution show, and what the desktop's online
 // accounts sync.
 //
-// Events are read as EDS holds them, as iCalendar text, by the same reader as the vdir files
-// (the same occurrences, zones, overrides and budgets), never by EDS's own expansion, so both
-// stores answer alike. Identifiers start with "eds:", which no identifier of the vdir store can
-// (those percent-encode ":"), and carry the percent-encoded uids of the calendar and the event:
-//
-//   eds:<account uid>                   a source
-//   eds:<calendar uid>                  a calendar
-//   eds:<calendar uid>/<event uid>      an event (a series)
-//
-// Uids are only ever handed to EDS as values and only for calendars the registry lists, never
-// turned into paths.
+// Events are read as EDS holds them, as iCalendar text, by the same reader as the vdir files,
+// so both stores answer alike. Identifiers are "eds:" and the percent-encoded uids of the
+// calendar (or account) and the event: docs/stores.md. Uids are only ever handed to EDS as
+// values and only for calendars the registry lists, never turned into paths.
 #pragma once
 
 #include <optional>
@@ -24,17 +17,21 @@
 
 #include "native/calendar/calendar_store.h"
 #include "native/linux/eds/eds_connection.h"
+#include "native/linux/ical/zone_name_resolver.h"
 
 namespace tavori::linux_platform {
 
-/// Whether `identifier` is one of the desktop store's.
-bool isEdsIdentifier(std::string_view identifier);
-
 class EdsCalendarStore : public CalendarStore {
  public:
-  /// `systemZone` reads floating and all-day times; null means the system's current zone.
-  explicit EdsCalendarStore(EdsConnection& eds, const date::time_zone* systemZone = nullptr)
-      : eds_(eds), systemZone_(systemZone) {}
+  /// What every identifier of this store starts with; none of the vdir store's can (those
+  /// percent-encode ":").
+  static constexpr std::string_view prefix = "eds:";
+
+  /// `zoneNames` maps the zone names other programs write to the database's, as for the vdir
+  /// store. `systemZone` reads floating and all-day times; null means the system's current zone.
+  EdsCalendarStore(EdsConnection& eds, const ZoneNameResolver& zoneNames,
+                   const date::time_zone* systemZone = nullptr)
+      : eds_(eds), zoneNames_(zoneNames), systemZone_(systemZone) {}
 
   /// Occurrences of every enabled calendar; one that EDS cannot give in time reads as empty.
   std::vector<Event> events(Instant start, Instant end) override;
@@ -60,6 +57,7 @@ class EdsCalendarStore : public CalendarStore {
   const date::time_zone& systemZone();
 
   EdsConnection& eds_;
+  const ZoneNameResolver& zoneNames_;
   const date::time_zone* systemZone_;
   std::optional<std::vector<EdsCalendar>> listed_;
 };

@@ -8,6 +8,7 @@
 
 #include "common/ascii.h"
 #include "native/linux/eds/module/eds_module.h"
+#include "native/linux/stores/store_messages.h"
 
 namespace tavori::linux_platform {
 
@@ -23,15 +24,14 @@ bool isAddressByte(unsigned char c) {
 }
 
 std::string addressOfSocket(const std::string& path) {
-  static constexpr char hex[] = "0123456789abcdef";
   std::string address = "unix:path=";
   for (unsigned char c : path) {
     if (isAddressByte(c)) {
       address += static_cast<char>(c);
     } else {
       address += '%';
-      address += hex[c >> 4];
-      address += hex[c & 15];
+      address += hexDigit(c >> 4);
+      address += hexDigit(c);
     }
   }
   return address;
@@ -39,6 +39,15 @@ std::string addressOfSocket(const std::string& path) {
 
 void appendText(void* context, const char* text, size_t size) {
   static_cast<std::string*>(context)->assign(text, size);
+}
+
+/// The failure of a call that returned `code`: EDS's own text when it gave one (docs/stores.md),
+/// else the stores' words for it, `otherwise` for any failure without a word of its own.
+StoreError failure(int code, std::string edsText, const char* otherwise) {
+  if (!edsText.empty()) return StoreError{std::move(edsText)};
+  if (code == TAVORI_EDS_TIMED_OUT) return StoreError{store_messages::desktopTimedOut};
+  if (code == TAVORI_EDS_GONE) return StoreError{store_messages::accountGone};
+  return StoreError{otherwise};
 }
 
 }  // namespace
@@ -108,32 +117,37 @@ std::vector<EdsCalendar> EdsConnection::calendars() {
   return found;
 }
 
-void EdsConnection::cards(const std::function<void(std::string_view)>& visit) {
-  api_->cards(
+Expected<void, StoreError> EdsConnection::cards(
+    const std::function<void(std::string_view)>& visit) {
+  int done = api_->cards(
       eds_,
       [](void* context, const char* text, size_t size) {
         (*static_cast<const std::function<void(std::string_view)>*>(context))({text, size});
       },
       const_cast<std::function<void(std::string_view)>*>(&visit));
+  if (done < 0) return failure(done, {}, store_messages::bookNotRead);
+  return {};
 }
 
-bool EdsConnection::events(
+Expected<void, StoreError> EdsConnection::events(
     const std::string& uid, std::int64_t start, std::int64_t end,
     const std::function<void(std::string_view uid, std::string_view text)>& visit) {
   using Visit = std::function<void(std::string_view, std::string_view)>;
-  return api_->events(
-             eds_, uid.c_str(), start, end,
-             [](void* context, const char* eventUid, const char* text, size_t size) {
-               (*static_cast<const Visit*>(context))(eventUid, {text, size});
-             },
-             const_cast<Visit*>(&visit)) != 0;
+  int done = api_->events(
+      eds_, uid.c_str(), start, end,
+      [](void* context, const char* eventUid, const char* text, size_t size) {
+        (*static_cast<const Visit*>(context))(eventUid, {text, size});
+      },
+      const_cast<Visit*>(&visit));
+  if (done < 0) return failure(done, {}, store_messages::calendarNotRead);
+  return {};
 }
 
 Expected<std::optional<std::string>, StoreError> EdsConnection::event(const std::string& uid,
                                                                       const std::string& eventUid) {
   std::string text;
   int found = api_->event(eds_, uid.c_str(), eventUid.c_str(), appendText, &text);
-  if (found < 0) return StoreError{std::move(text)};
+  if (found < 0) return failure(found, std::move(text), store_messages::eventNotRead);
   if (found == 0) return std::optional<std::string>();
   return std::optional<std::string>(std::move(text));
 }
@@ -141,24 +155,24 @@ Expected<std::optional<std::string>, StoreError> EdsConnection::event(const std:
 Expected<std::string, StoreError> EdsConnection::createCalendar(const std::string& accountUid,
                                                                 const std::string& title) {
   std::string text;
-  if (!api_->createCalendar(eds_, accountUid.c_str(), title.c_str(), appendText, &text))
-    return StoreError{std::move(text)};
+  int done = api_->createCalendar(eds_, accountUid.c_str(), title.c_str(), appendText, &text);
+  if (done < 0) return failure(done, std::move(text), store_messages::calendarNotSaved);
   return text;
 }
 
 Expected<void, StoreError> EdsConnection::saveEvent(const std::string& uid, const std::string& text,
                                                     bool create) {
   std::string error;
-  if (!api_->saveEvent(eds_, uid.c_str(), text.c_str(), create, appendText, &error))
-    return StoreError{std::move(error)};
+  int done = api_->saveEvent(eds_, uid.c_str(), text.c_str(), create, appendText, &error);
+  if (done < 0) return failure(done, std::move(error), store_messages::eventNotWritten);
   return {};
 }
 
 Expected<void, StoreError> EdsConnection::removeEvent(const std::string& uid,
                                                       const std::string& eventUid) {
   std::string error;
-  if (!api_->removeEvent(eds_, uid.c_str(), eventUid.c_str(), appendText, &error))
-    return StoreError{std::move(error)};
+  int done = api_->removeEvent(eds_, uid.c_str(), eventUid.c_str(), appendText, &error);
+  if (done < 0) return failure(done, std::move(error), store_messages::eventNotRemoved);
   return {};
 }
 

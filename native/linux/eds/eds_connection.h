@@ -1,12 +1,6 @@
-// The desktop's shared store, Evolution Data Server, as the helper reaches it: through the
-// module libtavori_eds.so (native/linux/eds/module/), loaded beside the executable only when a
-// store operation first needs it and the session has a bus.
-//
-// The module brings GLib, GIO and the shared libical with it; loading them costs start-up time
-// that commands without a store must not pay, and the executable's own libical (linked
-// statically) must never meet theirs. So the module is opened lazily, and only text crosses.
-// Without a session bus, without the module or without a registry that answers within a
-// second, the desktop store is simply absent: the stores then are the vdir folders alone.
+// The desktop's shared store, Evolution Data Server, as the helper reaches it: through the module
+// libtavori_eds.so (eds/module/), loaded only when a store operation first needs it; why, and when
+// the desktop store is absent, is in docs/stores.md.
 #pragma once
 
 #include <cstdint>
@@ -53,18 +47,23 @@ class EdsConnection {
 
   ~EdsConnection();
 
+  // Each call that can fail gives the failure as a StoreError in the stores' words
+  // (store_messages.h), or EDS's own text when EDS gave one; the caller decides what it means.
+
+  /// Every enabled calendar. Never fails: one that cannot be reached is listed read-only.
   std::vector<EdsCalendar> calendars();
-  /// Calls `visit` with the vCard text of every card of every enabled address book.
-  void cards(const std::function<void(std::string_view)>& visit);
+  /// Calls `visit` with the vCard text of every card of every enabled address book; fails when
+  /// a book could not be read (the others' cards are visited all the same).
+  Expected<void, StoreError> cards(const std::function<void(std::string_view)>& visit);
   /// Calls `visit` with the UID and the iCalendar text of every event of calendar `uid` that
-  /// may reach into [start, end). False when the calendar could not be read.
-  bool events(const std::string& uid, std::int64_t start, std::int64_t end,
-              const std::function<void(std::string_view uid, std::string_view text)>& visit);
-  /// The iCalendar text of an event: none when there is no such event, an error's text when it
-  /// could not be read.
+  /// may reach into [start, end); fails when the calendar could not be read.
+  Expected<void, StoreError> events(
+      const std::string& uid, std::int64_t start, std::int64_t end,
+      const std::function<void(std::string_view uid, std::string_view text)>& visit);
+  /// The iCalendar text of an event, or none when there is no such event.
   Expected<std::optional<std::string>, StoreError> event(const std::string& uid,
                                                          const std::string& eventUid);
-  /// The new calendar's uid, or the error's text.
+  /// The new calendar's uid.
   Expected<std::string, StoreError> createCalendar(const std::string& accountUid,
                                                    const std::string& title);
   Expected<void, StoreError> saveEvent(const std::string& uid, const std::string& text,

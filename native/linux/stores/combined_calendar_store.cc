@@ -1,70 +1,69 @@
 #include "native/linux/stores/combined_calendar_store.h"
 
-#include "native/linux/eds/eds_calendar_store.h"
+#include "native/linux/stores/store_messages.h"
 
 namespace tavori::linux_platform {
 
-namespace {
+using namespace store_messages;
 
-constexpr const char* eventGone = "The event no longer exists.";
-constexpr const char* calendarGone = "The calendar no longer exists.";
-constexpr const char* eventMoved = "An event cannot move to another calendar.";
-
-template <typename T>
-void append(std::vector<T>& to, std::vector<T> more) {
-  to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+CombinedCalendarStore::CombinedCalendarStore(std::vector<Member> members) {
+  for (Member& member : members) slots_.push_back({std::move(member), nullptr, false});
+  for (Slot& slot : slots_)
+    if (slot.member.prefix.empty()) home_ = &slot;
 }
 
-}  // namespace
+CombinedCalendarStore::Slot& CombinedCalendarStore::owner(std::string_view identifier) {
+  for (Slot& slot : slots_)
+    if (!slot.member.prefix.empty() && identifier.starts_with(slot.member.prefix)) return slot;
+  return *home_;
+}
 
-CalendarStore* CombinedCalendarStore::desktop() {
-  if (openDesktop_) {
-    desktop_ = openDesktop_();
-    openDesktop_ = nullptr;
+CalendarStore* CombinedCalendarStore::open(Slot& slot) {
+  if (!slot.opened) {
+    slot.store = slot.member.open();
+    slot.opened = true;
   }
-  return desktop_.get();
+  return slot.store.get();
 }
 
-CalendarStore* CombinedCalendarStore::owner(const std::string& identifier) {
-  return isEdsIdentifier(identifier) ? desktop() : files_.get();
+template <typename T, typename Read>
+std::vector<T> CombinedCalendarStore::gather(Read read) {
+  std::vector<T> found;
+  for (Slot& slot : slots_) {
+    CalendarStore* store = open(slot);
+    if (!store) continue;
+    std::vector<T> more = read(*store);
+    found.insert(found.end(), std::make_move_iterator(more.begin()),
+                 std::make_move_iterator(more.end()));
+  }
+  return found;
 }
 
 std::vector<Event> CombinedCalendarStore::events(Instant start, Instant end) {
-  std::vector<Event> found;
-  if (CalendarStore* eds = desktop()) found = eds->events(start, end);
-  append(found, files_->events(start, end));
-  return found;
+  return gather<Event>([&](CalendarStore& store) { return store.events(start, end); });
 }
 
 std::vector<EventRead> CombinedCalendarStore::eventReads(Instant start, Instant end) {
-  std::vector<EventRead> reads;
-  if (CalendarStore* eds = desktop()) reads = eds->eventReads(start, end);
-  append(reads, files_->eventReads(start, end));
-  return reads;
+  return gather<EventRead>([&](CalendarStore& store) { return store.eventReads(start, end); });
 }
 
 std::vector<Calendar> CombinedCalendarStore::calendars() {
-  std::vector<Calendar> found;
-  if (CalendarStore* eds = desktop()) found = eds->calendars();
-  append(found, files_->calendars());
-  return found;
+  return gather<Calendar>([](CalendarStore& store) { return store.calendars(); });
 }
 
 std::vector<Source> CombinedCalendarStore::sources() {
-  std::vector<Source> found;
-  if (CalendarStore* eds = desktop()) found = eds->sources();
-  append(found, files_->sources());
-  return found;
+  return gather<Source>([](CalendarStore& store) { return store.sources(); });
 }
 
 std::optional<Calendar> CombinedCalendarStore::defaultCalendarForNewEvents() {
-  if (CalendarStore* eds = desktop())
-    if (std::optional<Calendar> calendar = eds->defaultCalendarForNewEvents()) return calendar;
-  return files_->defaultCalendarForNewEvents();
+  for (Slot& slot : slots_)
+    if (CalendarStore* store = open(slot))
+      if (std::optional<Calendar> calendar = store->defaultCalendarForNewEvents()) return calendar;
+  return std::nullopt;
 }
 
 std::optional<Event> CombinedCalendarStore::eventWithIdentifier(const std::string& identifier) {
-  CalendarStore* store = owner(identifier);
+  CalendarStore* store = open(owner(identifier));
   return store ? store->eventWithIdentifier(identifier) : std::nullopt;
 }
 
@@ -72,15 +71,15 @@ StoreStatus CombinedCalendarStore::saveCalendar(Calendar& calendar) {
   const std::string& key = !calendar.identifier.empty() ? calendar.identifier
                            : calendar.source            ? calendar.source->identifier
                                                         : calendar.identifier;
-  CalendarStore* store = owner(key);
+  CalendarStore* store = open(owner(key));
   if (!store) return StoreError{calendarGone};
   return store->saveCalendar(calendar);
 }
 
 StoreStatus CombinedCalendarStore::saveEvent(Event& event, Span span) {
-  CalendarStore* store = owner(event.calendar.identifier);
-  if (event.eventIdentifier &&
-      isEdsIdentifier(*event.eventIdentifier) != isEdsIdentifier(event.calendar.identifier))
+  Slot& slot = owner(event.calendar.identifier);
+  CalendarStore* store = open(slot);
+  if (event.eventIdentifier && &owner(*event.eventIdentifier) != &slot)
     return StoreError{eventMoved};
   if (!store) return StoreError{calendarGone};
   return store->saveEvent(event, span);
@@ -88,13 +87,15 @@ StoreStatus CombinedCalendarStore::saveEvent(Event& event, Span span) {
 
 StoreStatus CombinedCalendarStore::removeEvent(const Event& event, Span span) {
   if (!event.eventIdentifier) return StoreError{eventGone};
-  CalendarStore* store = owner(*event.eventIdentifier);
+  CalendarStore* store = open(owner(*event.eventIdentifier));
   if (!store) return {};  // its store, and with it the event, is gone
   return store->removeEvent(event, span);
 }
 
 Expected<std::unique_ptr<StoreLock>, StoreError> CombinedCalendarStore::lockCalendars() {
-  return files_->lockCalendars();
+  CalendarStore* store = open(*home_);
+  if (!store) return StoreError{notLocked};
+  return store->lockCalendars();
 }
 
 }  // namespace tavori::linux_platform

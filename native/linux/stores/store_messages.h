@@ -1,5 +1,7 @@
-// What the calendar stores of the Linux desktop say when they refuse a change: one wording for the
-// vdir folders and the desktop's shared store, since the host shows it to the user as it stands.
+// What the stores of the Linux desktop say when they refuse a change or cannot be read: one
+// wording for the vdir folders and the desktop's shared store, since the host shows it to the user
+// as it stands. The one other text that reaches the host is the desktop store's own error, when it
+// gives one (docs/stores.md).
 #pragma once
 
 #include <string>
@@ -19,9 +21,23 @@ inline constexpr const char* singleOccurrence =
 inline constexpr const char* calendarNotSaved = "The calendar could not be saved.";
 inline constexpr const char* noName = "No name could be made for the new item.";
 inline constexpr const char* notLocked = "The calendar store is busy or cannot be reached.";
+inline constexpr const char* accountGone = "The calendar's account no longer exists.";
+inline constexpr const char* eventNotRead = "The event could not be read.";
+inline constexpr const char* eventNotWritten = "The event could not be saved.";
+inline constexpr const char* eventNotRemoved = "The event could not be deleted.";
+inline constexpr const char* calendarNotRead = "The calendar could not be read.";
+inline constexpr const char* bookNotRead = "An address book could not be read.";
+inline constexpr const char* desktopTimedOut =
+    "The desktop's calendar store did not answer in time.";
+inline constexpr const char* bookUnlisted = "An address book folder cannot be listed.";
+inline constexpr const char* cardUnreadable = "A card file cannot be read.";
 
 inline std::string readOnlyCalendar(const std::string& title) {
   return "The calendar \"" + title + "\" is read-only.";
+}
+
+inline std::string accountTakesNoCalendars(const std::string& title) {
+  return "The account \"" + title + "\" cannot hold new calendars.";
 }
 
 }  // namespace tavori::linux_platform::store_messages

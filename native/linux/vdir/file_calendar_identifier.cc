@@ -1,18 +1,13 @@
 #include "native/linux/vdir/file_calendar_identifier.h"
 
 #include "common/encoding.h"
+#include "native/linux/stores/store_identifier.h"
 
 namespace tavori::linux_platform {
 
 namespace {
 
 constexpr std::size_t longestName = 255;
-
-std::optional<std::string> decodeName(std::string_view encoded) {
-  std::optional<std::string> name = percentDecoded(encoded);
-  if (!name || !isStoreName(*name)) return std::nullopt;
-  return name;
-}
 
 }  // namespace
 
@@ -22,17 +17,12 @@ bool isStoreName(std::string_view name) {
 }
 
 std::string encodeIdentifier(const std::vector<std::string_view>& names) {
-  std::string identifier;
-  for (std::string_view name : names) {
-    if (!identifier.empty()) identifier += '/';
-    appendPercentEncoded(identifier, name);
-  }
-  return identifier;
+  return joinIdentifier("", names);
 }
 
 std::string seriesIdentifier(const std::string& fileIdentifier, std::string_view key) {
-  std::string identifier = fileIdentifier + '/';
-  appendPercentEncoded(identifier, key);
+  std::string identifier = fileIdentifier;
+  appendIdentifierPart(identifier, key);
   return identifier;
 }
 
@@ -62,18 +52,7 @@ std::optional<EventLocation> decodeEventIdentifier(std::string_view identifier) 
 std::optional<std::vector<std::string>> decodeIdentifier(std::string_view identifier,
                                                          std::size_t count) {
   // Three escaped bytes per byte of each name, plus the separators.
-  if (identifier.size() > count * (3 * longestName + 1)) return std::nullopt;
-  std::vector<std::string> names;
-  while (names.size() < count) {
-    std::size_t slash = identifier.find('/');
-    bool last = names.size() + 1 == count;
-    if (last != (slash == std::string_view::npos)) return std::nullopt;
-    std::optional<std::string> name = decodeName(identifier.substr(0, slash));
-    if (!name) return std::nullopt;
-    names.push_back(std::move(*name));
-    identifier.remove_prefix(last ? identifier.size() : slash + 1);
-  }
-  return names;
+  return splitIdentifier(identifier, "", count, count * (3 * longestName + 1), isStoreName);
 }
 
 }  // namespace tavori::linux_platform

@@ -20,7 +20,6 @@
 #include "native/linux/ical/ical_scan.h"
 #include "native/linux/ical/ical_series.h"
 #include "native/linux/ical/icu_zone_name_resolver.h"
-#include "native/linux/linux_platform.h"
 #include "native/linux/stores/store_messages.h"
 #include "native/linux/vdir/file_calendar_identifier.h"
 
@@ -479,10 +478,6 @@ Expected<std::unique_ptr<StoreLock>, StoreError> FileCalendarStore::lockCalendar
   Expected<FileLock, FileError> lock = FileLock::acquire(root_ / ".tavori.lock");
   if (!lock) return StoreError{notLocked};
   return std::make_unique<Lock>(std::move(*lock));
-}
-
-std::unique_ptr<CalendarStore> openCalendarStore() {
-  return std::make_unique<FileCalendarStore>(FileCalendarStore::defaultRoot());
 }
 
 }  // namespace tavori::linux_platform

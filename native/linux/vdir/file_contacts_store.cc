@@ -8,7 +8,7 @@
 #include "common/files.h"
 #include "common/ordered_work.h"
 #include "common/xdg.h"
-#include "native/linux/linux_platform.h"
+#include "native/linux/stores/store_messages.h"
 #include "native/linux/vcard/vcard.h"
 #include "native/linux/vdir/name_collation.h"
 #include "native/linux/vdir/packed_contact.h"
@@ -79,8 +79,7 @@ class ContactPacker {
   void read(std::string_view text) {
     reader_.read(text, [this](const Contact& contact) {
       sortKey_.clear();
-      collator_.appendSortKey(contact.familyName, sortKey_);
-      collator_.appendSortKey(contact.givenName, sortKey_);
+      collator_.appendSortKey(contact, sortKey_);
       packContact(contact, packed_);
       into_.entries.push_back({into_.arena.store(sortKey_), into_.arena.store(packed_)});
     });
@@ -133,17 +132,12 @@ ContactsReadStatus FileContactsStore::enumerateContacts(
   // No contacts folder at all: the user has no address books yet.
   bool noBooks = fs::symlink_status(root_, error).type() == fs::file_type::not_found;
   std::vector<std::string> files;
-  if (!noBooks && !listCardFiles(files))
-    return ContactsStoreError{"An address book folder cannot be listed."};
+  if (!noBooks && !listCardFiles(files)) return ContactsStoreError{store_messages::bookUnlisted};
 
   // Each part is read, decoded, keyed and packed on a worker, then copied into one arena in the
   // order of the files, so that what waits for the sort is packed as tightly as one thread
   // packs it; the stable sort keeps that order among names that sort alike.
   ReadContacts all;
-  if (otherCards_) {
-    ContactPacker packer(locale_, all);
-    otherCards_([&](std::string_view text) { packer.read(text); });
-  }
   const std::size_t tasks = (files.size() + cardFilesPerTask - 1) / cardFilesPerTask;
   runInOrder<ReadContacts>(
       tasks, workers_,
@@ -163,7 +157,7 @@ ContactsReadStatus FileContactsStore::enumerateContacts(
         for (const Entry& entry : part.entries)
           all.entries.push_back({all.arena.store(entry.sortKey), all.arena.store(entry.contact)});
       });
-  if (!all.readable) return ContactsStoreError{"A card file cannot be read."};
+  if (!all.readable) return ContactsStoreError{store_messages::cardUnreadable};
 
   std::vector<Entry>& entries = all.entries;
   // Stable, so that people whose names sort alike keep the order of their files.
@@ -180,10 +174,6 @@ ContactsReadStatus FileContactsStore::enumerateContacts(
 fs::path contactsRoot() {
   fs::path data = dataHome();
   return data.empty() ? data : data / "contacts";
-}
-
-std::unique_ptr<ContactsStore> openContactsStore() {
-  return std::make_unique<FileContactsStore>(contactsRoot(), collationLocale());
 }
 
 }  // namespace tavori::linux_platform

@@ -1,20 +1,11 @@
-// The contacts store of the Linux helper: vCard address books on disk, as khard and vdirsyncer
-// keep them.
-//
-//   ${XDG_DATA_HOME:-$HOME/.local/share}/contacts/<address book>/<item>.vcf
-//   ${XDG_DATA_HOME:-$HOME/.local/share}/contacts/<account>/<address book>/<item>.vcf
-//
-// Every folder under the root is an address book (a vdir), unless it holds folders and no cards:
-// then it is an account, and each of its folders is a book. Every *.vcf file in a book holds one
-// or more vCards. Names that start with a dot, files directly under the root or an account,
-// files of other kinds and folders further down are not part of any book. A missing root is an
-// empty store.
+// The vdir store's contacts: vCard address books on disk, as khard and vdirsyncer keep them; the
+// layout (books, accounts, what is skipped) is in docs/contacts.md. A missing root is an empty
+// store.
 #pragma once
 
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "native/contacts/contacts_store.h"
@@ -23,20 +14,10 @@ namespace tavori::linux_platform {
 
 class FileContactsStore : public ContactsStore {
  public:
-  /// Cards of another store read together with the books: `visit` is called with each card's
-  /// vCard text.
-  using CardSource = std::function<void(const std::function<void(std::string_view)>& visit)>;
-
-  /// Reads nothing yet. `locale` is the ICU locale whose rules order the names. The cards of
-  /// `otherCards` (the desktop's address books) come before the books' among names that sort
-  /// alike.
-  /// `workers` threads read the card files.
-  FileContactsStore(std::filesystem::path root, std::string locale, CardSource otherCards = {},
-                    unsigned workers = 1)
-      : root_(std::move(root)),
-        locale_(std::move(locale)),
-        otherCards_(std::move(otherCards)),
-        workers_(workers) {}
+  /// Reads nothing yet. `locale` is the ICU locale whose rules order the names (NameCollator's
+  /// sort key of a contact). `workers` threads read the card files.
+  FileContactsStore(std::filesystem::path root, std::string locale, unsigned workers = 1)
+      : root_(std::move(root)), locale_(std::move(locale)), workers_(workers) {}
 
   /// Reads every book afresh, then visits the contacts sorted by family name and then given
   /// name; contacts whose names compare equal keep the order of their files' paths and their
@@ -49,7 +30,6 @@ class FileContactsStore : public ContactsStore {
 
   std::filesystem::path root_;
   std::string locale_;
-  CardSource otherCards_;
   unsigned workers_;
 };
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "native/contacts/contacts_store.h"
+
 struct UCollator;
 
 namespace tavori::linux_platform {
@@ -30,6 +32,13 @@ class NameCollator {
   /// other, so the keys of family name and given name appended one after the other compare as
   /// the family names and, where those are equal, the given names.
   void appendSortKey(std::string_view text, std::string& key);
+
+  /// Appends the sort key of `contact`: its family name's, then its given name's. The contacts
+  /// stores sort people by it.
+  void appendSortKey(const Contact& contact, std::string& key) {
+    appendSortKey(contact.familyName, key);
+    appendSortKey(contact.givenName, key);
+  }
 
  private:
   UCollator* collator_ = nullptr;

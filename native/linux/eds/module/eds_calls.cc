@@ -41,10 +41,11 @@ gboolean wakeUp(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-std::string errorText(GError* error, const char* otherwise) {
-  std::string text = error && error->message && *error->message ? error->message : otherwise;
+Failure failure(GAsyncResult* result, GError* error) {
+  Failure failed{result ? TAVORI_EDS_FAILED : TAVORI_EDS_TIMED_OUT, {}};
+  if (error && error->message) failed.text = error->message;
   if (error) g_error_free(error);
-  return text;
+  return failed;
 }
 
 std::vector<ESource*> enabledSources(ESourceRegistry* registry, const char* extension) {

@@ -77,10 +77,15 @@ auto await(GMainContext* context, gint64 budgetUs, Start start, Finish finish) {
   return value;
 }
 
-/// The message of `error` (freed here), or `otherwise` when it has none.
-std::string errorText(GError* error, const char* otherwise);
+/// How a call failed: a TAVORI_EDS_* code, and EDS's own text when it gave one ("" otherwise:
+/// the helper words it).
+struct Failure {
+  int code = TAVORI_EDS_FAILED;
+  std::string text;
+};
 
-inline constexpr const char* timedOut = "The desktop's calendar store did not answer in time.";
+/// The failure `error` reports (freed here); a timeout when the call got no `result`.
+Failure failure(GAsyncResult* result, GError* error);
 
 /// Enabled sources with `extension`, sorted by their account's title, then their own title
 /// and uid, so that the order does not depend on the order in which the registry learnt them.

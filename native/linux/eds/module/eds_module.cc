@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,13 +88,17 @@ void calendars(TavoriEds* eds, TavoriEdsCalendarVisit visit, void* context) {
   freeSources(sources);
 }
 
-void cards(TavoriEds* eds, TavoriEdsTextVisit visit, void* context) {
+int cards(TavoriEds* eds, TavoriEdsTextVisit visit, void* context) {
   TavoriEds::Scope scope(*eds);
   std::vector<ESource*> sources = enabledSources(eds->registry, E_SOURCE_EXTENSION_ADDRESS_BOOK);
   eds->connect(sources, true);
+  int outcome = 1;
   for (ESource* source : sources) {
     EClient* client = eds->client(source, true);
-    if (!client) continue;
+    if (!client) {
+      outcome = TAVORI_EDS_TIMED_OUT;
+      continue;
+    }
     GSList* contacts = await(
         eds->context, readBudgetUs,
         [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
@@ -102,9 +107,9 @@ void cards(TavoriEds* eds, TavoriEdsTextVisit visit, void* context) {
         [&](GAsyncResult* result) -> GSList* {
           GSList* found = nullptr;
           GError* error = nullptr;
-          if (result)
-            e_book_client_get_contacts_finish(E_BOOK_CLIENT(client), result, &found, &error);
-          if (error) g_error_free(error);
+          if (!result ||
+              !e_book_client_get_contacts_finish(E_BOOK_CLIENT(client), result, &found, &error))
+            outcome = failure(result, error).code;
           return found;
         });
     for (GSList* item = contacts; item; item = item->next) {
@@ -115,19 +120,20 @@ void cards(TavoriEds* eds, TavoriEdsTextVisit visit, void* context) {
     g_slist_free_full(contacts, g_object_unref);
   }
   freeSources(sources);
+  return outcome;
 }
 
 int events(TavoriEds* eds, const char* uid, int64_t start, int64_t end, TavoriEdsEventVisit visit,
            void* context) {
   TavoriEds::Scope scope(*eds);
   ECalClient* client = eds->calendar(uid);
-  if (!client) return 0;
+  if (!client) return TAVORI_EDS_TIMED_OUT;
   // EDS reads floating times in its client's zone and Windows zone names not at all: two days
   // on either side cover any reading of them, and our own reader decides.
   constexpr int64_t margin = 2 * 86400;
   std::string query = "(occur-in-time-range? (make-time \"" + isoTime(start - margin) +
                       "\") (make-time \"" + isoTime(end + margin) + "\"))";
-  bool ok = false;
+  int outcome = 1;
   GSList* components = await(
       eds->context, readBudgetUs,
       [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
@@ -136,11 +142,14 @@ int events(TavoriEds* eds, const char* uid, int64_t start, int64_t end, TavoriEd
       [&](GAsyncResult* result) -> GSList* {
         GSList* found = nullptr;
         GError* error = nullptr;
-        if (result) ok = e_cal_client_get_object_list_finish(client, result, &found, &error);
-        if (error) g_error_free(error);
+        if (!result || !e_cal_client_get_object_list_finish(client, result, &found, &error))
+          outcome = failure(result, error).code;
         return found;
       });
-  if (!ok) return 0;
+  if (outcome != 1) {
+    g_slist_free_full(components, g_object_unref);
+    return outcome;
+  }
   std::map<std::string, std::string> zoneCache;
   for (auto& [eventUid, parts] : byEvent(components)) {
     std::map<std::string, std::string> zones;
@@ -156,12 +165,9 @@ int event(TavoriEds* eds, const char* uid, const char* eventUid, TavoriEdsTextVi
           void* context) {
   TavoriEds::Scope scope(*eds);
   ECalClient* client = eds->calendar(uid);
-  if (!client) {
-    visit(context, timedOut, strlen(timedOut));
-    return -1;
-  }
-  int found = -1;
-  std::string error;
+  if (!client) return TAVORI_EDS_TIMED_OUT;
+  int found = TAVORI_EDS_FAILED;
+  Failure failed;
   GSList* components = await(
       eds->context, callBudgetUs,
       [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
@@ -169,19 +175,16 @@ int event(TavoriEds* eds, const char* uid, const char* eventUid, TavoriEdsTextVi
       },
       [&](GAsyncResult* result) -> GSList* {
         GSList* list = nullptr;
-        if (!result) {
-          error = timedOut;
-          return nullptr;
-        }
-        GError* failure = nullptr;
-        if (e_cal_client_get_objects_for_uid_finish(client, result, &list, &failure)) {
+        GError* error = nullptr;
+        if (result && e_cal_client_get_objects_for_uid_finish(client, result, &list, &error)) {
           found = 1;
-        } else if (g_error_matches(failure, E_CAL_CLIENT_ERROR,
+        } else if (g_error_matches(error, E_CAL_CLIENT_ERROR,
                                    E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND)) {
           found = 0;
-          g_error_free(failure);
+          g_error_free(error);
         } else {
-          error = errorText(failure, "The event could not be read.");
+          failed = failure(result, error);
+          found = failed.code;
         }
         return list;
       });
@@ -200,8 +203,8 @@ int event(TavoriEds* eds, const char* uid, const char* eventUid, TavoriEdsTextVi
     std::string text = calendarText(zoneText(eds, client, zones, cache), parts);
     if (parts.empty()) found = 0;
     else visit(context, text.data(), text.size());
-  } else if (found < 0) {
-    visit(context, error.data(), error.size());
+  } else if (found < 0 && !failed.text.empty()) {
+    visit(context, failed.text.data(), failed.text.size());
   }
   g_slist_free_full(components, g_object_unref);
   return found;
@@ -211,16 +214,12 @@ int createCalendar(TavoriEds* eds, const char* accountUid, const char* title,
                    TavoriEdsTextVisit visit, void* context) {
   TavoriEds::Scope scope(*eds);
   ESource* account = e_source_registry_ref_source(eds->registry, accountUid);
-  if (!account) {
-    const char* gone = "The calendar's account no longer exists.";
-    visit(context, gone, strlen(gone));
-    return 0;
-  }
+  if (!account) return TAVORI_EDS_GONE;
   ESource* scratch = e_source_new(nullptr, nullptr, nullptr);
   e_source_set_display_name(scratch, title);
   auto* extension = E_SOURCE_BACKEND(e_source_get_extension(scratch, E_SOURCE_EXTENSION_CALENDAR));
   bool local = std::string(accountUid) == "local-stub";
-  std::string error;
+  Failure failed;
   bool created;
   if (local) {
     e_source_set_parent(scratch, accountUid);
@@ -231,10 +230,10 @@ int createCalendar(TavoriEds* eds, const char* accountUid, const char* title,
           e_source_registry_commit_source(eds->registry, scratch, cancellable, callback, data);
         },
         [&](GAsyncResult* result) {
-          GError* failure = nullptr;
-          if (result && e_source_registry_commit_source_finish(eds->registry, result, &failure))
+          GError* error = nullptr;
+          if (result && e_source_registry_commit_source_finish(eds->registry, result, &error))
             return true;
-          error = result ? errorText(failure, "The calendar could not be saved.") : timedOut;
+          failed = failure(result, error);
           return false;
         });
   } else {
@@ -250,34 +249,30 @@ int createCalendar(TavoriEds* eds, const char* accountUid, const char* title,
           e_source_remote_create(account, scratch, cancellable, callback, data);
         },
         [&](GAsyncResult* result) {
-          GError* failure = nullptr;
-          if (result && e_source_remote_create_finish(account, result, &failure)) return true;
-          error = result ? errorText(failure, "The calendar could not be saved.") : timedOut;
+          GError* error = nullptr;
+          if (result && e_source_remote_create_finish(account, result, &error)) return true;
+          failed = failure(result, error);
           return false;
         });
   }
   if (created) {
     const char* uid = e_source_get_uid(scratch);
     visit(context, uid, strlen(uid));
-  } else {
-    visit(context, error.data(), error.size());
+  } else if (!failed.text.empty()) {
+    visit(context, failed.text.data(), failed.text.size());
   }
   g_object_unref(scratch);
   g_object_unref(account);
-  return created;
+  return created ? 1 : failed.code;
 }
 
 int saveEvent(TavoriEds* eds, const char* uid, const char* text, int create,
               TavoriEdsTextVisit visit, void* context) {
   TavoriEds::Scope scope(*eds);
-  auto fail = [&](const std::string& error) {
-    visit(context, error.data(), error.size());
-    return 0;
-  };
   ECalClient* client = eds->calendar(uid);
-  if (!client) return fail(timedOut);
+  if (!client) return TAVORI_EDS_TIMED_OUT;
   ICalComponent* root = i_cal_component_new_from_string(text);
-  if (!root) return fail("The event could not be saved.");
+  if (!root) return TAVORI_EDS_FAILED;
   std::vector<ICalComponent*> zones, events;
   for (ICalComponent* part = i_cal_component_get_first_component(root, I_CAL_ANY_COMPONENT); part;
        part = i_cal_component_get_next_component(root, I_CAL_ANY_COMPONENT)) {
@@ -285,14 +280,14 @@ int saveEvent(TavoriEds* eds, const char* uid, const char* text, int create,
     else if (i_cal_component_isa(part) == I_CAL_VEVENT_COMPONENT) events.push_back(part);
     else g_object_unref(part);
   }
-  std::string error;
+  std::optional<Failure> failed;
   auto step = [&](auto start, auto finish) {
-    return error.empty() && await(eds->context, callBudgetUs * 5, start, [&](GAsyncResult* result) {
-             GError* failure = nullptr;
-             if (result && finish(result, &failure)) return true;
-             error = result ? errorText(failure, "The event could not be saved.") : timedOut;
-             return false;
-           });
+    return !failed && await(eds->context, callBudgetUs * 5, start, [&](GAsyncResult* result) {
+      GError* error = nullptr;
+      if (result && finish(result, &error)) return true;
+      failed = failure(result, error);
+      return false;
+    });
   };
   // The zones first, so that the backend can read the event's times when it stores it.
   for (ICalComponent* vtimezone : zones) {
@@ -307,7 +302,7 @@ int saveEvent(TavoriEds* eds, const char* uid, const char* text, int create,
           });
     g_object_unref(zone);
   }
-  if (events.empty() && error.empty()) error = "The event could not be saved.";
+  if (events.empty() && !failed) failed = Failure{};
   if (create) {
     GSList* list = nullptr;
     for (auto it = events.rbegin(); it != events.rend(); ++it) list = g_slist_prepend(list, *it);
@@ -342,17 +337,18 @@ int saveEvent(TavoriEds* eds, const char* uid, const char* text, int create,
   for (ICalComponent* part : zones) g_object_unref(part);
   for (ICalComponent* part : events) g_object_unref(part);
   g_object_unref(root);
-  return error.empty() ? 1 : fail(error);
+  if (!failed) return 1;
+  if (!failed->text.empty()) visit(context, failed->text.data(), failed->text.size());
+  return failed->code;
 }
 
 int removeEvent(TavoriEds* eds, const char* uid, const char* eventUid, TavoriEdsTextVisit visit,
                 void* context) {
   TavoriEds::Scope scope(*eds);
   ECalClient* client = eds->calendar(uid);
-  std::string error;
-  if (!client) {
-    error = timedOut;
-  } else {
+  if (!client) return TAVORI_EDS_TIMED_OUT;
+  std::optional<Failure> failed;
+  {
     await(
         eds->context, callBudgetUs * 5,
         [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
@@ -360,19 +356,18 @@ int removeEvent(TavoriEds* eds, const char* uid, const char* eventUid, TavoriEds
                                      E_CAL_OPERATION_FLAG_NONE, cancellable, callback, data);
         },
         [&](GAsyncResult* result) {
-          GError* failure = nullptr;
-          if (!result) error = timedOut;
-          else if (!e_cal_client_remove_object_finish(client, result, &failure) &&
-                   !g_error_matches(failure, E_CAL_CLIENT_ERROR,
-                                    E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND))
-            error = errorText(failure, "The event could not be deleted.");
-          else if (failure) g_error_free(failure);
+          GError* error = nullptr;
+          if (!result ||
+              (!e_cal_client_remove_object_finish(client, result, &error) &&
+               !g_error_matches(error, E_CAL_CLIENT_ERROR, E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND)))
+            failed = failure(result, error);
+          else if (error) g_error_free(error);
           return 0;
         });
   }
-  if (error.empty()) return 1;
-  visit(context, error.data(), error.size());
-  return 0;
+  if (!failed) return 1;
+  if (!failed->text.empty()) visit(context, failed->text.data(), failed->text.size());
+  return failed->code;
 }
 
 constexpr TavoriEdsApi api{

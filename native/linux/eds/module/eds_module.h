@@ -1,15 +1,13 @@
 // What the helper and its desktop-store module (libtavori_eds.so) say to each other.
 //
-// Everything that touches Evolution Data Server, GLib and the shared libical they bring lives in
-// the module, which the helper loads with dlopen only when a store operation first needs the
-// desktop's store. The helper links its own libical statically; two copies of libical in one
-// process are harmless as long as no object of one ever reaches the other, so only text crosses
-// this interface: iCalendar objects, vCards, titles and identifiers, each as UTF-8 bytes with a
-// length. Plain C, so that the two sides share no C++ library state either.
+// Only text crosses this interface (iCalendar objects, vCards, titles and identifiers, each as
+// UTF-8 bytes with a length), in plain C, so that the module's libical and C++ library state never
+// meet the helper's (why the module is loaded apart: docs/stores.md).
 //
-// Every call that may wait on the bus is bounded by the deadline given to open(); a backend that
-// does not answer in time counts as empty (reads) or as an error (writes). Calls are serialised
-// by the module.
+// Every call that may wait on the bus is bounded by the deadline given to open(). A call that
+// fails says how with a TAVORI_EDS_* code and visits EDS's own error text when EDS gave one; the
+// helper words every other failure and decides what each one means. Calls are serialised by the
+// module.
 #pragma once
 
 #include <stddef.h>
@@ -20,9 +18,16 @@ extern "C" {
 #endif
 
 /// Changed whenever the table below changes, so a helper never calls a module of another build.
-#define TAVORI_EDS_VERSION 1
+#define TAVORI_EDS_VERSION 2
 
 typedef struct TavoriEds TavoriEds;
+
+/// How a call failed (a call that succeeds returns 1, or 0 for an item that is not there).
+#define TAVORI_EDS_FAILED (-1)
+/// The backend did not answer within the call's deadline.
+#define TAVORI_EDS_TIMED_OUT (-2)
+/// The account the call names is no longer in the registry.
+#define TAVORI_EDS_GONE (-3)
 
 /// One calendar (or address book) source and the account that holds it.
 typedef struct TavoriEdsCalendar {
@@ -54,29 +59,31 @@ typedef struct TavoriEdsApi {
   /// Connects each one (bounded) to learn whether it takes changes; one that cannot be
   /// reached is read-only.
   void (*calendars)(TavoriEds* eds, TavoriEdsCalendarVisit visit, void* context);
-  /// Every card of every enabled address book as vCard 3.0 text. A book that cannot be reached
-  /// in time gives none.
-  void (*cards)(TavoriEds* eds, TavoriEdsTextVisit visit, void* context);
+  /// Every card of every enabled address book as vCard 3.0 text; a failure code when a book
+  /// could not be read in time (the cards of the others are visited all the same).
+  int (*cards)(TavoriEds* eds, TavoriEdsTextVisit visit, void* context);
   /// One VCALENDAR per event (a series with its overridden occurrences, and the VTIMEZONEs they
   /// use) of the calendar `uid` that may have an occurrence in [start, end) (Unix seconds; the
-  /// module widens the window, the caller decides). False when the calendar could not be read.
+  /// module widens the window, the caller decides); a failure code when the calendar could not
+  /// be read.
   int (*events)(TavoriEds* eds, const char* uid, int64_t start, int64_t end,
                 TavoriEdsEventVisit visit, void* context);
   /// The VCALENDAR of the event `eventUid` in calendar `uid`: 1 when found (visited once), 0
-  /// when there is no such event, -1 on error (the error's text visited).
+  /// when there is no such event, else a failure code (EDS's error text visited when it gave
+  /// one).
   int (*event)(TavoriEds* eds, const char* uid, const char* eventUid, TavoriEdsTextVisit visit,
                void* context);
-  /// Creates a calendar titled `title` in the account `accountUid` and visits its uid; on
-  /// failure returns 0 and visits the error's text.
+  /// Creates a calendar titled `title` in the account `accountUid` and visits its uid (1), else
+  /// a failure code (EDS's error text visited when it gave one).
   int (*createCalendar)(TavoriEds* eds, const char* accountUid, const char* title,
                         TavoriEdsTextVisit visit, void* context);
   /// Stores the VCALENDAR `text` (its zones first, then its events) into calendar `uid`, as a
-  /// new event when `create`, else replacing the whole series of the same UID. Visits the
-  /// error's text and returns 0 on failure.
+  /// new event when `create`, else replacing the whole series of the same UID: 1, else a failure
+  /// code (EDS's error text visited when it gave one).
   int (*saveEvent)(TavoriEds* eds, const char* uid, const char* text, int create,
                    TavoriEdsTextVisit error, void* context);
   /// Removes the whole series `eventUid` of calendar `uid`; one that is already gone counts as
-  /// removed. Visits the error's text and returns 0 on failure.
+  /// removed: 1, else a failure code (EDS's error text visited when it gave one).
   int (*removeEvent)(TavoriEds* eds, const char* uid, const char* eventUid,
                      TavoriEdsTextVisit error, void* context);
 } TavoriEdsApi;
