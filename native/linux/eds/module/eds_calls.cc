@@ -56,9 +56,9 @@ std::vector<ESource*> enabledSources(ESourceRegistry* registry, const char* exte
   auto key = [registry](ESource* source) {
     std::string account;
     if (const char* parent = e_source_get_parent(source)) {
-      if (ESource* holder = e_source_registry_ref_source(registry, parent)) {
-        account = e_source_get_display_name(holder);
-        g_object_unref(holder);
+      if (ESource* parentSource = e_source_registry_ref_source(registry, parent)) {
+        account = e_source_get_display_name(parentSource);
+        g_object_unref(parentSource);
       }
     }
     return std::make_tuple(account, std::string(e_source_get_display_name(source)),

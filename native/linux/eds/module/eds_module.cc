@@ -64,12 +64,12 @@ void calendars(TavoriEds* eds, TavoriEdsCalendarVisit visit, void* context) {
     std::string uid = e_source_get_uid(source), title = e_source_get_display_name(source);
     std::string accountUid = uid, accountTitle = title, accountKind;
     if (const char* parent = e_source_get_parent(source); parent && *parent) {
-      if (ESource* holder = e_source_registry_ref_source(eds->registry, parent)) {
+      if (ESource* parentSource = e_source_registry_ref_source(eds->registry, parent)) {
         accountUid = parent;
-        accountTitle = e_source_get_display_name(holder);
-        accountKind = backendName(holder, E_SOURCE_EXTENSION_COLLECTION);
+        accountTitle = e_source_get_display_name(parentSource);
+        accountKind = backendName(parentSource, E_SOURCE_EXTENSION_COLLECTION);
         if (accountKind.empty()) accountKind = parent;
-        g_object_unref(holder);
+        g_object_unref(parentSource);
       }
     }
     std::string backend = backendName(source, E_SOURCE_EXTENSION_CALENDAR);
