@@ -424,13 +424,18 @@ Outcome<void> release(const Arguments& arguments, const Console& console) {
   item["content_text"] = title ? *title : "Version " + made.displayVersion;
   item["_update"] = update;
 
-  // Newest first: before the first release that is older, every other item where it was.
+  // Newest first: in the place of the release it replaces, else before the first release that
+  // is older; every other item where it was.
   ordered_json items = ordered_json::array();
   bool placed = false;
   const ordered_json& old = feed->document["items"];
   for (const FeedItem& entry : feed->items) {
     const Release* listed = releaseOf(entry);
-    if (listed && compareVersions(listed->version, made.version) == 0) continue;  // replaced
+    if (listed && compareVersions(listed->version, made.version) == 0) {
+      if (!placed) items.push_back(item);
+      placed = true;
+      continue;
+    }
     if (!placed && listed && compareVersions(listed->version, made.version) < 0) {
       items.push_back(item);
       placed = true;

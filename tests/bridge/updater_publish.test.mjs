@@ -103,7 +103,7 @@ test('a release published by the tool installs through a delta; one staged at 0%
   const staged = await p.release('0.1.8', third, '--rollout', '0');
   assert.equal(staged.rolloutPercent, 0);
   await succeeds('verify', '--public-key', p.publicKey, '--fetch', p.feedURL);
-  const held = await runHost(p.app, { feed: p.feedURL, check: true, untilClosed: true, events: 99 });
+  const held = await runHost(p.app, { feed: p.feedURL, untilClosed: true, events: 99 });
   assert.deepEqual(held.events, [['current', '', '', 0]]);
   assert.deepEqual(readFileSync(p.app.target), second);
 

@@ -69,7 +69,7 @@ std::string archiveBytes(std::size_t size, unsigned seed) {
 
 /// A publisher's folder: a key made by the tool, an archive, and a feed that lists 0.1.9 and
 /// 0.1.6 around an item that is no release.
-class Publisher : public ::testing::Test {
+class UpdaterPublish : public ::testing::Test {
  protected:
   void SetUp() override {
     Said made = runTool({"keygen", key()});
@@ -128,7 +128,7 @@ class Publisher : public ::testing::Test {
   std::string archive;
 };
 
-TEST_F(Publisher, KeygenWritesTheKeyOnlyToItsFileAndPrintsThePublicKey) {
+TEST_F(UpdaterPublish, KeygenWritesTheKeyOnlyToItsFileAndPrintsThePublicKey) {
   struct stat info {};
   ASSERT_EQ(::stat(key().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -162,7 +162,7 @@ TEST_F(Publisher, KeygenWritesTheKeyOnlyToItsFileAndPrintsThePublicKey) {
   }
 }
 
-TEST_F(Publisher, ARefusedStepSaysWhyInOneLineAndChangesNoFile) {
+TEST_F(UpdaterPublish, ARefusedStepSaysWhyInOneLineAndChangesNoFile) {
   // Keys that are not the tool's kind: an EC key, and a file that holds no key at all.
   EVP_PKEY* ec = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
   ASSERT_NE(ec, nullptr);
@@ -324,7 +324,7 @@ TEST_F(Publisher, ARefusedStepSaysWhyInOneLineAndChangesNoFile) {
   }
 }
 
-TEST_F(Publisher, AFeedThatCannotBeWrittenIsLeftAsItWasAndSoIsTheBlockMap) {
+TEST_F(UpdaterPublish, AFeedThatCannotBeWrittenIsLeftAsItWasAndSoIsTheBlockMap) {
   // Root may write any file; the run then takes another user's IDs, as a release engineer's
   // account without rights to the published feed.
   constexpr uid_t user = 54321;
@@ -354,7 +354,7 @@ TEST_F(Publisher, AFeedThatCannotBeWrittenIsLeftAsItWasAndSoIsTheBlockMap) {
   }
 }
 
-TEST_F(Publisher, AReleaseIsAddedNewestFirstSignedAsTheFrameworkChecksIt) {
+TEST_F(UpdaterPublish, AReleaseIsAddedNewestFirstSignedAsTheFrameworkChecksIt) {
   const json itemsBefore = json::parse(readFile(feed()))["items"];
   const std::string archivePath = at("Tavori-0.1.7.tar.gz");
   Said said = runTool({"release", "--key", key(), "--feed", feed(), "--version", "0.1.7", "--url",
@@ -394,7 +394,7 @@ TEST_F(Publisher, AReleaseIsAddedNewestFirstSignedAsTheFrameworkChecksIt) {
   EXPECT_EQ(newestRelease(releases, "0.1.6")->version, "0.1.9");
 }
 
-TEST_F(Publisher, ReleaseOptionsEachShowInTheFeed) {
+TEST_F(UpdaterPublish, ReleaseOptionsEachShowInTheFeed) {
   const std::string archivePath = at("Tavori-0.1.7.tar.gz");
   struct Row {
     const char* what;
@@ -433,7 +433,7 @@ TEST_F(Publisher, ReleaseOptionsEachShowInTheFeed) {
        .check = [](const json& items, std::size_t at) { EXPECT_EQ(at, items.size() - 1); }},
       {.what = "the newest of all",
        .options = {"--version", "0.2"},
-       .check = [](const json& items, std::size_t at) { EXPECT_EQ(at, 0u); }},
+       .check = [](const json&, std::size_t at) { EXPECT_EQ(at, 0u); }},
       {.what = "a release replaced",
        .options = {"--version", "0.1.9", "--replace"},
        .check =
@@ -471,7 +471,7 @@ TEST_F(Publisher, ReleaseOptionsEachShowInTheFeed) {
   }
 }
 
-TEST_F(Publisher, ProgressShowsOnATerminalOnly) {
+TEST_F(UpdaterPublish, ProgressShowsOnATerminalOnly) {
   writeFile(at("big.tar.gz"), archiveBytes(3 << 20, 2));
   auto publishBig = [&](bool terminal) {
     writeFile(feed(), feedText());
@@ -488,11 +488,11 @@ TEST_F(Publisher, ProgressShowsOnATerminalOnly) {
   EXPECT_NE(shown.err.find("chunking "), std::string::npos);
   EXPECT_NE(shown.err.find(" 100%"), std::string::npos);
   EXPECT_TRUE(shown.err.ends_with("\r\033[K")) << "the line is cleared at the end";
-  EXPECT_EQ(shown.out, quiet.out.substr(0, quiet.out.find("\"sha256\"")) +
-                           shown.out.substr(shown.out.find("\"sha256\"")));
+  // Ed25519 signatures are deterministic: the same release, whoever watches.
+  EXPECT_EQ(shown.out, quiet.out);
 }
 
-TEST_F(Publisher, RolloutChangesThePercentageAloneAndTheSignatureStillHolds) {
+TEST_F(UpdaterPublish, RolloutChangesThePercentageAloneAndTheSignatureStillHolds) {
   ASSERT_EQ(runTool({"release", "--key", key(), "--feed", feed(), "--version", "0.1.7", "--url",
                      "https://u.example.com/a.tar.gz", "--rollout", "0", at("Tavori-0.1.7.tar.gz")})
                 .status,
@@ -504,14 +504,15 @@ TEST_F(Publisher, RolloutChangesThePercentageAloneAndTheSignatureStillHolds) {
     ASSERT_EQ(said.status, 0) << said.err;
     EXPECT_NE(said.out.find("no new signature"), std::string::npos);
     json after = json::parse(readFile(feed()));
-    EXPECT_EQ(after["items"][1]["_update"]["rolloutPercent"], std::stoi(percent));
-    before["items"][1]["_update"]["rolloutPercent"] = std::stoi(percent);
+    // Newest first: after 0.1.9 and the item that is no release.
+    EXPECT_EQ(after["items"][2]["_update"]["rolloutPercent"], std::stoi(percent));
+    before["items"][2]["_update"]["rolloutPercent"] = std::stoi(percent);
     EXPECT_EQ(after, before) << "nothing else changed";
     EXPECT_EQ(releasesRead()[1].rolloutPercent, std::stoi(percent));
   }
 }
 
-TEST_F(Publisher, VerifyNamesEveryReleaseAnInstallationWouldRefuse) {
+TEST_F(UpdaterPublish, VerifyNamesEveryReleaseAnInstallationWouldRefuse) {
   const std::string archivePath = at("Tavori-0.1.7.tar.gz");
   const std::string url = "file://" + archivePath;
   // A feed of this one release, whose archive and block map are files that --fetch can read.

@@ -153,16 +153,16 @@ TEST(UpdaterRollout, TheNextStartRemovesTheTemporaryFilesOfKilledRunsOnly) {
   // Another instance's write may be under way.
   place(".rollout.json.q4R5s6.partial", std::chrono::minutes(0));
   // Not ours.
-  place("rollout.json.backup", std::chrono::minutes(60));
+  place("rollout.json.bak", std::chrono::minutes(60));
   place(".installed.json.a1B2c3.partial", std::chrono::minutes(60));
   std::filesystem::create_directory(state + "/rollout.json.d1E2f3");
   std::filesystem::create_symlink(state + "/installed.json", state + "/rollout.json.g4H5i6");
 
   removeAbandonedRolloutFiles(state + "/rollout.json");
-  EXPECT_EQ(namesIn(state), (std::vector<std::string>{
-                                ".installed.json.a1B2c3.partial", ".rollout.json.q4R5s6.partial",
-                                "installed.json", "rollout.json", "rollout.json.backup",
-                                "rollout.json.d1E2f3", "rollout.json.g4H5i6"}));
+  EXPECT_EQ(namesIn(state),
+            (std::vector<std::string>{
+                ".installed.json.a1B2c3.partial", ".rollout.json.q4R5s6.partial", "installed.json",
+                "rollout.json", "rollout.json.bak", "rollout.json.d1E2f3", "rollout.json.g4H5i6"}));
   // A missing folder has nothing to clean.
   removeAbandonedRolloutFiles(folder.at("gone/rollout.json"));
 }

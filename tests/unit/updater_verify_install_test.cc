@@ -316,7 +316,9 @@ TEST(UpdaterInstallable, OnlyARegularFileOrALinkIsATargetToReplace) {
     SCOPED_TRACE(row.what);
     auto outcome = checkInstallable(row.target);
     EXPECT_EQ(outcome.ok(), row.installable);
-    if (!outcome) EXPECT_EQ(outcome.error().code, 4008);
+    if (!outcome) {
+      EXPECT_EQ(outcome.error().code, 4008);
+    }
     // What the check lets through, the installation can replace.
     if (row.installable) {
       EXPECT_TRUE(installArchive(staged, row.target, sha256(release)));
