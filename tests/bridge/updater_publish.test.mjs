@@ -103,8 +103,8 @@ test('a release published by the tool installs through a delta; one staged at 0%
   const staged = await p.release('0.1.8', third, '--rollout', '0');
   assert.equal(staged.rolloutPercent, 0);
   await succeeds('verify', '--public-key', p.publicKey, '--fetch', p.feedURL);
-  const held = await runHost(p.app, { feed: p.feedURL, untilClosed: true, events: 99 });
-  assert.deepEqual(held.events, [['current', '', '', 0]]);
+  const held = await runHost(p.app, { feed: p.feedURL, events: 2 });
+  assert.deepEqual(held.events, [['current', '', '', 0], ['current', '', '', 0]]);
   assert.deepEqual(readFileSync(p.app.target), second);
 
   const said = await succeeds('rollout', '--feed', p.feedPath, '--version', '0.1.8', '100');
@@ -129,7 +129,9 @@ test('verify accepts exactly the feeds an installation installs from', async (t)
     { name: 'a signature over another version', edit: (u) => { u.version = '0.1.07'; } },
     { name: 'a size the signature does not cover', edit: (u) => { u.size += 1; } },
     { name: 'an archive served with a byte more', serve: { archive: (b) => Buffer.concat([b, Buffer.from('!')]) } },
-    { name: 'an archive served with other bytes', serve: { archive: (b) => Buffer.from(b).fill(1, 0, 10) } },
+    // Bytes the delta fetches (the installed file has none of the inserted ones), so that this
+    // installation meets them as every other does.
+    { name: 'an archive served with other bytes', serve: { archive: (b) => Buffer.from(b).fill(1, 500_100, 500_110) } },
     { name: 'a block map listing swapped for another release\'s', edit: (u, other) => { u.blockmap = other.blockmap; } },
     // Costs a whole download, not the update: both go on.
     { name: 'a block map served swapped for another', installs: true, serve: { blockmap: 'other' } },
