@@ -66,6 +66,7 @@ bool UpdateController::startUpdater(Error* error) {
   // Off the main thread, and before any cycle: what a killed run left would otherwise fill the
   // disk one download at a time. Another instance's downloads in progress are left alone. A
   // folder that cannot be cleaned now (another instance is at it) is cleaned at the next start.
+  // A killed write of the rollout bucket may have left a temporary file beside it too.
   enqueue([folder = environment_.paths.stagingFolder, rollout = environment_.paths.rolloutFile] {
     (void)removeAbandonedStagingFiles(folder);
     if (!rollout.empty()) removeAbandonedRolloutFiles(rollout);
