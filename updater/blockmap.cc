@@ -85,7 +85,8 @@ void forEachChunk(std::string_view data,
   }
 }
 
-BlockMap makeBlockMap(std::string_view archive) {
+BlockMap makeBlockMap(std::string_view archive,
+                      const std::function<void(std::uint64_t done)>& progress) {
   BlockMap map;
   map.archiveSize = archive.size();
   forEachChunk(
@@ -93,6 +94,7 @@ BlockMap makeBlockMap(std::string_view archive) {
       [&](std::size_t offset, std::size_t length) {
         map.chunks.push_back(Chunk{offset, static_cast<std::uint32_t>(length),
                                    sha256(archive.substr(offset, length))});
+        if (progress) progress(offset + length);
       },
       blockMapChunking);
   return map;

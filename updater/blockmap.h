@@ -45,8 +45,10 @@ struct BlockMap {
   std::vector<Chunk> chunks;  ///< in order, each starting where the one before ended
 };
 
-/// Cuts `archive` into chunks and hashes each one.
-BlockMap makeBlockMap(std::string_view archive);
+/// Cuts `archive` into chunks and hashes each one; `progress`, when given, is told after each
+/// chunk how many bytes of the archive are done.
+BlockMap makeBlockMap(std::string_view archive,
+                      const std::function<void(std::uint64_t done)>& progress = {});
 
 /// The block map file (format 1; docs/update-framework.md): a 40-byte header, then 44 bytes per
 /// chunk, all numbers little-endian.

@@ -14,9 +14,6 @@ namespace tamsel {
 
 namespace {
 
-/// A feed is a short list of releases; anything longer is not one.
-constexpr std::uint64_t feedLimit = 8 << 20;
-
 Error unsupportedFeedURL() {
   return frameworkError(ErrorCode::invalidFeedURL,
                         "the feed URL is not an absolute http, https or file URL");
@@ -69,8 +66,11 @@ bool UpdateController::startUpdater(Error* error) {
   // Off the main thread, and before any cycle: what a killed run left would otherwise fill the
   // disk one download at a time. Another instance's downloads in progress are left alone. A
   // folder that cannot be cleaned now (another instance is at it) is cleaned at the next start.
-  enqueue(
-      [folder = environment_.paths.stagingFolder] { (void)removeAbandonedStagingFiles(folder); });
+  // A killed write of the rollout bucket may have left a temporary file beside it too.
+  enqueue([folder = environment_.paths.stagingFolder, rollout = environment_.paths.rolloutFile] {
+    (void)removeAbandonedStagingFiles(folder);
+    if (!rollout.empty()) removeAbandonedRolloutFiles(rollout);
+  });
   return true;
 }
 
@@ -129,7 +129,7 @@ void UpdateController::work() {
 void UpdateController::runCycle(UpdateCheck check, const std::string& feedURL,
                                 const Settings& settings) {
   std::string text;
-  TransferLimits limits{feedLimit, settings.feedTimeLimit};
+  TransferLimits limits{feedSizeLimit, settings.feedTimeLimit};
   auto fetched = environment_.transport->transfer(feedURL, limits, [&](std::string_view chunk) {
     text.append(chunk);
     return true;

@@ -98,7 +98,7 @@ Expected<Release> parseRelease(const json& update, const std::string& where, boo
 
 }  // namespace
 
-Expected<std::vector<Release>> parseFeed(std::string_view text, std::string_view feedURL) {
+Expected<std::vector<FeedItem>> readFeedItems(std::string_view text, std::string_view feedURL) {
   json document = json::parse(text, nullptr, false);
   if (document.is_discarded()) return invalid("the feed is not JSON");
   if (!document.is_object()) return invalid("the feed is not a JSON object");
@@ -110,16 +110,30 @@ Expected<std::vector<Release>> parseFeed(std::string_view text, std::string_view
   if (items == document.end() || !items->is_array()) return invalid("the feed has no items array");
 
   const bool localFeed = isFileURL(feedURL);
-  std::vector<Release> releases;
+  std::vector<FeedItem> read;
+  read.reserve(items->size());
   for (std::size_t index = 0; index < items->size(); ++index) {
     const json& item = (*items)[index];
     std::string where = "items[" + std::to_string(index) + "]";
-    if (!item.is_object()) return invalid(where + " is not an object");
+    FeedItem& entry = read.emplace_back(FeedItem{index, std::nullopt});
+    if (!item.is_object()) {
+      entry.release = invalid(where + " is not an object");
+      continue;
+    }
     auto update = item.find("_update");
-    if (update == item.end()) continue;
-    auto release = parseRelease(*update, where + "._update", localFeed);
-    if (!release) return release.error();
-    releases.push_back(std::move(*release));
+    if (update != item.end()) entry.release = parseRelease(*update, where + "._update", localFeed);
+  }
+  return read;
+}
+
+Expected<std::vector<Release>> parseFeed(std::string_view text, std::string_view feedURL) {
+  auto items = readFeedItems(text, feedURL);
+  if (!items) return items.error();
+  std::vector<Release> releases;
+  for (FeedItem& item : *items) {
+    if (!item.release) continue;
+    if (!*item.release) return item.release->error();
+    releases.push_back(std::move(**item.release));
   }
   return releases;
 }

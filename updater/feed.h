@@ -14,6 +14,9 @@ namespace tamsel {
 
 inline constexpr std::size_t sha256Length = 32;
 inline constexpr std::size_t signatureLength = 64;
+/// The longest feed document the framework reads: a feed is a short list of releases, and
+/// anything longer is not one.
+inline constexpr std::uint64_t feedSizeLimit = 8 << 20;
 
 /// Where a release's block map is, as the feed lists it.
 struct BlockMapListing {
@@ -47,6 +50,19 @@ struct Release {
 /// A release may name a `file` URL only when the feed itself came from `feedURL`, a `file` URL:
 /// a feed from a server has no business pointing the framework at local files.
 Expected<std::vector<Release>> parseFeed(std::string_view text, std::string_view feedURL);
+
+/// One item of a feed, read with parseFeed's rules: a release, an item that is none (it has no
+/// `_update` member), or the error that would make the whole feed invalid.
+struct FeedItem {
+  std::size_t index = 0;  ///< its place in the feed's "items"
+  std::optional<Expected<Release>> release;
+};
+
+/// Reads each item of a feed on its own, by the rules parseFeed applies to all of them (parseFeed
+/// is built on it), so that a publisher's check names every item an installation would refuse
+/// instead of the first. Fails only when the document itself is no feed (not JSON, not a JSON
+/// Feed document, no items array).
+Expected<std::vector<FeedItem>> readFeedItems(std::string_view text, std::string_view feedURL);
 
 /// The newest release newer than `installedVersion` among those `offered` accepts (all when
 /// empty), or null when there is none. Among releases of equal version the first in the feed

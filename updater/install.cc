@@ -101,6 +101,14 @@ Expected<void> checkInstallable(const std::string& target) {
   // answers EROFS here too.
   if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
     return refuse("this user cannot write the installation target's folder", errno);
+  // Only a regular file can be renamed over as the installation does: a folder fails the
+  // rename after the whole download, and a device, FIFO or socket is nothing an archive replaces.
+  // A symbolic link passes: the installation replaces the link itself, wherever it leads.
+  struct stat existing {};
+  if (::lstat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
+      !S_ISLNK(existing.st_mode))
+    return refuse("the installation target is not a regular file",
+                  S_ISDIR(existing.st_mode) ? EISDIR : EINVAL);
   if (folderInfo.st_mode & S_ISVTX) {
     // In a sticky folder only the owner of a file (or of the folder) may rename over it.
     const uid_t user = ::geteuid();

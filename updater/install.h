@@ -19,7 +19,9 @@ Expected<void> installArchive(const std::string& staged, const std::string& targ
 
 /// Succeeds when this process could replace `target` as installArchive does: its folder exists
 /// and this user (by the effective IDs) may create and rename files in it, and, when the folder
-/// is sticky (as /tmp is), owns the folder or the target. Else a `targetNotWritable` error of
+/// is sticky (as /tmp is), owns the folder or the target; and the target is missing, a regular
+/// file or a symbolic link (which the installation replaces as a link, wherever it leads), not a
+/// folder, device, FIFO or socket. Else a `targetNotWritable` error of
 /// the framework's domain, told before anything is downloaded for a release that could never
 /// be installed.
 Expected<void> checkInstallable(const std::string& target);

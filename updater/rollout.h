@@ -2,10 +2,12 @@
 // installations whose bucket is below its rollout percentage.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
 #include "updater/feed.h"
+#include "updater/files.h"
 
 namespace tamsel {
 
@@ -19,6 +21,14 @@ inline constexpr int rolloutBuckets = 100;
 /// reads that one. When the file cannot be written the drawn bucket is returned all the same
 /// (the next call may draw again).
 int rolloutBucket(const std::string& file, const std::function<int()>& draw);
+
+/// Removes, from the folder of the bucket's `file`, the temporary files of its writes that a run
+/// killed halfway left there once they are older than `age` (a younger one may be another
+/// instance's write in progress). Nothing else there is touched. A write leaves none where the
+/// file system makes files without a name; this is for the others, and for files left by earlier
+/// versions of the framework.
+void removeAbandonedRolloutFiles(const std::string& file,
+                                 std::chrono::seconds age = tavori::staleAfter);
 
 /// A bucket drawn uniformly from the system's random source.
 int drawRolloutBucket();

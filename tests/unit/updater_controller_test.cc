@@ -415,6 +415,16 @@ TEST_F(UpdaterController, FailuresEndTheCycleWithNothingStagedOrInstalled) {
            },
        .calls = {"found 0.1.7 0.1.7", "finish updates TamselErrorDomain 4008"},
        .requested = std::vector<std::string>{feedURL}},
+      // A folder at the target's own name would fail the installation only after the download.
+      {.what = "the target is a folder",
+       .arrange =
+           [&] {
+             ::mkdir(folder.at("app/Tavori.tar.gz.d").c_str(), 0755);
+             writeSettings({{"installationTarget", folder.at("app/Tavori.tar.gz.d")}});
+             publish({update("0.1.7")});
+           },
+       .calls = {"found 0.1.7 0.1.7", "finish updates TamselErrorDomain 4008"},
+       .requested = std::vector<std::string>{feedURL}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

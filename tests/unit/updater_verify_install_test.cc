@@ -1,6 +1,9 @@
 // Verification and installation on real files in a temporary folder.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -264,6 +267,65 @@ TEST(UpdaterInstallable, ATargetThisUserCannotReplaceIsToldBeforeAnyDownload) {
         ::_exit(wrong);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+TEST(UpdaterInstallable, OnlyARegularFileOrALinkIsATargetToReplace) {
+  testing::TempFolder folder;
+  const std::string regular = folder.at("regular.tar.gz");
+  writeFile(regular, "Tavori! 0.1.6");
+  ::mkdir(folder.at("folder").c_str(), 0755);
+  ASSERT_EQ(::mkfifo(folder.at("fifo").c_str(), 0644), 0);
+  // A socket that nothing listens on any more is still a socket in the folder.
+  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = folder.at("socket");
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(listener);
+  // A device node needs root; elsewhere the device itself stands in (its folder then refuses
+  // first, with the same code).
+  std::string device = folder.at("null");
+  if (::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) device = "/dev/null";
+  std::filesystem::create_symlink(regular, folder.at("link-to-file"));
+  std::filesystem::create_symlink(folder.at("folder"), folder.at("link-to-folder"));
+  std::filesystem::create_symlink(folder.at("nowhere"), folder.at("dangling-link"));
+
+  struct Row {
+    const char* what;
+    std::string target;
+    bool installable;
+  };
+  const Row rows[] = {
+      {.what = "a regular file", .target = regular, .installable = true},
+      {.what = "nothing yet", .target = folder.at("new.tar.gz"), .installable = true},
+      {.what = "a folder", .target = folder.at("folder"), .installable = false},
+      {.what = "a FIFO", .target = folder.at("fifo"), .installable = false},
+      {.what = "a socket", .target = socketPath, .installable = false},
+      {.what = "a device", .target = device, .installable = false},
+      // The installation renames over the link itself, so where it leads does not matter.
+      {.what = "a link to a file", .target = folder.at("link-to-file"), .installable = true},
+      {.what = "a link to a folder", .target = folder.at("link-to-folder"), .installable = true},
+      {.what = "a link to nothing", .target = folder.at("dangling-link"), .installable = true},
+  };
+  const std::string staged = folder.at("staged");
+  const std::string release = "Tavori! 0.1.7";
+  writeFile(staged, release);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto outcome = checkInstallable(row.target);
+    EXPECT_EQ(outcome.ok(), row.installable);
+    if (!outcome) {
+      EXPECT_EQ(outcome.error().code, 4008);
+    }
+    // What the check lets through, the installation can replace.
+    if (row.installable) {
+      EXPECT_TRUE(installArchive(staged, row.target, sha256(release)));
+      EXPECT_EQ(readFile(row.target), release);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(folder.at("folder")));
 }
 
 }  // namespace

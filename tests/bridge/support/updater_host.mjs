@@ -6,7 +6,8 @@
 // The plan: `feed` is passed to start(); `check` calls check() right after; `installOn` names
 // the event kind at which install() is called (once), `checkOn` the one at which check() is
 // called (once); the host keeps itself alive until
-// `events` events have arrived, then lets the process end on its own.
+// `events` events have arrived, or (`untilClosed`) until the cycle's closing event ("current",
+// "idle" or "error"), then lets the process end on its own.
 // The transcript: {threw} when start() threw, {events: [[kind, detail, domain, code], ...]}.
 import { writeSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -32,6 +33,7 @@ function onEvent(...event) {
     bridge.check();
   }
   if (transcript.events.length >= plan.events) clearInterval(keepAlive);
+  if (plan.untilClosed && ['current', 'idle', 'error'].includes(event[0])) clearInterval(keepAlive);
 }
 
 try {
