@@ -6,6 +6,7 @@
 #include "native/linux/icu_person_name_formatter.h"
 #include "native/linux/linux_platform.h"
 #include "native/linux/main_queue.h"
+#include "native/linux/signin/web_sign_in_platform.h"
 #include "native/linux/spawn_url_opener.h"
 #include "native/linux/state_privacy_authority.h"
 
@@ -20,7 +21,7 @@ std::unique_ptr<Platform> makePlatform() {
   platform->contacts = linux_platform::openCombinedContactsStore(platform->workers);
   platform->calendar = linux_platform::openCombinedCalendarStore();
   platform->openCalendarStore = linux_platform::openCombinedCalendarStore;
-  platform->signIn = linux_platform::openSignInPlatform(*platform->application);
+  platform->signIn = linux_platform::openSignInPlatform(*platform->application, *platform->opener);
   platform->names = std::make_unique<linux_platform::IcuPersonNameFormatter>();
   return platform;
 }

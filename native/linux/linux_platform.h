@@ -1,4 +1,4 @@
-// The Linux adapters of the stores and the sign-in platform, as makePlatform() creates them.
+// The Linux adapters of the stores, as makePlatform() creates them.
 // openContactsStore() and openCalendarStore() are the vdir folders alone.
 // Creating one touches no file: a run reads only what its command needs.
 #pragma once
@@ -8,7 +8,6 @@
 #include "native/calendar/calendar_store.h"
 #include "native/contacts/contacts_store.h"
 #include "native/core/ports.h"
-#include "native/signin/sign_in_platform.h"
 
 namespace tavori::linux_platform {
 
@@ -18,6 +17,5 @@ std::unique_ptr<CalendarStore> openCalendarStore();
 /// folders of openContactsStore() and openCalendarStore() (combined_stores.cc).
 std::unique_ptr<ContactsStore> openCombinedContactsStore(unsigned workers);
 std::unique_ptr<CalendarStore> openCombinedCalendarStore();
-std::unique_ptr<SignInPlatform> openSignInPlatform(Application& application);
 
 }  // namespace tavori::linux_platform
