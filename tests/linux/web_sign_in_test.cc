@@ -46,7 +46,8 @@ TEST(SignInSettings, AcceptsHttpsAndThisMachineOnly) {
                    "authorizationEndpoint":"https://example.com/a b"})",
        .accepted = false},
       {.intent = "an endpoint that is not a string",
-       .text = R"({"servicesID":"s","returnURL":"https://example.com/r","authorizationEndpoint":1})",
+       .text =
+           R"({"servicesID":"s","returnURL":"https://example.com/r","authorizationEndpoint":1})",
        .accepted = false},
       {.intent = "an empty Services ID",
        .text = R"({"servicesID":"","returnURL":"https://example.com/r"})",
@@ -75,8 +76,8 @@ TEST(SignInSettings, AuthorizeUrlAsksForWhatTheFlowNeeds) {
             "&response_type=code%20id_token&scope=name%20email&response_mode=form_post"
             "&state=49152.6F9619FF-8B86-4011-B42D-00C04FC964FF");
   settings.authorizationEndpoint = "http://127.0.0.1:9000/authorize?tenant=a";
-  EXPECT_TRUE(authorizeUrl(settings, "1.X").starts_with(
-      "http://127.0.0.1:9000/authorize?tenant=a&client_id="));
+  EXPECT_TRUE(authorizeUrl(settings, "1.X")
+                  .starts_with("http://127.0.0.1:9000/authorize?tenant=a&client_id="));
 }
 
 TEST(SignInSettings, TheStateCarriesThePortBesideTheFlowsOwn) {
@@ -148,13 +149,15 @@ TEST(RelayedPost, EachKindOfPost) {
        .state = "S"},
       {.intent = "no token", .form = formOf({{"state", "49152.S"}}), .kind = 0, .state = "S"},
       {.intent = "not a form: nothing to read, the flow's mismatch",
-       .form = RelayedForm{.fields = {{"state", "49152.S"}, {"id_token", "t"}}, .wellFormed = false},
+       .form =
+           RelayedForm{.fields = {{"state", "49152.S"}, {"id_token", "t"}}, .wellFormed = false},
        .kind = 0},
       {.intent = "the user cancelled",
        .form = formOf({{"state", "49152.S"}, {"error", "user_cancelled_authorize"}}),
        .kind = 1,
        .code = 1001},
-      {.intent = "another error", .form = formOf({{"state", "49152.S"}, {"error", "invalid_request"}}),
+      {.intent = "another error",
+       .form = formOf({{"state", "49152.S"}, {"error", "invalid_request"}}),
        .kind = 1,
        .code = 1004},
       {.intent = "an error before the token: the error decides",

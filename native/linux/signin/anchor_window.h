@@ -24,8 +24,7 @@ class AnchorWindow {
   /// tool is on PATH; none otherwise. `closed` runs once, on a thread of the window's own, when
   /// the user closes it. Must be called on the main thread: the window ends with that thread
   /// (and so with the process), whatever way the process ends.
-  static std::unique_ptr<AnchorWindow> show(const std::string& title,
-                                            std::function<void()> closed);
+  static std::unique_ptr<AnchorWindow> show(const std::string& title, std::function<void()> closed);
   /// Takes the window away without calling `closed`.
   ~AnchorWindow();
   AnchorWindow(const AnchorWindow&) = delete;

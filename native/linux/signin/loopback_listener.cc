@@ -135,8 +135,7 @@ struct LoopbackListener::Running {
 
   MHD_Result respond(MHD_Connection* connection, Request::Refusal refusal) {
     std::string body = refusal == Request::Refusal::none ? goBackPage() : std::string();
-    MHD_Response* response =
-        mhd->createResponse(body.size(), body.data(), MHD_RESPMEM_MUST_COPY);
+    MHD_Response* response = mhd->createResponse(body.size(), body.data(), MHD_RESPMEM_MUST_COPY);
     if (!response) return MHD_NO;
     mhd->addHeader(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/html; charset=utf-8");
     mhd->addHeader(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
@@ -144,15 +143,15 @@ struct LoopbackListener::Running {
     mhd->addHeader(response, "Referrer-Policy", "no-referrer");
     if (refusal != Request::Refusal::none)
       mhd->addHeader(response, MHD_HTTP_HEADER_CONNECTION, "close");
-    if (refusal == Request::Refusal::method) mhd->addHeader(response, MHD_HTTP_HEADER_ALLOW, "POST");
+    if (refusal == Request::Refusal::method)
+      mhd->addHeader(response, MHD_HTTP_HEADER_ALLOW, "POST");
     MHD_Result queued = mhd->queueResponse(connection, statusOf(refusal), response);
     mhd->destroyResponse(response);
     return queued;
   }
 
-  static MHD_Result field(void* context, MHD_ValueKind, const char* key, const char*,
-                          const char*, const char*, const char* data, std::uint64_t offset,
-                          std::size_t size) {
+  static MHD_Result field(void* context, MHD_ValueKind, const char* key, const char*, const char*,
+                          const char*, const char* data, std::uint64_t offset, std::size_t size) {
     auto& request = *static_cast<Request*>(context);
     std::string name(key ? key : "");
     if (offset == 0 || name != request.lastField) {
@@ -301,14 +300,13 @@ std::unique_ptr<LoopbackListener> LoopbackListener::start(Deliver deliver, Liste
   // No MHD_USE_ERROR_LOG: nothing the library notices may reach the helper's standard error.
   running->daemon = mhd->startDaemon(
       MHD_USE_POLL_INTERNAL_THREAD, 0, nullptr, nullptr,
-      static_cast<MHD_AccessHandlerCallback>(access), running.get(),
-      MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&loopback),
-      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(limits.connections),
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.headerBytes,
-      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(limits.perConnection.count()),
-      MHD_OPTION_NOTIFY_COMPLETED, static_cast<Completed>(completed), running.get(),
-      MHD_OPTION_NOTIFY_CONNECTION, static_cast<ConnectionEvent>(connectionEvent), running.get(),
-      MHD_OPTION_END);
+      static_cast<MHD_AccessHandlerCallback>(access), running.get(), MHD_OPTION_SOCK_ADDR,
+      reinterpret_cast<const sockaddr*>(&loopback), MHD_OPTION_CONNECTION_LIMIT,
+      static_cast<unsigned>(limits.connections), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+      limits.headerBytes, MHD_OPTION_CONNECTION_TIMEOUT,
+      static_cast<unsigned>(limits.perConnection.count()), MHD_OPTION_NOTIFY_COMPLETED,
+      static_cast<Completed>(completed), running.get(), MHD_OPTION_NOTIFY_CONNECTION,
+      static_cast<ConnectionEvent>(connectionEvent), running.get(), MHD_OPTION_END);
   if (!running->daemon) return nullptr;
   const MHD_DaemonInfo* bound = mhd->daemonInfo(running->daemon, MHD_DAEMON_INFO_BIND_PORT);
   running->port = bound ? bound->port : 0;

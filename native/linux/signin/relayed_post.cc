@@ -24,8 +24,7 @@ std::optional<PersonNameComponents> nameFrom(const std::string* user) {
   if (!name || !name->is_object()) return std::nullopt;
   PersonNameComponents components;
   if (const std::string* given = stringMember(*name, "firstName")) components.givenName = *given;
-  if (const std::string* family = stringMember(*name, "lastName"))
-    components.familyName = *family;
+  if (const std::string* family = stringMember(*name, "lastName")) components.familyName = *family;
   return components;
 }
 
