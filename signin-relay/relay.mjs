@@ -108,9 +108,9 @@ export function relayHandler({ path = '/apple/return', bodyLimit = defaultBodyLi
 
 /// A server of the page, with every wait bounded: a slow client is dropped, not waited for.
 export function createRelayServer(options = {}) {
-  const server = createServer(relayHandler(options));
-  server.headersTimeout = 10_000;
-  server.requestTimeout = 15_000;
+  // Node checks these bounds every connectionsCheckingInterval (30 s unless told).
+  const server = createServer({ headersTimeout: 10_000, requestTimeout: 15_000,
+    connectionsCheckingInterval: 1_000 }, relayHandler(options));
   server.keepAliveTimeout = 5_000;
   server.maxHeadersCount = 50;
   server.maxConnections = options.maxConnections ?? 256;

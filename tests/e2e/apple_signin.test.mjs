@@ -48,6 +48,25 @@ function send(port, { method = 'POST', path = '/apple-signin', body, headers = {
   });
 }
 
+/// Sends `text` one byte a second; whether the server closed the connection within 30 seconds
+/// (its bound is 10 to 15), long before the text was through.
+function slowClientIsDropped(port, text) {
+  const started = Date.now();
+  return new Promise((resolve) => {
+    const socket = connect(port, '127.0.0.1');
+    let at = 0;
+    const drip = setInterval(() => {
+      if (at < text.length) socket.write(text[at++]);
+      if (Date.now() - started > 30_000) socket.destroy();
+    }, 1000);
+    socket.on('error', () => {});
+    socket.on('close', () => {
+      clearInterval(drip);
+      resolve(Date.now() - started < 30_000);
+    });
+  });
+}
+
 const form = (fields) => fields.map(([name, value]) =>
   `${encodeURIComponent(name)}=${encodeURIComponent(value)}`).join('&');
 
@@ -249,17 +268,9 @@ test('the listener refuses what is not this run\'s answer and goes on listening'
   const flood = await Promise.all(Array.from({ length: 100 }, () => send(port, { method: 'GET' })));
   assert.ok(flood.every((answer) => answer.status === 405 || answer.status === 'closed'));
 
-  // One byte a second: the connection is closed at the bound on its time, not waited for.
-  const started = Date.now();
-  await new Promise((resolve) => {
-    const socket = connect(port, '127.0.0.1');
-    const text = `POST /apple-signin HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nstate=${state}`;
-    let at = 0;
-    const drip = setInterval(() => { if (at < text.length) socket.write(text[at++]); }, 1000);
-    socket.on('error', () => {});
-    socket.on('close', () => { clearInterval(drip); resolve(); });
-  });
-  assert.ok(Date.now() - started < 30_000, 'a slow connection outlived its bound');
+  assert.ok(await slowClientIsDropped(port,
+    `POST /apple-signin HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nstate=${state}`),
+  'a slow connection outlived its bound');
 
   // The run is still this run's: its answer replies.
   const answer = await send(port, { body: form([['state', state], ['error', 'user_cancelled_authorize']]) });
@@ -322,6 +333,12 @@ test('the return page forwards only Apple\'s form post, only to the loopback por
     const answer = await send(world.relayPort, { path: relayPath, ...row.request });
     assert.equal(answer.status, row.status, row.intent);
   }
+
+  const flood = await Promise.all(Array.from({ length: 100 },
+    () => send(world.relayPort, { path: relayPath, method: 'GET' })));
+  assert.ok(flood.every((answer) => answer.status === 405 || answer.status === 'closed'));
+  assert.ok(await slowClientIsDropped(world.relayPort, `POST ${relayPath} HTTP/1.1\r\nHost: x\r\n`),
+    'a slow client outlived the return page\'s bound');
 
   for (const [intent, fields] of [
     ['a success', [['state', `4000.${uuid}`], ['code', 'c1'], ['id_token', 'eyJ"><script>'], ['user', '{"name":{}}']]],
