@@ -11,6 +11,7 @@
 // No dependencies: Node's own http module. Run it behind the product's https front end:
 //   TAVORI_RELAY_PORT=8080 TAVORI_RELAY_PATH=/apple/return node relay.mjs
 import { createServer } from 'node:http';
+import { isUtf8 } from 'node:buffer';
 import { randomBytes } from 'node:crypto';
 import { fileURLToPath } from 'node:url';
 import { realpathSync } from 'node:fs';
@@ -38,10 +39,22 @@ export function portFromState(state) {
   return port >= 1 && port <= 65535 ? port : undefined;
 }
 
-/// The fields of a URL-encoded form body, or undefined when a field is given twice.
+/// The fields of a URL-encoded form body; undefined when a field is given twice or an escape is
+/// malformed or stands for bytes that are not UTF-8 text. (Decoding such bytes would hand on
+/// something other than what Apple sent, with replacement characters in it.)
 function formFields(body) {
   const fields = new Map();
-  for (const [name, value] of new URLSearchParams(body)) {
+  const decode = (text) => decodeURIComponent(text.replace(/\+/g, ' '));
+  for (const pair of body.split('&')) {
+    if (pair === '') continue;
+    const at = pair.indexOf('=');
+    let name, value;
+    try {
+      name = decode(at < 0 ? pair : pair.slice(0, at));
+      value = at < 0 ? '' : decode(pair.slice(at + 1));
+    } catch {
+      return undefined;
+    }
     if (fields.has(name)) return undefined;
     fields.set(name, value);
   }
@@ -98,7 +111,8 @@ export function relayHandler({ path = '/apple/return', bodyLimit = defaultBodyLi
     request.on('error', () => {});
     request.on('end', () => {
       if (refused) return;
-      const fields = formFields(Buffer.concat(chunks).toString('utf8'));
+      const body = Buffer.concat(chunks);
+      const fields = isUtf8(body) ? formFields(body.toString('utf8')) : undefined;
       const port = fields && portFromState(fields.get('state'));
       if (port === undefined) return refuse(response, 400);
       forwardingPage(port, fields, response);

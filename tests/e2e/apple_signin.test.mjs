@@ -324,6 +324,8 @@ test('the return page forwards only Apple\'s form post, only to the loopback por
     { intent: 'a host before the port', request: { body: form([['state', `80@evil.example.${uuid}`]]) }, status: 400 },
     { intent: 'a port out of range', request: { body: form([['state', `99999.${uuid}`]]) }, status: 400 },
     { intent: 'a field given twice', request: { body: `state=4000.${uuid}&state=4001.${uuid}` }, status: 400 },
+    { intent: 'a token that is not UTF-8', request: { body: `state=4000.${uuid}&id_token=e%FF` }, status: 400 },
+    { intent: 'a malformed escape', request: { body: `state=4000.${uuid}&id_token=e%G1` }, status: 400 },
     { intent: 'a body over the bound', request: { body: form([['state', `4000.${uuid}`], ['id_token', 'x'.repeat(70 * 1024)]]) },
       status: 413 },
     { intent: 'a body that is not a form',
