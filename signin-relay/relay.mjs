@@ -71,7 +71,7 @@ function forwardingPage(port, fields, response) {
     .join('');
   const page = '<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8"><title>Tavori!</title></head>\n' +
     `<body><form method="post" action="${target}">${inputs}` +
-    '<noscript><p>Continue to go back to Tavori!.</p><button type="submit">Continue</button></noscript></form>\n' +
+    '<noscript><p>Press Continue to go back to Tavori!</p><button type="submit">Continue</button></noscript></form>\n' +
     `<script nonce="${nonce}">document.forms[0].submit();</script></body></html>\n`;
   response.writeHead(200, {
     'Content-Type': 'text/html; charset=utf-8',
