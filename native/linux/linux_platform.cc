@@ -12,6 +12,7 @@
 #include "native/linux/session/main_queue.h"
 #include "native/linux/session/spawn_url_opener.h"
 #include "native/linux/session/state_privacy_authority.h"
+#include "native/linux/signin/web_sign_in_platform.h"
 #include "native/linux/stores/combined_calendar_store.h"
 #include "native/linux/stores/combined_contacts_store.h"
 #include "native/linux/vdir/file_calendar_store.h"
@@ -76,7 +77,8 @@ std::unique_ptr<Platform> makePlatform() {
   platform->contacts = linux_platform::openCombinedContactsStore(platform->workers);
   platform->calendar = linux_platform::openCombinedCalendarStore();
   platform->openCalendarStore = linux_platform::openCombinedCalendarStore;
-  platform->signIn = linux_platform::openSignInPlatform(*platform->application);
+  platform->signIn = std::make_unique<linux_platform::WebSignInPlatform>(
+      *platform->application, *platform->opener, linux_platform::signInSettingsFile());
   platform->names = std::make_unique<linux_platform::IcuPersonNameFormatter>();
   return platform;
 }

@@ -7,7 +7,6 @@
 #include "native/calendar/calendar_store.h"
 #include "native/contacts/contacts_store.h"
 #include "native/core/ports.h"
-#include "native/signin/sign_in_platform.h"
 
 namespace tavori::linux_platform {
 
@@ -19,7 +18,5 @@ std::unique_ptr<ContactsStore> openVdirContactsStore(unsigned workers = 1);
 /// and Platform::contacts give.
 std::unique_ptr<CalendarStore> openCombinedCalendarStore();
 std::unique_ptr<ContactsStore> openCombinedContactsStore(unsigned workers);
-/// The simulated sign-in (session/state_sign_in.cc).
-std::unique_ptr<SignInPlatform> openSignInPlatform(Application& application);
 
 }  // namespace tavori::linux_platform

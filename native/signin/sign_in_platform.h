@@ -82,8 +82,8 @@ struct WindowDelegate {
 
 /// The anchor window of the system's sign-in sheet and the authorization shown over it.
 /// Abstract so the flow runs against a fake in tests; the Linux implementation is
-/// linux_platform::StateSignInPlatform, which plays back an outcome prepared in the platform state
-/// file. Delegates are held by reference and must live until the process ends.
+/// linux_platform::WebSignInPlatform, which runs Apple's web flow in the system browser.
+/// Delegates are held by reference and must live until the process ends.
 struct SignInPlatform {
   virtual ~SignInPlatform() = default;
   /// Makes the run's one anchor window as `window` describes it, not yet shown.

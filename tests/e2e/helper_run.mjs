@@ -41,11 +41,12 @@ export function makeHome(t) {
 
 /// Runs one command; `request` is sent as it is when it is a string or Buffer, else as JSON.
 /// `args` replaces the argument list (so a test can pass none at all). A run still going after
-/// `timeout` milliseconds is killed (its `signal` then says so).
-export function runHelper(command, request, { env, args, timeout } = {}) {
+/// `timeout` milliseconds is killed (its `signal` then says so). `helper` runs another
+/// installation of the built helper (one with its own files beside it).
+export function runHelper(command, request, { env, args, timeout, helper = helperPath } = {}) {
   return new Promise((resolve, reject) => {
     const argv = args ?? (command === undefined ? [] : [command]);
-    const child = spawn(helperPath, argv, { env, timeout, stdio: ['pipe', 'pipe', 'pipe'] });
+    const child = spawn(helper, argv, { env, timeout, stdio: ['pipe', 'pipe', 'pipe'] });
     const stdout = [], stderr = [];
     child.stdout.on('data', (chunk) => stdout.push(chunk));
     child.stderr.on('data', (chunk) => stderr.push(chunk));

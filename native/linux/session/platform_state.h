@@ -3,7 +3,7 @@
 //
 //   ${XDG_STATE_HOME:-$HOME/.local/state}/tavori-native/platform.json
 //
-// One JSON object; each simulated service reads its own member ("privacy", "signin").
+// One JSON object; each simulated service reads its own member ("privacy").
 #pragma once
 
 #include <filesystem>
