@@ -12,6 +12,7 @@
 #include "native/linux/session/main_queue.h"
 #include "native/linux/session/spawn_url_opener.h"
 #include "native/linux/session/state_privacy_authority.h"
+#include "native/linux/signin/sign_in_settings.h"
 #include "native/linux/signin/web_sign_in_platform.h"
 #include "native/linux/stores/combined_calendar_store.h"
 #include "native/linux/stores/combined_contacts_store.h"

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,46 +10,16 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <initializer_list>
 #include <optional>
 #include <string_view>
+
+#include "native/linux/session/dialog_tool.h"
 
 extern char** environ;
 
 namespace tavori::linux_platform {
 
 namespace {
-
-bool isSet(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
-}
-
-bool isExecutableFile(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-         ::access(path.c_str(), X_OK) == 0;
-}
-
-/// The first of `names` that PATH finds, as its full path.
-std::optional<std::string> findTool(std::initializer_list<std::string_view> names) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  for (std::string_view name : names) {
-    std::string_view folders = path;
-    while (true) {
-      std::size_t end = folders.find(':');
-      std::string_view folder = folders.substr(0, end);
-      if (!folder.empty()) {
-        std::string candidate = std::string(folder) + "/" + std::string(name);
-        if (isExecutableFile(candidate)) return candidate;
-      }
-      if (end == std::string_view::npos) break;
-      folders.remove_prefix(end + 1);
-    }
-  }
-  return std::nullopt;
-}
 
 /// zenity reads its text as Pango markup, in which these three characters are syntax.
 std::string escapeMarkup(std::string_view text) {
@@ -145,8 +114,7 @@ std::vector<std::string> consentCommand(const std::string& tool, const ConsentQu
 }
 
 ConsentAnswer askConsent(const ConsentQuestion& question, std::chrono::milliseconds patience) {
-  if (!isSet("WAYLAND_DISPLAY") && !isSet("DISPLAY")) return ConsentAnswer::notShown;
-  std::optional<std::string> tool = findTool({"zenity", "kdialog"});
+  std::optional<std::string> tool = findDialogTool();
   if (!tool) return ConsentAnswer::notShown;
   std::optional<int> status = runDialog(consentCommand(*tool, question), patience);
   if (!status) return ConsentAnswer::notShown;

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,33 +11,11 @@
 #include <optional>
 #include <string_view>
 
+#include "native/linux/session/dialog_tool.h"
+
 namespace tavori::linux_platform {
 
 namespace {
-
-bool isSet(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
-}
-
-std::optional<std::string> findOnPath(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  std::string_view folders = path;
-  while (true) {
-    std::size_t end = folders.find(':');
-    std::string_view folder = folders.substr(0, end);
-    if (!folder.empty()) {
-      std::string candidate = std::string(folder) + "/" + std::string(name);
-      struct stat info;
-      if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-          ::access(candidate.c_str(), X_OK) == 0)
-        return candidate;
-    }
-    if (end == std::string_view::npos) return std::nullopt;
-    folders.remove_prefix(end + 1);
-  }
-}
 
 constexpr const char* anchorText =
     "Continue in your browser to sign in with Apple.\n\nClosing this window cancels the sign-in.";
@@ -57,9 +34,7 @@ AnchorWindow::AnchorWindow(pid_t tool, std::function<void()> closed)
 
 std::unique_ptr<AnchorWindow> AnchorWindow::show(const std::string& title,
                                                  std::function<void()> closed) {
-  if (!isSet("WAYLAND_DISPLAY") && !isSet("DISPLAY")) return nullptr;
-  std::optional<std::string> tool = findOnPath("zenity");
-  if (!tool) tool = findOnPath("kdialog");
+  std::optional<std::string> tool = findDialogTool();
   if (!tool) return nullptr;
   std::vector<std::string> command = anchorWindowCommand(*tool, title);
   std::vector<char*> argv;
