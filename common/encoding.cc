@@ -1,5 +1,6 @@
 #include "common/encoding.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "common/ascii.h"
@@ -102,6 +103,22 @@ std::optional<std::string> decodeBase64(std::string_view text) {
   // Leftover bits must be zero, or two texts would decode to the same bytes.
   if ((bits & ((1u << bitCount) - 1)) != 0) return std::nullopt;
   return bytes;
+}
+
+std::string encodeBase64(std::string_view bytes) {
+  static constexpr char alphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  text.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t at = 0; at < bytes.size(); at += 3) {
+    std::size_t count = std::min<std::size_t>(3, bytes.size() - at);
+    std::uint32_t group = 0;
+    for (std::size_t i = 0; i < 3; ++i)
+      group = group << 8 | (i < count ? static_cast<unsigned char>(bytes[at + i]) : 0u);
+    for (std::size_t i = 0; i < 4; ++i)
+      text.push_back(i <= count ? alphabet[(group >> (18 - 6 * i)) & 0x3F] : '=');
+  }
+  return text;
 }
 
 std::optional<std::string> decodeHex(std::string_view text) {

@@ -24,6 +24,9 @@ std::string wellFormedUtf8(std::string_view text);
 /// Whitespace, the URL-safe alphabet, missing padding and non-zero padding bits are refused.
 std::optional<std::string> decodeBase64(std::string_view text);
 
+/// Standard padded base64 of `bytes`, the one spelling decodeBase64 accepts.
+std::string encodeBase64(std::string_view bytes);
+
 /// Decodes an even number of hexadecimal digits of either case.
 std::optional<std::string> decodeHex(std::string_view text);
 

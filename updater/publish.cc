@@ -53,15 +53,6 @@ constexpr std::size_t keySizeLimit = 64 * 1024;
 
 using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
-std::string base64(std::string_view bytes) {
-  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                               reinterpret_cast<const unsigned char*>(bytes.data()),
-                               static_cast<int>(bytes.size()));
-  text.resize(static_cast<std::size_t>(length));
-  return text;
-}
-
 /// The raw 32-byte public key of `key`, as the settings' `publicKey` holds it (in base64).
 std::string rawPublicKey(EVP_PKEY* key) {
   std::string raw(publicKeyLength, '\0');
@@ -311,7 +302,7 @@ Outcome<void> keygen(const Arguments& arguments, const Console& console) {
     ::unlink(path.c_str());
     return refuse(path + ": cannot write the key: " + describe(written.error().code));
   }
-  console.out(base64(publicKey) + "\n");
+  console.out(encodeBase64(publicKey) + "\n");
   return {};
 }
 
@@ -319,7 +310,7 @@ Outcome<void> printPublicKey(const Arguments& arguments, const Console& console)
   if (arguments.positional.size() != 1) return misuse("usage: tamsel-publish public-key KEY");
   auto key = loadKey(arguments.positional[0]);
   if (!key) return key.error();
-  console.out(base64(rawPublicKey(key->get())) + "\n");
+  console.out(encodeBase64(rawPublicKey(key->get())) + "\n");
   return {};
 }
 
@@ -330,7 +321,7 @@ ordered_json updateObject(const Release& release, bool withDisplayVersion, bool 
   update["url"] = release.url;
   update["size"] = release.size;
   update["sha256"] = tavori::encodeHex(release.sha256);
-  update["ed25519"] = base64(release.signature);
+  update["ed25519"] = encodeBase64(release.signature);
   if (release.blockMap) {
     update["blockmap"] = ordered_json{{"url", release.blockMap->url},
                                       {"size", release.blockMap->size},

@@ -63,6 +63,14 @@ TEST(Encoding, Base64IsStrict) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
     EXPECT_EQ(decodeBase64(row.text), row.bytes);
+    if (row.bytes) {
+      EXPECT_EQ(encodeBase64(*row.bytes), row.text);
+    }
+  }
+  for (std::size_t size = 0; size < 70; ++size) {
+    std::string bytes;
+    for (std::size_t i = 0; i < size; ++i) bytes.push_back(static_cast<char>(i * 37 + size));
+    EXPECT_EQ(decodeBase64(encodeBase64(bytes)), bytes) << size;
   }
 }
 

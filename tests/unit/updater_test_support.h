@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/encoding.h"
 #include "unit/temp_folder.h"
 #include "unit/test_files.h"
 #include "updater/verify.h"
@@ -51,14 +52,7 @@ inline std::string readFile(const std::string& path) {
   return text.str();
 }
 
-inline std::string base64(const std::string& bytes) {
-  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                               reinterpret_cast<const unsigned char*>(bytes.data()),
-                               static_cast<int>(bytes.size()));
-  text.resize(static_cast<std::size_t>(length));
-  return text;
-}
+inline std::string base64(const std::string& bytes) { return encodeBase64(bytes); }
 
 /// A freshly generated Ed25519 key pair.
 class SigningKey {
