@@ -7,7 +7,12 @@
 //
 // The store holds the user's calendar with one event and the product calendar with one event,
 // "mirror/tavori/known", which updates and deletes can name. Both are set up once; each input
-// starts from the product calendar as it was.
+// starts from the product calendar as it was. The product calendar also holds files of several
+// series as other programs write them ("shared": zones first, a to-do sharing a series' zone,
+// overrides, a zone after the events; "shared-lf": the same with LF line ends and a byte-order
+// mark): whatever an input does to one of their series, every other component keeps its text byte
+// for byte, every other series reads as before (identifiers included), and the mark and the line
+// ends stay.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +48,65 @@ std::string eventFile(std::string_view uid, std::string_view start, std::string_
 }
 
 const std::string knownFile = eventFile("known", "20250304T083000Z", "20250304T093000Z");
+
+/// One component of a shared file, and the series whose change may change or remove it ("" for
+/// none: it must stay byte for byte whatever an input does).
+struct SharedPart {
+  std::string text, owner;
+};
+
+struct SharedFile {
+  std::string name;
+  bool lineFeeds = false, mark = false;
+  std::vector<SharedPart> parts;
+
+  std::string text() const {
+    std::string whole = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Other//Export//EN\r\n";
+    for (const SharedPart& part : parts) whole += part.text;
+    whole += "END:VCALENDAR\r\n";
+    if (lineFeeds) std::erase(whole, '\r');
+    return (mark ? "\xEF\xBB\xBF" : "") + whole;
+  }
+};
+
+std::string fixedZone(std::string_view tzid, std::string_view offset) {
+  return "BEGIN:VTIMEZONE\r\nTZID:" + std::string(tzid) +
+         "\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\nTZOFFSETFROM:" + std::string(offset) +
+         "\r\nTZOFFSETTO:" + std::string(offset) + "\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+}
+
+std::vector<SharedPart> sharedParts() {
+  return {
+      {fixedZone("Zone One", "+0300"), "s1"},
+      {fixedZone("Zone Two", "-0700"), ""},
+      {"BEGIN:VEVENT\r\nUID:s1\r\nDTSTAMP:20250101T000000Z\r\nSUMMARY:One\r\n"
+       "DTSTART;TZID=Zone One:20250304T100000\r\nDTEND;TZID=Zone One:20250304T110000\r\n"
+       "RRULE:FREQ=WEEKLY;COUNT=3\r\nEND:VEVENT\r\n",
+       "s1"},
+      {"BEGIN:VTODO\r\nUID:todo\r\nDTSTAMP:20250101T000000Z\r\nSUMMARY:To do\r\n"
+       "DUE;TZID=Zone Two:20250306T170000\r\nEND:VTODO\r\n",
+       ""},
+      {"BEGIN:VEVENT\r\nUID:s2\r\nDTSTAMP:20250101T000000Z\r\nSUMMARY:Two\r\n"
+       "DTSTART;TZID=Zone Two:20250305T100000\r\nDTEND;TZID=Zone Two:20250305T110000\r\n"
+       "RRULE:FREQ=DAILY;COUNT=3\r\nEND:VEVENT\r\n",
+       "s2"},
+      {"BEGIN:VEVENT\r\nUID:s1\r\nDTSTAMP:20250101T000000Z\r\nSUMMARY:One moved\r\n"
+       "RECURRENCE-ID;TZID=Zone One:20250311T100000\r\nDTSTART:20250311T150000Z\r\n"
+       "DTEND:20250311T160000Z\r\nEND:VEVENT\r\n",
+       "s1"},
+      {"BEGIN:VJOURNAL\r\nUID:journal\r\nDTSTAMP:20250101T000000Z\r\nEND:VJOURNAL\r\n", ""},
+      {"BEGIN:VEVENT\r\nUID:s3\r\nDTSTAMP:20250101T000000Z\r\nSUMMARY:Three\r\n"
+       "DTSTART;TZID=Asia/Tokyo:20250306T100000\r\nDTEND;TZID=Asia/Tokyo:20250306T110000\r\n"
+       "END:VEVENT\r\n",
+       "s3"},
+      {fixedZone("Asia/Tokyo", "+0900"), "s3"},
+  };
+}
+
+const std::vector<SharedFile> sharedFiles = {
+    {"shared", false, false, sharedParts()},
+    {"shared-lf", true, true, sharedParts()},
+};
 const std::string usersFile = eventFile("users", "20250304T083000Z", "20250304T093000Z");
 
 /// Keeps the first of each repeated element: a rule's day lists are sets to other programs.
@@ -84,6 +148,19 @@ bool wellFormed(std::string_view text) {
   return true;
 }
 
+/// `text` past a byte-order mark, its lines ended by CRLF when it has no CR at all (the shared
+/// file of LF line ends, which is checked for keeping them apart).
+std::string withCrlf(std::string text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  if (text.find('\r') != std::string::npos) return text;
+  std::string crlf;
+  for (char c : text) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  return crlf;
+}
+
 /// The file store, passing everything on and keeping every event it saved, as saved.
 class RecordingStore : public testing::LentStore {
  public:
@@ -122,8 +199,52 @@ struct Store {
     for (const fs::directory_entry& entry : fs::directory_iterator(product))
       if (entry.path().filename() != "displayname") fs::remove_all(entry.path());
     std::ofstream(product / "known.ics") << knownFile;
+    for (const SharedFile& shared : sharedFiles)
+      std::ofstream(product / (shared.name + ".ics"), std::ios::binary) << shared.text();
   }
 };
+
+/// The occurrences of March 2025 of the series of the shared files, as lines.
+std::vector<std::string> sharedReads(CalendarStore& store) {
+  std::vector<std::string> lines;
+  for (const Event& event :
+       store.events(testing::at("2025-03-01T00:00:00Z"), testing::at("2025-04-01T00:00:00Z"))) {
+    const std::string& id = event.eventIdentifier.value_or("");
+    if (!id.starts_with("mirror/tavori/shared")) continue;
+    lines.push_back(id + " " + event.title.value_or("-") + " " +
+                    formatInternetDateTime(event.startDate) + " " +
+                    formatInternetDateTime(event.endDate) + " " + event.timeZone.value_or("-"));
+  }
+  return lines;
+}
+
+std::vector<std::string> withoutSeries(std::vector<std::string> lines, const std::string& id) {
+  std::erase_if(lines, [&](const std::string& line) { return line.starts_with(id + " "); });
+  return lines;
+}
+
+/// Checks the shared files after an input that may have changed or removed the event `id`.
+void checkShared(const Store& store, CalendarStore& reader, const std::vector<std::string>& before,
+                 const std::string& id) {
+  check(withoutSeries(sharedReads(reader), id) == withoutSeries(before, id),
+        "every other series of a shared file reads as before");
+  for (const SharedFile& shared : sharedFiles) {
+    std::string prefix = "mirror/tavori/" + shared.name + "/";
+    std::string target = id.starts_with(prefix) ? id.substr(prefix.size()) : "";
+    std::optional<std::string> text = testing::fileText(store.product / (shared.name + ".ics"));
+    check(text.has_value(), "a shared file of other components stays");
+    if (!text) continue;
+    check(text->starts_with("\xEF\xBB\xBF") == shared.mark, "a byte-order mark stays as it was");
+    check(!shared.lineFeeds || text->find('\r') == std::string::npos,
+          "a file of LF line ends keeps them");
+    for (SharedPart part : shared.parts) {
+      if (!target.empty() && part.owner == target) continue;
+      if (shared.lineFeeds) std::erase(part.text, '\r');
+      check(text->find(part.text) != std::string::npos,
+            "every other component of a shared file keeps its text");
+    }
+  }
+}
 
 }  // namespace
 }  // namespace tavori::fuzzing
@@ -133,6 +254,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using fuzzing::check;
   static fuzzing::Store store;
   store.reset();
+  static const std::vector<std::string> sharedBefore = [] {
+    linux_platform::FileCalendarStore files(store.root, &fuzzing::berlin());
+    return fuzzing::sharedReads(files);
+  }();
 
   const Json request = parseRequest(fuzzing::bytes(data, size));
   std::vector<Event> saved;
@@ -150,11 +275,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "the reply names the event saved");
     const Event event = fuzzing::asStored(saved.back());
     check(reader.eventWithIdentifier(*identifier) == event, "a saved event reads back equal");
-    std::optional<std::vector<std::string>> names =
-        linux_platform::decodeIdentifier(*identifier, 3);
-    check(names && fuzzing::wellFormed(testing::fileText(store.root / (*names)[0] / (*names)[1] /
-                                                         ((*names)[2] + ".ics"))
-                                           .value_or("")),
+    std::optional<linux_platform::EventLocation> location =
+        linux_platform::decodeEventIdentifier(*identifier);
+    check(location.has_value(), "a saved event's identifier is one the store writes");
+    const std::vector<std::string>& names = location->names;
+    check(fuzzing::wellFormed(fuzzing::withCrlf(
+              testing::fileText(store.root / names[0] / names[1] / (names[2] + ".ics"))
+                  .value_or(""))),
           "a saved event's file is folded into lines of at most 75 bytes");
     bool found = false;
     for (const Event& occurrence :
@@ -171,5 +298,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check(testing::fileText(store.users / "users.ics") == fuzzing::usersFile,
         "the user's own event is never touched");
+  const std::string* named = stringMember(request, "id");
+  fuzzing::checkShared(store, reader, sharedBefore, named ? *named : "");
   return 0;
 }

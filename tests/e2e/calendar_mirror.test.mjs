@@ -328,6 +328,51 @@ test('identifiers that are not the product\'s find nothing and change nothing', 
   assert.deepEqual(snapshot(home), before);
 });
 
+test('a file of several series synced from elsewhere: one changes, the rest keeps its bytes and ids', async (t) => {
+  const home = calendarHome(t);
+  const calendar = join(home.env.XDG_DATA_HOME, 'calendars', 'local', 'tavori');
+  mkdirSync(calendar, { recursive: true });
+  writeFileSync(join(calendar, 'displayname'), 'Tavori!');
+  // LF line ends and a byte-order mark, zones first (libical hands them out reversed), a to-do
+  // that shares the first series' zone.
+  const zone = (tzid, offset) => ['BEGIN:VTIMEZONE', `TZID:${tzid}`, 'BEGIN:STANDARD',
+    'DTSTART:19700101T000000', `TZOFFSETFROM:${offset}`, `TZOFFSETTO:${offset}`, 'END:STANDARD',
+    'END:VTIMEZONE', ''].join('\n');
+  const event = (uid, tzid) => ['BEGIN:VEVENT', `UID:${uid}`, 'DTSTAMP:20250101T000000Z',
+    `SUMMARY:${uid}`, `DTSTART;TZID=${tzid}:20250310T100000`, `DTEND;TZID=${tzid}:20250310T110000`,
+    'END:VEVENT', ''].join('\n');
+  const todo = ['BEGIN:VTODO', 'UID:todo', 'DTSTAMP:20250101T000000Z',
+    'DUE;TZID=Zone One:20250320T170000', 'END:VTODO', ''].join('\n');
+  const file = join(calendar, 'export.ics');
+  writeFileSync(file, '\ufeffBEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Other//Export//EN\n' +
+    zone('Zone One', '+0300') + zone('Zone Two', '-0700') + event('s1', 'Zone One') + todo +
+    event('s2', 'Zone Two') + 'END:VCALENDAR\n');
+
+  const ours = async () => (await readMarch(home)).filter((event) => event.calendar === 'Tavori!')
+    .map((event) => `${event.id} ${event.start_time}`);
+  assert.deepEqual(await ours(), [
+    'local/tavori/export/s1 2025-03-10T07:00:00Z', 'local/tavori/export/s2 2025-03-10T17:00:00Z']);
+  await expectReply('calendar-mirror', { action: 'delete', id: 'local/tavori/export/s2' }, '{}',
+    { env: home.env });
+  // The series left keeps its id and its zone; the to-do keeps its text.
+  assert.deepEqual(await ours(), ['local/tavori/export/s1 2025-03-10T07:00:00Z']);
+  await expectReply('calendar-mirror', { action: 'delete', id: 'local/tavori/export' }, '{}',
+    { env: home.env });
+  assert.deepEqual(await ours(), ['local/tavori/export/s1 2025-03-10T07:00:00Z']);
+  let text = readFileSync(file, 'utf8');
+  assert.ok(text.startsWith('\ufeffBEGIN:VCALENDAR\n'), text);
+  assert.ok(text.includes(zone('Zone One', '+0300') + event('s1', 'Zone One') + todo), text);
+  assert.ok(!text.includes('Zone Two') && !text.includes('\r'), text);
+
+  // The last series goes; the to-do and its zone stay.
+  await expectReply('calendar-mirror', { action: 'delete', id: 'local/tavori/export/s1' }, '{}',
+    { env: home.env });
+  assert.deepEqual(await ours(), []);
+  text = readFileSync(file, 'utf8');
+  assert.ok(text.includes(zone('Zone One', '+0300')) && text.includes(todo), text);
+  assert.ok(!text.includes('VEVENT'), text);
+});
+
 test('two runs creating at once both succeed', async (t) => {
   const home = calendarHome(t);
   const [first, second] = await Promise.all([

@@ -1284,14 +1284,15 @@ TEST_F(FileCalendarStoreTest, EachSeriesOfAFileOfSeveralIsReadChangedAndRemovedA
                         holidayId + " Holiday 2025-01-09T23:00:00Z -",
                     }));
 
-  // The last series but one leaves a file of one series, read under the file's identifier; the
-  // series' own identifier still leads to it, and removing it removes the file.
+  // The last series but one leaves a file of one series, still read under the series' own
+  // identifier (the file's names none of it), and removing it removes the file.
   std::optional<Event> holidayEvent = store_.eventWithIdentifier(holidayId);
   ASSERT_TRUE(holidayEvent);
   ASSERT_TRUE(store_.removeEvent(*holidayEvent, Span::futureEvents));
   EXPECT_EQ(read(), (std::vector<std::string>{
-                        "mine/inbox/export Lunch, later 2025-01-08T13:00:00Z UTC",
+                        lunchId + " Lunch, later 2025-01-08T13:00:00Z UTC",
                     }));
+  EXPECT_FALSE(store_.eventWithIdentifier("mine/inbox/export"));
   ASSERT_TRUE(store_.eventWithIdentifier(lunchId));
   ASSERT_TRUE(store_.removeEvent(*lunchEvent, Span::futureEvents));
   EXPECT_FALSE(fs::exists(path));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "common/ascii.h"
 #include "native/linux/ical/ical_event_fields.h"
 #include "native/linux/ical/ical_limits.h"
 #include "native/linux/ical/ical_text_blanks.h"
@@ -128,6 +129,31 @@ std::vector<std::string> EventFile::seriesKeys() const {
     if (seen.insert(key).second) keys.push_back(std::move(key));
   });
   return keys;
+}
+
+bool EventFile::identifiesSeries() const {
+  for (icalproperty* property = icalcomponent_get_first_property(root_, ICAL_X_PROPERTY); property;
+       property = icalcomponent_get_next_property(root_, ICAL_X_PROPERTY))
+    if (const char* name = icalproperty_get_x_name(property))
+      if (equalsIgnoringAsciiCase(name, seriesIdentifiersMarker)) return true;
+  return false;
+}
+
+bool EventFile::holdsOtherComponents() const {
+  for (icalcomponent* child = icalcomponent_get_first_component(root_, ICAL_ANY_COMPONENT); child;
+       child = icalcomponent_get_next_component(root_, ICAL_ANY_COMPONENT)) {
+    icalcomponent_kind kind = icalcomponent_isa(child);
+    if (kind != ICAL_VEVENT_COMPONENT && kind != ICAL_VTIMEZONE_COMPONENT) return true;
+  }
+  return false;
+}
+
+std::size_t EventFile::mastersOf(const std::string& key) const {
+  std::size_t masters = 0;
+  eachComponent(root_, ICAL_VEVENT_COMPONENT, [&](icalcomponent* event) {
+    if (!isOverride(event) && seriesKeyOf(event) == key) ++masters;
+  });
+  return masters;
 }
 
 bool EventFile::selectSeries(const std::string& key) {

@@ -24,6 +24,11 @@
 
 namespace tavori::linux_platform {
 
+/// A property of the calendar itself, once the store removed all series but one of a file that
+/// held several: each series of the file is then still named by an identifier of its own (see
+/// file_calendar_identifier.h), as it was when it was read.
+constexpr const char* seriesIdentifiersMarker = "X-TAVORI-SERIES-IDS";
+
 /// Which series a VEVENT belongs to: its UID, or "" when it has none (or an empty one).
 std::string seriesKeyOf(icalcomponent* event);
 
@@ -85,6 +90,15 @@ class EventFile {
   /// The series the object holds, by key (seriesKeyOf), in the order they first appear. Most
   /// files hold one; a calendar exported from another program and saved as one file holds many.
   std::vector<std::string> seriesKeys() const;
+
+  /// Whether the calendar holds seriesIdentifiersMarker.
+  bool identifiesSeries() const;
+
+  /// Whether the calendar holds anything but VEVENTs and VTIMEZONEs (VTODOs, VJOURNALs, ...).
+  bool holdsOtherComponents() const;
+
+  /// How many VEVENTs of the series `key` have no RECURRENCE-ID: a read reports the first alone.
+  std::size_t mastersOf(const std::string& key) const;
 
   /// Makes the series of `key` the event that event(), occurrences(), write() and repeats() act
   /// on; false, with the selection unchanged, when the object holds no such series or it has no

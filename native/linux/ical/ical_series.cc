@@ -1,8 +1,9 @@
 #include "native/linux/ical/ical_series.h"
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
-#include <string_view>
 #include <vector>
 
 #include <libical/ical.h>
@@ -16,19 +17,24 @@ namespace tavori::linux_platform {
 
 namespace {
 
-/// A VEVENT or VTIMEZONE of the calendar, where its lines are in the text and what libical read
-/// of it.
+using Component = std::unique_ptr<icalcomponent, decltype(&icalcomponent_free)>;
+
+/// A component of the calendar, where its lines are in the text and what libical read of it.
 struct Block {
-  icalcomponent_kind kind = ICAL_NO_COMPONENT;
-  std::size_t begin = 0, end = 0;  // from its BEGIN line to past its END line
-  std::string key;                 // a VEVENT's series
-  std::set<std::string> tzids;     // the TZIDs a VEVENT refers to, or a VTIMEZONE's own
+  icalcomponent_kind kind = ICAL_NO_COMPONENT;  // VEVENT, VTIMEZONE, or another (NO_COMPONENT)
+  std::size_t begin = 0, end = 0;               // from its BEGIN line to past its END line
+  std::string key;                              // a VEVENT's series
+  std::set<std::string> tzids;                  // the TZIDs a VEVENT names, or a VTIMEZONE's own
 };
 
 struct Calendar {
   std::string_view text;
   std::size_t firstComponent = std::string_view::npos;
   std::vector<Block> blocks;
+  /// The TZIDs named by what is neither a VEVENT nor a VTIMEZONE: the calendar's own properties
+  /// and its other components. They are never removed, so neither is what they name.
+  std::set<std::string> otherReferences;
+  bool marked = false;  // holds seriesIdentifiersMarker
 };
 
 std::string_view trimmedName(std::string_view name) {
@@ -38,9 +44,45 @@ std::string_view trimmedName(std::string_view name) {
   return name.substr(first, name.find_last_not_of(blanks) + 1 - first);
 }
 
-/// The blocks of the one VCALENDAR in `text`, matched one by one with libical's reading of it.
-/// Only plainly written calendars qualify: a line libical might cut or name otherwise, a second
-/// calendar, or a count that differs from libical's, and the text is left alone.
+Component parsed(std::string_view text) {
+  return Component(parseWithinLimits(text), icalcomponent_free);
+}
+
+std::string serialized(icalcomponent* component) {
+  char* text = icalcomponent_as_ical_string_r(component);
+  std::string copy = text ? text : "";
+  icalmemory_free_buffer(text);
+  return copy;
+}
+
+/// Reads one block alone, in a calendar of its own: the component it holds, described in
+/// `block`, and its whole text as libical writes it back; nullopt unless it is exactly one
+/// component of the block's kind.
+std::optional<std::string> readAlone(std::string_view text, Block& block) {
+  std::string alone = "BEGIN:VCALENDAR\r\n";
+  alone += text.substr(block.begin, block.end - block.begin);
+  if (!alone.ends_with('\n')) alone += "\r\n";
+  alone += "END:VCALENDAR\r\n";
+  Component root = parsed(alone);
+  if (!root || icalcomponent_isa(root.get()) != ICAL_VCALENDAR_COMPONENT ||
+      icalcomponent_count_components(root.get(), ICAL_ANY_COMPONENT) != 1 ||
+      icalcomponent_get_first_property(root.get(), ICAL_ANY_PROPERTY))
+    return std::nullopt;
+  icalcomponent* child = icalcomponent_get_first_component(root.get(), ICAL_ANY_COMPONENT);
+  if (icalcomponent_isa(child) != block.kind) return std::nullopt;
+  if (block.kind == ICAL_VEVENT_COMPONENT) {
+    block.key = seriesKeyOf(child);
+    collectZoneReferences(child, block.tzids);
+  } else if (icalproperty* tzid = icalcomponent_get_first_property(child, ICAL_TZID_PROPERTY)) {
+    if (const char* name = icalproperty_get_tzid(tzid)) block.tzids.insert(name);
+  }
+  return serialized(child);
+}
+
+/// The components of the one VCALENDAR in `text`, each VEVENT and VTIMEZONE paired with its
+/// component in libical's reading of the whole. Only plainly written calendars qualify: a line
+/// libical might cut or name otherwise, a second calendar, or a block that does not read alone
+/// as one of the whole's components, and the text is left alone.
 std::optional<Calendar> calendarOf(std::string_view text) {
   Calendar calendar;
   calendar.text = text;
@@ -75,7 +117,7 @@ std::optional<Calendar> calendarOf(std::string_view text) {
       if (depth == 0) return std::nullopt;
       if (depth == 2 && open) {
         open->end = lines.offset();
-        if (open->kind != ICAL_NO_COMPONENT) calendar.blocks.push_back(std::move(*open));
+        calendar.blocks.push_back(std::move(*open));
         open.reset();
       }
       --depth;
@@ -83,29 +125,60 @@ std::optional<Calendar> calendarOf(std::string_view text) {
   }
   if (lines.ambiguous() || depth != 0 || calendars != 1) return std::nullopt;
 
-  std::unique_ptr<icalcomponent, decltype(&icalcomponent_free)> root(
-      parseWithinLimits(std::string(text)), icalcomponent_free);
+  Component root = parsed(text);
   if (!root || icalcomponent_isa(root.get()) != ICAL_VCALENDAR_COMPONENT) return std::nullopt;
-  std::size_t next = 0;
+  // Each VEVENT and VTIMEZONE as libical writes it back: the whole's and the blocks' alone must
+  // be the same texts, as many times each, whatever their order.
+  std::map<std::string, int> unpaired;
   for (icalcomponent* child = icalcomponent_get_first_component(root.get(), ICAL_ANY_COMPONENT);
        child; child = icalcomponent_get_next_component(root.get(), ICAL_ANY_COMPONENT)) {
     icalcomponent_kind kind = icalcomponent_isa(child);
-    if (kind != ICAL_VEVENT_COMPONENT && kind != ICAL_VTIMEZONE_COMPONENT) continue;
-    if (next == calendar.blocks.size() || calendar.blocks[next].kind != kind) return std::nullopt;
-    Block& block = calendar.blocks[next++];
-    if (kind == ICAL_VEVENT_COMPONENT) {
-      block.key = seriesKeyOf(child);
-      collectZoneReferences(child, block.tzids);
-    } else if (icalproperty* tzid = icalcomponent_get_first_property(child, ICAL_TZID_PROPERTY)) {
-      if (const char* name = icalproperty_get_tzid(tzid)) block.tzids.insert(name);
-    }
+    if (kind == ICAL_VEVENT_COMPONENT || kind == ICAL_VTIMEZONE_COMPONENT)
+      ++unpaired[serialized(child)];
+    else collectZoneReferences(child, calendar.otherReferences);
   }
-  if (next != calendar.blocks.size()) return std::nullopt;
+  for (icalproperty* property = icalcomponent_get_first_property(root.get(), ICAL_ANY_PROPERTY);
+       property; property = icalcomponent_get_next_property(root.get(), ICAL_ANY_PROPERTY)) {
+    if (icalparameter* tzid = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER))
+      if (const char* name = icalparameter_get_tzid(tzid)) calendar.otherReferences.insert(name);
+    if (icalproperty_isa(property) == ICAL_X_PROPERTY && icalproperty_get_x_name(property) &&
+        equalsIgnoringAsciiCase(icalproperty_get_x_name(property), seriesIdentifiersMarker))
+      calendar.marked = true;
+  }
+  for (Block& block : calendar.blocks) {
+    if (block.kind == ICAL_NO_COMPONENT) continue;
+    std::optional<std::string> alone = readAlone(text, block);
+    if (!alone) return std::nullopt;
+    auto found = unpaired.find(*alone);
+    if (found == unpaired.end()) return std::nullopt;
+    if (--found->second == 0) unpaired.erase(found);
+  }
+  if (!unpaired.empty()) return std::nullopt;
   return calendar;
 }
 
 std::string_view textOf(const Calendar& calendar, const Block& block) {
   return calendar.text.substr(block.begin, block.end - block.begin);
+}
+
+/// The line end of `text`: that of its first line.
+std::string_view lineEndOf(std::string_view text) {
+  std::size_t end = text.find('\n');
+  return end != std::string_view::npos && end > 0 && text[end - 1] == '\r' ? "\r\n" : "\n";
+}
+
+/// `text` (libical's, lines ended by CRLF) with the line ends `lineEnd`.
+std::string withLineEnds(std::string text, std::string_view lineEnd) {
+  if (lineEnd == "\r\n") return text;
+  std::erase(text, '\r');
+  return text;
+}
+
+std::set<std::string> keysOf(const Calendar& calendar) {
+  std::set<std::string> keys;
+  for (const Block& block : calendar.blocks)
+    if (block.kind == ICAL_VEVENT_COMPONENT) keys.insert(block.key);
+  return keys;
 }
 
 }  // namespace
@@ -114,15 +187,19 @@ std::optional<std::string> seriesAlone(const std::string& text, const std::strin
   std::optional<Calendar> calendar = calendarOf(text);
   if (!calendar || calendar->firstComponent == std::string_view::npos) return std::nullopt;
   std::string alone(text.substr(0, calendar->firstComponent));
-  for (const Block& block : calendar->blocks)
-    if (block.kind == ICAL_VTIMEZONE_COMPONENT || block.key == key)
+  for (const Block& block : calendar->blocks) {
+    if (block.kind == ICAL_VTIMEZONE_COMPONENT ||
+        (block.kind == ICAL_VEVENT_COMPONENT && block.key == key)) {
       alone += textOf(*calendar, block);
+      if (!alone.ends_with('\n')) alone += "\r\n";
+    }
+  }
   alone += "END:VCALENDAR\r\n";
   return alone;
 }
 
-std::optional<std::string> replaceSeries(const std::string& text, const std::string& key,
-                                         const std::string* written) {
+std::optional<SplicedCalendar> replaceSeries(const std::string& text, const std::string& key,
+                                             const std::string* written) {
   std::optional<Calendar> calendar = calendarOf(text);
   if (!calendar) return std::nullopt;
   std::optional<Calendar> replacement;
@@ -130,11 +207,12 @@ std::optional<std::string> replaceSeries(const std::string& text, const std::str
     replacement = calendarOf(*written);
     if (!replacement) return std::nullopt;
   }
+  const std::string_view lineEnd = lineEndOf(text);
 
-  // The zones still referred to: by the other series, and by the series as written.
-  // The zones the series referred to go with it unless something else still needs them; other
-  // VTIMEZONEs are not the series' to remove.
-  std::set<std::string> referenced, present, former;
+  // What names a zone once the series is replaced: everything but the series' old VEVENTs. Of
+  // the zones the series named, those nothing else names go with it; other VTIMEZONEs are not
+  // the series' to remove, used or not.
+  std::set<std::string> referenced = calendar->otherReferences, present, former;
   for (const Block& block : calendar->blocks) {
     if (block.kind == ICAL_VEVENT_COMPONENT)
       (block.key == key ? former : referenced).insert(block.tzids.begin(), block.tzids.end());
@@ -158,26 +236,48 @@ std::optional<std::string> replaceSeries(const std::string& text, const std::str
         present.insert(tzid);
       }
     }
-    inserted = zones + events;
+    inserted = withLineEnds(zones + events, lineEnd);
   }
 
-  std::string result;
+  auto kept = [&](const Block& block) {
+    if (block.kind == ICAL_VEVENT_COMPONENT) return block.key != key;
+    if (block.kind != ICAL_VTIMEZONE_COMPONENT || block.tzids.empty()) return true;
+    const std::string& tzid = *block.tzids.begin();
+    return !former.contains(tzid) || referenced.contains(tzid);
+  };
+
+  SplicedCalendar result;
+  std::string& spliced = result.text;
   std::size_t copied = 0;
   bool placed = false;
+  // A series that was one of several and is now the only one stays named as it was read.
+  std::set<std::string> keys = keysOf(*calendar);
+  if (!written && !calendar->marked && keys.size() > 1 && keys.size() - keys.contains(key) == 1 &&
+      calendar->firstComponent != std::string_view::npos) {
+    spliced.append(text, 0, calendar->firstComponent);
+    spliced += seriesIdentifiersMarker;
+    spliced += ":TRUE";
+    spliced += lineEnd;
+    copied = calendar->firstComponent;
+  }
+  bool onlyWrapper = !replacement || inserted.empty();
   for (const Block& block : calendar->blocks) {
-    bool keep = block.kind == ICAL_VEVENT_COMPONENT
-                    ? block.key != key
-                    : block.tzids.empty() || !former.contains(*block.tzids.begin()) ||
-                          referenced.contains(*block.tzids.begin());
-    if (keep) continue;
-    result.append(text, copied, block.begin - copied);
+    if (kept(block)) {
+      if (block.kind != ICAL_VTIMEZONE_COMPONENT ||
+          std::any_of(block.tzids.begin(), block.tzids.end(),
+                      [&](const std::string& tzid) { return referenced.contains(tzid); }))
+        onlyWrapper = false;
+      continue;
+    }
+    spliced.append(text, copied, block.begin - copied);
     if (block.kind == ICAL_VEVENT_COMPONENT && !placed) {
-      result += inserted;
+      spliced += inserted;
       placed = true;
     }
     copied = block.end;
   }
-  result.append(text, copied, std::string::npos);
+  spliced.append(text, copied, std::string::npos);
+  result.empty = onlyWrapper;
   return result;
 }
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <thread>
 
-#include "native/linux/bundle_strings.h"
+#include "native/linux/session/bundle_strings.h"
 
 namespace tavori::linux_platform {
 

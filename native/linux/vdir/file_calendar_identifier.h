@@ -10,7 +10,10 @@
 // A file that holds several series (one VEVENT per UID, as a calendar exported from another
 // program and saved whole) gives each series an identifier of its own: the file's, "/", and the
 // series' UID encoded the same way ("" for the series without UID). A file of one series keeps
-// the file's identifier alone, so such identifiers stay what they always were.
+// the file's identifier alone, so such identifiers stay what they always were. An identifier a
+// read reported keeps naming its series while the file holds it: when the store removes all series
+// of a file but one, it marks the calendar (seriesIdentifiersMarker in ical_event.h), and a marked
+// file is named as one of several however many series it holds.
 #pragma once
 
 #include <optional>

@@ -121,6 +121,24 @@ void moveLegacySourceFile(const fs::path& sourcePath) {
     (void)syncFolder(sourcePath);
 }
 
+/// An event file's text past the byte-order mark some programs start it with, which libical
+/// would take for part of its first line; a rewrite puts the mark back.
+struct EventText {
+  std::string body;
+  std::string_view mark;
+
+  explicit EventText(std::string text) : body(std::move(text)) {
+    if (body.starts_with(byteOrderMark)) {
+      body.erase(0, byteOrderMark.size());
+      mark = byteOrderMark;
+    }
+  }
+
+  std::string rewritten(std::string_view text) const {
+    return std::string(mark) + std::string(text);
+  }
+};
+
 Instant now() {
   return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
 }
@@ -273,15 +291,18 @@ std::vector<Event> FileCalendarStore::readEventFile(const EventFolder& folder,
                                                     Instant end,
                                                     const date::time_zone& zone) const {
   std::vector<Event> found;
-  auto text = readFile(folder.path / (name + std::string(eventSuffix)));
-  if (!text || !mayOverlap(*text, start, end)) return found;
-  std::optional<EventFile> file = EventFile::parse(withoutDatabaseZones(*text), zone, zoneNames_);
+  auto read = readFile(folder.path / (name + std::string(eventSuffix)));
+  if (!read) return found;
+  EventText text(std::move(*read));
+  if (!mayOverlap(text.body, start, end)) return found;
+  std::optional<EventFile> file =
+      EventFile::parse(withoutDatabaseZones(text.body), zone, zoneNames_);
   if (!file) return found;
   Event prototype;
   prototype.calendar = folder.calendar;
   std::string identifier = encodeIdentifier({folder.sourceName, folder.calendarName, name});
   std::vector<std::string> keys = file->seriesKeys();
-  if (keys.size() < 2) {
+  if (keys.size() < 2 && !file->identifiesSeries()) {
     prototype.eventIdentifier = std::move(identifier);
     file->occurrences(start, end, prototype, found);
     return found;
@@ -314,7 +335,8 @@ std::optional<Event> FileCalendarStore::eventWithIdentifier(const std::string& i
   // with the store's error, rather than the event be taken for gone.
   if (!text)
     return text.error().missing() ? std::nullopt : std::optional<Event>(std::move(prototype));
-  std::optional<EventFile> file = EventFile::parse(*text, systemZone(), zoneNames_);
+  std::optional<EventFile> file =
+      EventFile::parse(EventText(std::move(*text)).body, systemZone(), zoneNames_);
   if (!file || !selectLocated(*file, *location)) return std::nullopt;
   return file->event(prototype);
 }
@@ -322,9 +344,10 @@ std::optional<Event> FileCalendarStore::eventWithIdentifier(const std::string& i
 bool FileCalendarStore::selectLocated(EventFile& file, const EventLocation& location) {
   std::vector<std::string> keys = file.seriesKeys();
   // A file's own identifier names its one series; once it holds several, it names none of them,
-  // so that it never leads to a series it was not given for. A series' identifier leads to its
+  // so that it never leads to a series it was not given for; nor once the store removed all but
+  // one of several, since that one was read under its own. A series' identifier leads to its
   // series as long as the file holds it, however many others it holds.
-  if (!location.series) return keys.size() < 2;
+  if (!location.series) return keys.size() < 2 && !file.identifiesSeries();
   return std::find(keys.begin(), keys.end(), *location.series) != keys.end() &&
          file.selectSeries(*location.series);
 }
@@ -407,29 +430,31 @@ StoreStatus FileCalendarStore::saveEvent(Event& event, Span span) {
   const std::vector<std::string>& names = location->names;
   if (names[0] != calendar->sourceName || names[1] != calendar->name) return StoreError{eventMoved};
   fs::path path = calendar->path / (names[2] + std::string(eventSuffix));
-  auto text = readFile(path);
-  if (!text) return StoreError{text.error().missing() ? eventGone : unreadableEvent};
-  std::optional<EventFile> file = EventFile::parse(*text, systemZone(), zoneNames_);
+  auto read = readFile(path);
+  if (!read) return StoreError{read.error().missing() ? eventGone : unreadableEvent};
+  EventText text(std::move(*read));
+  std::optional<EventFile> file = EventFile::parse(text.body, systemZone(), zoneNames_);
   if (!file) return StoreError{unreadableEvent};
   if (!selectLocated(*file, *location)) return StoreError{eventGone};
-  if (!location->series) {
+  if (!location->series && !file->holdsOtherComponents()) {
     if (span == Span::thisEvent && file->repeats()) return StoreError{singleOccurrence};
     file->write(event, now());
-    if (!replaceFile(path, file->text())) return StoreError{eventNotSaved};
+    if (!replaceFile(path, text.rewritten(file->text()))) return StoreError{eventNotSaved};
     return {};
   }
-  // One series of several: it is written as a file of its own would be, and put back in place
-  // of its VEVENTs, so that the other series keep every byte.
-  std::optional<std::string> alone = seriesAlone(*text, *location->series);
+  // One series of several, or beside to-dos and the like: it is written as a file of its own
+  // would be, and put back in place of its VEVENTs, so that everything else keeps every byte.
+  const std::string key = location->series ? *location->series : file->seriesKeys().front();
+  std::optional<std::string> alone = seriesAlone(text.body, key);
   std::optional<EventFile> series =
       alone ? EventFile::parse(*alone, systemZone(), zoneNames_) : std::nullopt;
   if (!series) return StoreError{unreadableEvent};
   if (span == Span::thisEvent && series->repeats()) return StoreError{singleOccurrence};
   series->write(event, now());
   std::string written = series->text();
-  std::optional<std::string> replaced = replaceSeries(*text, *location->series, &written);
+  std::optional<SplicedCalendar> replaced = replaceSeries(text.body, key, &written);
   if (!replaced) return StoreError{unreadableEvent};
-  if (!replaceFile(path, *replaced)) return StoreError{eventNotSaved};
+  if (!replaceFile(path, text.rewritten(replaced->text))) return StoreError{eventNotSaved};
   return {};
 }
 
@@ -447,22 +472,32 @@ StoreStatus FileCalendarStore::removeEvent(const Event& event, Span span) {
   moveLegacySourceFile(calendar->path.parent_path());
   fs::path path = calendar->path / (names[2] + std::string(eventSuffix));
   // A file that cannot be read may hold anything; only one we can read is ours to remove.
-  auto text = readFile(path);
-  if (!text) {
-    if (text.error().missing()) return {};
+  auto read = readFile(path);
+  if (!read) {
+    if (read.error().missing()) return {};
     return StoreError{unreadableEvent};
   }
-  std::optional<EventFile> file = EventFile::parse(*text, systemZone(), zoneNames_);
+  EventText text(std::move(*read));
+  std::optional<EventFile> file = EventFile::parse(text.body, systemZone(), zoneNames_);
   // The series is gone when the file no longer holds it (nor, for a file's own identifier,
   // holds it alone): the other series of the file are never removed in its name.
   if (location->series && !file) return StoreError{unreadableEvent};
   if (file && !selectLocated(*file, *location)) return {};
   if (span == Span::thisEvent && file && file->repeats()) return StoreError{singleOccurrence};
-  if (location->series && file->seriesKeys().size() > 1) {
-    std::optional<std::string> rest = replaceSeries(*text, *location->series, nullptr);
-    if (!rest) return StoreError{unreadableEvent};
-    if (!replaceFile(path, *rest)) return StoreError{eventNotDeleted};
-    return {};
+  if (file) {
+    const std::string key = location->series ? *location->series : file->seriesKeys().front();
+    // A read reports the first of the series' VEVENTs without RECURRENCE-ID alone (those without
+    // UID, masters that share one): a removal in its name would take events never reported.
+    if (file->mastersOf(key) > 1) return StoreError{unreadableEvent};
+    // Only the series' VEVENTs go; the file goes once nothing else of worth is left in it.
+    if (location->series || file->holdsOtherComponents()) {
+      std::optional<SplicedCalendar> rest = replaceSeries(text.body, key, nullptr);
+      if (!rest) return StoreError{unreadableEvent};
+      if (!rest->empty) {
+        if (!replaceFile(path, text.rewritten(rest->text))) return StoreError{eventNotDeleted};
+        return {};
+      }
+    }
   }
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return StoreError{eventNotDeleted};
   (void)syncFolder(calendar->path);

@@ -80,8 +80,10 @@ class FileCalendarStore : public CalendarStore {
   /// gets a new file. Events do not move between calendars. Span::thisEvent is refused for a
   /// repeating event: the store changes whole series only.
   StoreStatus saveEvent(Event& event, Span span) override;
-  /// Deletes the event's file (for a repeating event, the whole series); an event that is
-  /// already gone counts as removed, one whose file cannot be read is refused.
+  /// Deletes the event's VEVENTs (for a repeating event, the whole series), and its file once
+  /// nothing else of worth is left in it; an event that is already gone counts as removed, one
+  /// whose file cannot be read is refused, and so is one whose series holds events no read
+  /// reports (a second VEVENT without RECURRENCE-ID).
   StoreStatus removeEvent(const Event& event, Span span) override;
   /// An advisory lock on a hidden file in the store's folder.
   Expected<std::unique_ptr<StoreLock>, StoreError> lockCalendars() override;
