@@ -302,7 +302,7 @@ Outcome<void> keygen(const Arguments& arguments, const Console& console) {
     ::unlink(path.c_str());
     return refuse(path + ": cannot write the key: " + describe(written.error().code));
   }
-  console.out(encodeBase64(publicKey) + "\n");
+  console.out(tavori::encodeBase64(publicKey) + "\n");
   return {};
 }
 
@@ -310,7 +310,7 @@ Outcome<void> printPublicKey(const Arguments& arguments, const Console& console)
   if (arguments.positional.size() != 1) return misuse("usage: tamsel-publish public-key KEY");
   auto key = loadKey(arguments.positional[0]);
   if (!key) return key.error();
-  console.out(encodeBase64(rawPublicKey(key->get())) + "\n");
+  console.out(tavori::encodeBase64(rawPublicKey(key->get())) + "\n");
   return {};
 }
 
@@ -321,7 +321,7 @@ ordered_json updateObject(const Release& release, bool withDisplayVersion, bool 
   update["url"] = release.url;
   update["size"] = release.size;
   update["sha256"] = tavori::encodeHex(release.sha256);
-  update["ed25519"] = encodeBase64(release.signature);
+  update["ed25519"] = tavori::encodeBase64(release.signature);
   if (release.blockMap) {
     update["blockmap"] = ordered_json{{"url", release.blockMap->url},
                                       {"size", release.blockMap->size},

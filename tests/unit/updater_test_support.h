@@ -52,7 +52,7 @@ inline std::string readFile(const std::string& path) {
   return text.str();
 }
 
-inline std::string base64(const std::string& bytes) { return encodeBase64(bytes); }
+inline std::string base64(const std::string& bytes) { return tavori::encodeBase64(bytes); }
 
 /// A freshly generated Ed25519 key pair.
 class SigningKey {
