@@ -14,8 +14,8 @@
 // every minute, every second, every second and the leap second (60), or the first and last
 // seconds of the day (0 and 23, 0 and 59, 0, 59 and 60), with and without COUNT, in an event and
 // in a VTIMEZONE's observance that a plain event uses: each file parsed and read through the same
-// window in this process, its processor time against the target of 1 s. `--rare` reads the
-// family alone.
+// window in this process, its processor time against the target of 1 s. `--rare [FREQUENCY]`
+// reads the family alone (of one frequency).
 #include <time.h>
 
 #include <cstdlib>
@@ -145,7 +145,7 @@ double processorSeconds() {
 
 /// Reads every file of the generated family (see the top of this file) in this process and
 /// prints how many there are, the slowest and how many missed the target.
-void readRareRules() {
+void readRareRules(std::string_view onlyFrequency = "") {
   // Each part absent or one of its values.
   const std::vector<std::vector<const char*>> parts = {{"BYMONTH=2"},
                                                        {"BYMONTHDAY=29", "BYMONTHDAY=-1"},
@@ -169,6 +169,7 @@ void readRareRules() {
   double slowest = 0, total = 0;
   std::string slowestRule;
   for (const char* frequency : {"DAILY", "WEEKLY", "MONTHLY", "YEARLY"}) {
+    if (!onlyFrequency.empty() && onlyFrequency != frequency) continue;
     for (const std::string& chosen : chosenParts) {
       const std::string rule = std::string("FREQ=") + frequency + chosen;
       static const std::string wholeDays;
@@ -229,7 +230,7 @@ std::size_t countEvents(const std::string& reply) {
 int main(int argc, char** argv) {
   tavori::bench::launchIfAsked(argc, argv);
   if (argc > 1 && std::string_view(argv[1]) == "--rare") {
-    readRareRules();
+    readRareRules(argc > 2 ? argv[2] : "");
     return 0;
   }
   fs::path helper = helperPath(argc, argv);

@@ -64,9 +64,16 @@ std::optional<Instant> untilInstant(const icaltimetype& until, const WallClock& 
   return clock.instant(*local);
 }
 
-/// Whether some month of BYMONTH has a day of BYMONTHDAY. For a rule without, libical searches
-/// for centuries (seconds of work per file) before it gives up.
+/// Whether some month of BYMONTH has a day of BYMONTHDAY, and a monthly rule's BYDAY names a
+/// weekday of a month (the fifth Monday, not the 53rd-last). For a rule without, libical searches
+/// for centuries (seconds of work per file) before it gives up, or refuses it after most of a
+/// second.
 bool canRecur(const icalrecurrencetype& rule) {
+  if (std::vector<short> weekdays = values(rule.by_day);
+      rule.freq == ICAL_MONTHLY_RECURRENCE && !weekdays.empty() &&
+      std::none_of(weekdays.begin(), weekdays.end(),
+                   [](short day) { return std::abs(icalrecurrencetype_day_position(day)) <= 5; }))
+    return false;
   std::vector<short> days = values(rule.by_month_day);
   if (days.empty()) return true;
   std::vector<short> months = values(rule.by_month);
