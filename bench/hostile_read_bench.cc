@@ -9,11 +9,13 @@
 // past them, or (the rows marked "inside") just within, where they must be read in full.
 //
 // Then the per-file bound over a generated family of rules that match rarely or never: every
-// combination of BYMONTH=2, BYMONTHDAY=29, BYYEARDAY=366, BYWEEKNO=53, BYSETPOS=-1 and BYDAY=MO
-// in each frequency from daily to yearly, with no times of day, every minute, or every second of
-// the day, with and without COUNT, in an event and in a VTIMEZONE's observance that a plain event
-// uses: each file parsed and read through the same window in this process, its processor time
-// against the target of 1 s.
+// combination of BYMONTH=2, BYMONTHDAY=29 or -1, BYYEARDAY=366 or -366, BYWEEKNO=53 or -53,
+// BYSETPOS=-1 and BYDAY=MO or -53MO in each frequency from daily to yearly, with no times of day,
+// every minute, every second, every second and the leap second (60), or the first and last
+// seconds of the day (0 and 23, 0 and 59, 0, 59 and 60), with and without COUNT, in an event and
+// in a VTIMEZONE's observance that a plain event uses: each file parsed and read through the same
+// window in this process, its processor time against the target of 1 s. `--rare [FREQUENCY]`
+// reads the family alone (of one frequency).
 #include <time.h>
 
 #include <cstdlib>
@@ -61,6 +63,8 @@ struct Hostile {
 
 const std::string everyMinute = ";BYHOUR=" + numbers(24) + ";BYMINUTE=" + numbers(60);
 const std::string everySecond = everyMinute + ";BYSECOND=" + numbers(60);
+const std::string everySecondAndLeap = everyMinute + ";BYSECOND=" + numbers(61);
+const std::string dayEnds = ";BYHOUR=0,23;BYMINUTE=0,59;BYSECOND=0,59,60";
 
 /// A VTIMEZONE "Rare" whose clock goes forward at the dates of `rrule` (a whole RRULE line).
 std::string rareZone(std::string_view rrule) {
@@ -103,6 +107,11 @@ std::vector<Hostile> hostileFiles() {
        eventFile("DTSTART:20200229T000000Z\r\nRRULE:FREQ=DAILY;COUNT=2147483647;BYMONTH=2;"
                  "BYMONTHDAY=29" +
                  everyMinute + "\r\n")},
+      {"29 February, every second with 60 for 30, COUNT 2^31-1",
+       eventFile("DTSTART:20200229T000000Z\r\nRRULE:FREQ=DAILY;COUNT=2147483647;BYMONTH=2;"
+                 "BYMONTHDAY=29" +
+                 everyMinute + ";BYSECOND=" + numbers(30) + ",60," +
+                 numbers(60).substr(numbers(31).size() + 1) + "\r\n")},
       {"29 February on a Monday, every second, COUNT 2^31-1",
        eventFile("DTSTART:20200229T000000Z\r\nRRULE:FREQ=DAILY;COUNT=2147483647;BYMONTH=2;"
                  "BYMONTHDAY=29;BYDAY=MO" +
@@ -136,9 +145,23 @@ double processorSeconds() {
 
 /// Reads every file of the generated family (see the top of this file) in this process and
 /// prints how many there are, the slowest and how many missed the target.
-void readRareRules() {
-  const char* parts[] = {"BYMONTH=2",   "BYMONTHDAY=29", "BYYEARDAY=366",
-                         "BYWEEKNO=53", "BYSETPOS=-1",   "BYDAY=MO"};
+void readRareRules(std::string_view onlyFrequency = "") {
+  // Each part absent or one of its values.
+  const std::vector<std::vector<const char*>> parts = {{"BYMONTH=2"},
+                                                       {"BYMONTHDAY=29", "BYMONTHDAY=-1"},
+                                                       {"BYYEARDAY=366", "BYYEARDAY=-366"},
+                                                       {"BYWEEKNO=53", "BYWEEKNO=-53"},
+                                                       {"BYSETPOS=-1"},
+                                                       {"BYDAY=MO", "BYDAY=-53MO"}};
+  std::vector<std::string> chosenParts{""};
+  for (const std::vector<const char*>& values : parts) {
+    std::vector<std::string> longer;
+    for (const std::string& chosen : chosenParts) {
+      longer.push_back(chosen);
+      for (const char* value : values) longer.push_back(chosen + ";" + value);
+    }
+    chosenParts = std::move(longer);
+  }
   const date::time_zone& berlin = *date::locate_zone("Europe/Berlin");
   const Instant windowStart{date::sys_days(date::year{2025} / 1 / 1)};
   const Instant windowEnd = windowStart + date::days{366};
@@ -146,12 +169,17 @@ void readRareRules() {
   double slowest = 0, total = 0;
   std::string slowestRule;
   for (const char* frequency : {"DAILY", "WEEKLY", "MONTHLY", "YEARLY"}) {
-    for (unsigned chosen = 0; chosen < 64; ++chosen) {
-      std::string rule = std::string("FREQ=") + frequency;
-      for (unsigned i = 0; i < 6; ++i)
-        if (chosen & (1u << i)) rule += std::string(";") + parts[i];
+    if (!onlyFrequency.empty() && onlyFrequency != frequency) continue;
+    for (const std::string& chosen : chosenParts) {
+      const std::string rule = std::string("FREQ=") + frequency + chosen;
       static const std::string wholeDays;
-      for (const std::string* times : {&wholeDays, &everyMinute, &everySecond}) {
+      const std::pair<const char*, const std::string*> allTimes[] = {
+          {"", &wholeDays},
+          {", every minute", &everyMinute},
+          {", every second", &everySecond},
+          {", every second and 60", &everySecondAndLeap},
+          {", at the day's ends", &dayEnds}};
+      for (const auto& [timesName, times] : allTimes) {
         for (const char* count : {"", ";COUNT=2147483647"}) {
           const std::string rrule = "RRULE:" + rule + *times + count + "\r\n";
           for (bool inZone : {false, true}) {
@@ -167,10 +195,17 @@ void readRareRules() {
             ++files;
             total += spent;
             if (!file) ++unparsed;
-            if (spent > 1.0) ++missed;
+            if (spent > 1.0) {
+              ++missed;
+              std::printf("over 1 s: %.3f s %s: %s%s%s\n", spent,
+                          inZone ? "in a VTIMEZONE" : "in an event", rule.c_str(), timesName,
+                          *count ? ", counted" : "");
+              std::fflush(stdout);
+            }
             if (spent > slowest) {
               slowest = spent;
-              slowestRule = (inZone ? "in a VTIMEZONE: " : "in an event: ") + rrule.substr(0, 90);
+              slowestRule = (inZone ? "in a VTIMEZONE: " : "in an event: ") + rule + timesName +
+                            (*count ? ", counted" : "");
             }
           }
         }
@@ -194,6 +229,10 @@ std::size_t countEvents(const std::string& reply) {
 
 int main(int argc, char** argv) {
   tavori::bench::launchIfAsked(argc, argv);
+  if (argc > 1 && std::string_view(argv[1]) == "--rare") {
+    readRareRules(argc > 2 ? argv[2] : "");
+    return 0;
+  }
   fs::path helper = helperPath(argc, argv);
   std::string pattern = (fs::temp_directory_path() / "hostile-read-bench-XXXXXX").string();
   fs::path home = ::mkdtemp(pattern.data());

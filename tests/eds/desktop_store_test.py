@@ -203,7 +203,10 @@ class DesktopStoreTest(unittest.TestCase):
                 client.add_contact_sync(EBook.Contact.new_from_vcard(card),
                                         EBook.BookOperationFlags.NONE, None)
 
-        work = new_source('Work', EDataServer.SOURCE_EXTENSION_CALENDAR, 'local')
+        # Work has the colour a new calendar would otherwise take first.
+        work = new_source('Work', EDataServer.SOURCE_EXTENSION_CALENDAR, 'local',
+                          configure=lambda source: source.get_extension(
+                              EDataServer.SOURCE_EXTENSION_CALENDAR).set_color('#3584E4'))
         client = calendar_client(work)
         for lines in EVENTS.values():
             parts = ICalGLib.Component.new_from_string(vcalendar(lines))
@@ -336,6 +339,14 @@ class DesktopStoreTest(unittest.TestCase):
         created = product_calendars()
         self.assertEqual(len(created), 1)
         self.assertEqual(created[0].get_parent(), 'local-stub')
+        # A colour of its own, told apart from Personal (the store's default) and from Work.
+        colours = {source.get_uid(): source.get_extension(
+                       EDataServer.SOURCE_EXTENSION_CALENDAR).get_color()
+                   for source in registry().list_sources(EDataServer.SOURCE_EXTENSION_CALENDAR)}
+        own = colours.pop(created[0].get_uid())
+        self.assertRegex(own or '', r'^#[0-9a-f]{6}$')
+        self.assertNotIn(own, {(colour or '').lower() for colour in colours.values()} |
+                         {'#becedd', '#3584e4'})
         self.assertFalse(os.path.exists(os.path.join(self.desktop['XDG_DATA_HOME'], 'calendars',
                                                      'local')))
 

@@ -187,49 +187,78 @@ TEST(IcalLimits, AFileCostsAtMostItsBudget) {
 
 // Rules that match rarely or never, each libical step a search through years: every
 // combination of parts that keeps a rule out of January 2025 (alone, with BYMONTHDAY=29, with
-// BYDAY=MO, with both and BYSETPOS=-1), in every frequency, at every
-// second of the day, with and without COUNT, in an event and in a zone's observance (the
-// benchmark adds the rules without times of day and at every minute). Each read completes (within
-// its budget: a few tenths of a second at most, see bench/hostile_read_bench) and finds nothing in
-// January 2025 but what is there: the plain event of the zone's rows, where the zone is within the
-// budget.
+// BYDAY=MO, with both and BYSETPOS=-1), in every frequency, at every second of the day, with and
+// without COUNT, in an event and in a zone's observance; then the same with the values at the
+// edges of their ranges (-366, -53, -1, -53MO) at every second and the leap second (60), and
+// with the first values at the first and last seconds of the day, each alone and with all three
+// other parts (the benchmark adds the rules without times of day and at every minute, and
+// crosses every value with every time). Each read completes (within its budget: a few tenths of
+// a second at most, see bench/hostile_read_bench) and finds nothing in January 2025 but what is
+// there: the plain event of the zone's rows, where the zone is within the budget (a zone whose
+// rule libical searches to its end for nothing, -53MO in a daily rule, is past it).
 TEST(IcalLimits, RulesThatRarelyOrNeverMatchStayWithinTheBudget) {
-  const char* rare[] = {"BYMONTH=2", "BYYEARDAY=366", "BYWEEKNO=53"};
-  const char* other[] = {"BYMONTHDAY=29", "BYSETPOS=-1", "BYDAY=MO"};
-  for (const char* frequency : {"DAILY", "WEEKLY", "MONTHLY", "YEARLY"}) {
-    for (unsigned rareParts = 1; rareParts < 8; ++rareParts) {
-      for (unsigned otherParts : {0u, 1u, 4u, 7u}) {
-        std::string rule = std::string("FREQ=") + frequency;
-        for (unsigned i = 0; i < 3; ++i) {
-          if (rareParts & (1u << i)) rule += std::string(";") + rare[i];
-          if (otherParts & (1u << i)) rule += std::string(";") + other[i];
-        }
-        {
-          const std::string& times = everySecond;
-          for (const char* count : {"", ";COUNT=2147483647"}) {
-            const std::string rrule = "RRULE:" + rule + times + count + "\r\n";
-            SCOPED_TRACE(rrule);
-            std::optional<EventFile> event =
-                EventFile::parse(calendar("DTSTART:20200229T000000Z\r\n" + rrule), berlin());
-            ASSERT_TRUE(event);
-            std::vector<Event> found;
-            event->occurrences(at("2025-01-01T00:00:00Z"), at("2025-02-01T00:00:00Z"), Event{},
-                               found);
-            EXPECT_EQ(found.size(), 0u);
+  struct Values {
+    const char* rare[3];
+    const char* other[3];
+    std::string times;
+    bool zoneRead;
+    std::vector<unsigned> otherParts;
+  };
+  const Values families[] = {
+      {{"BYMONTH=2", "BYYEARDAY=366", "BYWEEKNO=53"},
+       {"BYMONTHDAY=29", "BYSETPOS=-1", "BYDAY=MO"},
+       everySecond,
+       true,
+       {0, 1, 4, 7}},
+      {{"BYMONTH=2", "BYYEARDAY=-366", "BYWEEKNO=-53"},
+       {"BYMONTHDAY=-1", "BYSETPOS=-1", "BYDAY=-53MO"},
+       ";BYHOUR=" + numbers(24) + ";BYMINUTE=" + numbers(60) + ";BYSECOND=" + numbers(61),
+       false,
+       {0, 7}},
+      {{"BYMONTH=2", "BYYEARDAY=366", "BYWEEKNO=53"},
+       {"BYMONTHDAY=29", "BYSETPOS=-1", "BYDAY=MO"},
+       ";BYHOUR=0,23;BYMINUTE=0,59;BYSECOND=0,59,60",
+       true,
+       {0, 7}},
+  };
+  for (const Values& values : families) {
+    for (const char* frequency : {"DAILY", "WEEKLY", "MONTHLY", "YEARLY"}) {
+      for (unsigned rareParts = 1; rareParts < 8; ++rareParts) {
+        for (unsigned otherParts : values.otherParts) {
+          std::string rule = std::string("FREQ=") + frequency;
+          for (unsigned i = 0; i < 3; ++i) {
+            if (rareParts & (1u << i)) rule += std::string(";") + values.rare[i];
+            if (otherParts & (1u << i)) rule += std::string(";") + values.other[i];
+          }
+          {
+            const std::string& times = values.times;
+            for (const char* count : {"", ";COUNT=2147483647"}) {
+              const std::string rrule = "RRULE:" + rule + times + count + "\r\n";
+              SCOPED_TRACE(rrule);
+              std::optional<EventFile> event =
+                  EventFile::parse(calendar("DTSTART:20200229T000000Z\r\n" + rrule), berlin());
+              ASSERT_TRUE(event);
+              std::vector<Event> found;
+              event->occurrences(at("2025-01-01T00:00:00Z"), at("2025-02-01T00:00:00Z"), Event{},
+                                 found);
+              EXPECT_EQ(found.size(), 0u);
 
-            const std::string zone =
-                "BEGIN:VTIMEZONE\r\nTZID:Rare\r\nBEGIN:STANDARD\r\nDTSTART:20200101T000000\r\n"
-                "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\nBEGIN:DAYLIGHT\r\n"
-                "DTSTART:20200229T000000\r\n" +
-                rrule +
-                "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
-            std::optional<EventFile> zoned = EventFile::parse(
-                calendar("DTSTART;TZID=Rare:20250110T090000\r\nDURATION:PT1H\r\n", zone), berlin());
-            if (!zoned) continue;  // past the budget
-            found.clear();
-            zoned->occurrences(at("2025-01-01T00:00:00Z"), at("2025-02-01T00:00:00Z"), Event{},
-                               found);
-            EXPECT_EQ(found.size(), 1u);
+              const std::string zone =
+                  "BEGIN:VTIMEZONE\r\nTZID:Rare\r\nBEGIN:STANDARD\r\nDTSTART:20200101T000000\r\n"
+                  "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\nBEGIN:DAYLIGHT\r\n"
+                  "DTSTART:20200229T000000\r\n" +
+                  rrule +
+                  "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
+              std::optional<EventFile> zoned = EventFile::parse(
+                  calendar("DTSTART;TZID=Rare:20250110T090000\r\nDURATION:PT1H\r\n", zone),
+                  berlin());
+              if (!zoned) continue;  // past the budget
+              found.clear();
+              zoned->occurrences(at("2025-01-01T00:00:00Z"), at("2025-02-01T00:00:00Z"), Event{},
+                                 found);
+              if (values.zoneRead) EXPECT_EQ(found.size(), 1u);
+              else EXPECT_LE(found.size(), 1u);
+            }
           }
         }
       }

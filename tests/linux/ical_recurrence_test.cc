@@ -409,6 +409,13 @@ TEST(IcalRecurrence, TimesOfADayAreAddedAsLibicalAddsThem) {
       "FREQ=YEARLY;BYWEEKNO=1;BYDAY=MO;BYHOUR=3,4",
       "FREQ=DAILY;BYMONTH=2;BYMONTHDAY=29;BYHOUR=0,12;BYMINUTE=0,30;COUNT=20",
       "FREQ=DAILY;BYMONTH=2,3;BYDAY=MO;BYHOUR=23,22;BYMINUTE=1,0;BYSECOND=59,0",
+      // A leap second rolls into the next minute, which stays for the rest of its list.
+      "FREQ=DAILY;BYHOUR=9;BYMINUTE=0,1;BYSECOND=0,60,30",
+      "FREQ=DAILY;BYHOUR=9,8;BYMINUTE=59,10;BYSECOND=60,5",
+      "FREQ=WEEKLY;BYDAY=TU;BYHOUR=12;BYMINUTE=0,59;BYSECOND=60;COUNT=9",
+      "FREQ=MONTHLY;BYMONTHDAY=-1;BYHOUR=0,22;BYMINUTE=59;BYSECOND=59,60",
+      "FREQ=YEARLY;BYYEARDAY=-366,366;BYHOUR=22;BYMINUTE=0,59;BYSECOND=60,1",
+      "FREQ=DAILY;BYMONTH=2;BYMONTHDAY=29;BYHOUR=0,22;BYMINUTE=0,30;BYSECOND=0,60,31;COUNT=20",
   };
   const LocalTime firstStarts[] = {
       LocalTime{date::local_days{date::year{2025} / 1 / 8}} + std::chrono::hours{9},
@@ -451,6 +458,32 @@ TEST(IcalRecurrence, TimesOfADayAreAddedAsLibicalAddsThem) {
         EXPECT_EQ(added, iterated);
       }
     }
+  }
+}
+
+// A leap second rolled past midnight falls on a day the rule did not choose, where libical
+// loses its place among the days: it is left out, and so is every time after it in the lists.
+TEST(IcalRecurrence, ALeapSecondRolledPastMidnightIsLeftOut) {
+  struct Case {
+    const char* rule;
+    std::vector<std::string> starts;
+  };
+  const Case cases[] = {
+      {.rule = "FREQ=DAILY;COUNT=4;BYHOUR=22,23;BYMINUTE=59;BYSECOND=0,60",
+       .starts = {"2025-01-08T21:59:00Z", "2025-01-08T22:00:00Z", "2025-01-08T22:59:00Z"}},
+      {.rule = "FREQ=DAILY;COUNT=3;BYHOUR=23;BYMINUTE=59;BYSECOND=60,10", .starts = {}},
+      // One time of the day: libical takes the rule as it is (and skips every other day). COUNT
+      // counts the series' start.
+      {.rule = "FREQ=DAILY;COUNT=3;BYHOUR=23;BYMINUTE=59;BYSECOND=60",
+       .starts = {"2025-01-08T23:00:00Z", "2025-01-10T23:00:00Z"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    std::string text = calendar(vevent(
+        std::string("DTSTART:20250108T000000\r\nDURATION:PT1S\r\nRRULE:") + c.rule + "\r\n"));
+    std::vector<std::string> expected{"2025-01-07T23:00:00Z"};  // the series' own start
+    expected.insert(expected.end(), c.starts.begin(), c.starts.end());
+    EXPECT_EQ(starts(occurrences(text, "2025-01-01T00:00:00Z", "2025-02-01T00:00:00Z")), expected);
   }
 }
 

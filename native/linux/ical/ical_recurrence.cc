@@ -64,9 +64,16 @@ std::optional<Instant> untilInstant(const icaltimetype& until, const WallClock& 
   return clock.instant(*local);
 }
 
-/// Whether some month of BYMONTH has a day of BYMONTHDAY. For a rule without, libical searches
-/// for centuries (seconds of work per file) before it gives up.
+/// Whether some month of BYMONTH has a day of BYMONTHDAY, and a monthly rule's BYDAY names a
+/// weekday of a month (the fifth Monday, not the 53rd-last). For a rule without, libical searches
+/// for centuries (seconds of work per file) before it gives up, or refuses it after most of a
+/// second.
 bool canRecur(const icalrecurrencetype& rule) {
+  if (std::vector<short> weekdays = values(rule.by_day);
+      rule.freq == ICAL_MONTHLY_RECURRENCE && !weekdays.empty() &&
+      std::none_of(weekdays.begin(), weekdays.end(),
+                   [](short day) { return std::abs(icalrecurrencetype_day_position(day)) <= 5; }))
+    return false;
   std::vector<short> days = values(rule.by_month_day);
   if (days.empty()) return true;
   std::vector<short> months = values(rule.by_month);
@@ -266,8 +273,15 @@ class PlainCounter {
   std::size_t index_ = 0;
 };
 
-/// A time of day from a list entry of BYHOUR, BYMINUTE and BYSECOND each; none for a value
-/// outside a day, which libical is left to make of.
+/// The times of a day from the lists of BYHOUR, BYMINUTE and BYSECOND, as libical goes through
+/// them: each hour of its list, each minute of that hour, each second of that minute. A 60 in
+/// BYSECOND, the leap second, which libical's times (as the system's) do not have, is rolled
+/// into the next minute, as libical rolls it: libical keeps the rolled minute (hour, day) for
+/// the rest of that list, so 9:00:60 is 9:01:00 and a 30 after it 9:01:30. A time rolled past
+/// midnight is left out, with every time after it: it falls on a day the rule did not choose,
+/// where libical, which rolls it too, loses its place among the days (it skips or repeats
+/// days). None for a single time, which libical finds a day at a time as it is, and for a value
+/// outside its range, which libical is left to make of.
 std::optional<std::vector<seconds>> timesOfDay(const icalrecurrencetype& rule, LocalTime start) {
   date::hh_mm_ss<seconds> clock{start - floor<date::days>(start)};
   auto list = [](const std::vector<short>& given, long long fallback) {
@@ -277,16 +291,30 @@ std::optional<std::vector<seconds>> timesOfDay(const icalrecurrencetype& rule, L
   std::vector<long long> hours = list(values(rule.by_hour), clock.hours().count()),
                          minutes = list(values(rule.by_minute), clock.minutes().count()),
                          secondsOf = list(values(rule.by_second), clock.seconds().count());
-  auto within = [](const std::vector<long long>& list, long long below) {
-    return std::all_of(list.begin(), list.end(), [&](long long v) { return v >= 0 && v < below; });
+  auto within = [](const std::vector<long long>& list, long long last) {
+    return std::all_of(list.begin(), list.end(), [&](long long v) { return v >= 0 && v <= last; });
   };
-  if (!within(hours, 24) || !within(minutes, 60) || !within(secondsOf, 60)) return std::nullopt;
+  if (!within(hours, 23) || !within(minutes, 59) || !within(secondsOf, 60)) return std::nullopt;
+  if (hours.size() * minutes.size() * secondsOf.size() < 2) return std::nullopt;
   std::vector<seconds> times;
   times.reserve(hours.size() * minutes.size() * secondsOf.size());
-  for (long long hour : hours)
-    for (long long minute : minutes)
-      for (long long second : secondsOf)
-        times.push_back(seconds{hour * 3600 + minute * 60 + second});
+  long long hour = 0, minute = 0;
+  for (long long givenHour : hours) {
+    hour = givenHour;
+    for (long long givenMinute : minutes) {
+      minute = givenMinute;
+      for (long long second : secondsOf) {
+        if (second == 60) {
+          second = 0;
+          if (++minute == 60) {
+            minute = 0;
+            if (++hour == 24) return times;
+          }
+        }
+        times.push_back(seconds{(hour * 60 + minute) * 60 + second});
+      }
+    }
+  }
   return times;
 }
 
@@ -301,10 +329,16 @@ RuleDates::RuleDates(icalrecurrencetype rule, LocalTime start, bool allDay, bool
   if (!canRecur(rule)) return;
   std::optional<std::vector<seconds>> times =
       splitTimes ? timesOfDay(rule, start) : std::optional<std::vector<seconds>>();
-  if (!times || times->size() < 2) {
+  searchEnd_ = LocalTime{date::local_days{date::year{2582} / 12 / 31}};
+  if (std::optional<LocalTime> until = localTime(rule.until))
+    searchEnd_ = std::min(searchEnd_, *until);
+  if (!times) {
+    libicalCount_ = rule.count;
     iterator_.reset(icalrecur_iterator_new(rule, icalTime(start, allDay)));
     return;
   }
+  // Every time of the day rolled past midnight: the rule has no dates.
+  if (times->empty()) return;
   // libical refuses some rules as a whole (BYYEARDAY in a monthly rule, a yearly rule whose
   // days it cannot find, ...) by their parts of a day and above, so the rule without its times
   // is refused as the whole one is. Setting up such a rule can take libical a tenth of a second:
@@ -372,9 +406,15 @@ std::optional<LocalTime> RuleDates::next(WorkBudget& budget) {
     icaltimetype found = icalrecur_iterator_next(iterator_.get());
     std::optional<LocalTime> local = localTime(found);
     if (!local) {
+      // libical ends at UNTIL, at COUNT, or where it gives up a search that found nothing more:
+      // the end of 2582, at most a few hundred thousand periods away. That search is paid, as a
+      // search that found a date is.
+      if (libicalCount_ == 0 || libicalGiven_ + 1 < libicalCount_)
+        budget.spend(std::max(periodsBetween(lastDay_.value_or(start_), searchEnd_) - 1, 0LL));
       iterator_.reset();
       return std::nullopt;
     }
+    ++libicalGiven_;
     // The periods libical went through to get here, past the first, which the date pays.
     long long periods = periodsBetween(lastDay_.value_or(start_), *local);
     lastDay_ = *local;

@@ -37,7 +37,9 @@ std::optional<icalrecurrencetype> icalRule(const RecurrenceRule& rule, UntilForm
 /// libical is given the rule without BYHOUR, BYMINUTE and BYSECOND, and so steps through days
 /// (or weeks, months, years: the rule's periods); the times of each day it finds are added here,
 /// in the order libical gives them, so the dates are libical's own. Every period libical stepped
-/// through to find the next day is paid from the budget, as is every date handed out.
+/// through to find the next day is paid from the budget, as is every date handed out, and so
+/// is a search that found nothing more (up to the rule's UNTIL, or the end of 2582, where
+/// libical gives up).
 class RuleDates {
  public:
   /// The dates of `rule` from `start`, in libical's order (a wall time can come back earlier
@@ -74,6 +76,10 @@ class RuleDates {
   int count_ = 0, given_ = 0;
   icaltimetype until_{};
   std::optional<LocalTime> lastDay_;
+  // Where libical gives up searching (the rule's UNTIL, else the end of 2582), the COUNT it was
+  // given and the dates it gave: a rule that ends before its COUNT ended in a search.
+  LocalTime searchEnd_;
+  int libicalCount_ = 0, libicalGiven_ = 0;
 };
 
 /// The series a rule repeats: its first start, whether it counts in days, and its clock.

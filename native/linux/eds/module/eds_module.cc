@@ -4,6 +4,10 @@
 // in eds_events_text.h.
 #include "native/linux/eds/module/eds_module.h"
 
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -210,6 +214,64 @@ int event(TavoriEds* eds, const char* uid, const char* eventUid, TavoriEdsTextVi
   return found;
 }
 
+using Rgb = std::array<int, 3>;
+
+/// A calendar's colour as EDS's clients write it: "#rrggbb" (Evolution) or "rgb(r,g,b)" and
+/// "rgba(r,g,b,a)" (GNOME Calendar).
+std::optional<Rgb> parseColour(const char* text) {
+  if (!text) return std::nullopt;
+  Rgb rgb{};
+  unsigned hex[3];
+  int used = 0;
+  if (std::sscanf(text, "#%2x%2x%2x%n", &hex[0], &hex[1], &hex[2], &used) == 3 && used == 7 &&
+      !text[used])
+    return Rgb{static_cast<int>(hex[0]), static_cast<int>(hex[1]), static_cast<int>(hex[2])};
+  if (std::sscanf(text, "rgb(%d,%d,%d", &rgb[0], &rgb[1], &rgb[2]) == 3 ||
+      std::sscanf(text, "rgba(%d,%d,%d", &rgb[0], &rgb[1], &rgb[2]) == 3)
+    return rgb;
+  return std::nullopt;
+}
+
+/// A colour for a new calendar that none of the calendars already there has, nor one close to it,
+/// so that the two can be told apart: the first of a palette of clearly different colours that is
+/// far from every existing one, else the one furthest from its nearest. A calendar without a
+/// colour of its own shows in EDS's default, the colour of its "Personal" calendar.
+std::string unusedColour(ESourceRegistry* registry) {
+  static constexpr const char* palette[] = {"#3584e4", "#33d17a", "#f6d32d", "#ff7800",
+                                            "#e01b24", "#9141ac", "#986a44", "#2ec27e",
+                                            "#c061cb", "#1c71d8", "#e5a50a", "#63452c"};
+  static constexpr const char* storeDefault = "#becedd";
+  std::vector<Rgb> taken{*parseColour(storeDefault)};
+  GList* sources = e_source_registry_list_sources(registry, E_SOURCE_EXTENSION_CALENDAR);
+  for (GList* item = sources; item; item = item->next) {
+    auto* calendar = E_SOURCE_SELECTABLE(
+        e_source_get_extension(E_SOURCE(item->data), E_SOURCE_EXTENSION_CALENDAR));
+    gchar* colour = e_source_selectable_dup_color(calendar);
+    if (std::optional<Rgb> rgb = parseColour(colour)) taken.push_back(*rgb);
+    g_free(colour);
+  }
+  g_list_free_full(sources, g_object_unref);
+  auto nearest = [&](const Rgb& colour) {
+    int closest = INT_MAX;
+    for (const Rgb& other : taken) {
+      int distance = 0;
+      for (int i = 0; i < 3; ++i) distance += (colour[i] - other[i]) * (colour[i] - other[i]);
+      closest = std::min(closest, distance);
+    }
+    return closest;
+  };
+  // Colours at least 73 apart (of 255 per channel; the distance squared here) look different.
+  constexpr int apart = 73 * 73;
+  const char* best = palette[0];
+  int bestDistance = -1;
+  for (const char* candidate : palette) {
+    int distance = nearest(*parseColour(candidate));
+    if (distance >= apart) return candidate;
+    if (distance > bestDistance) best = candidate, bestDistance = distance;
+  }
+  return best;
+}
+
 int createCalendar(TavoriEds* eds, const char* accountUid, const char* title,
                    TavoriEdsTextVisit visit, void* context) {
   TavoriEds::Scope scope(*eds);
@@ -218,6 +280,8 @@ int createCalendar(TavoriEds* eds, const char* accountUid, const char* title,
   ESource* scratch = e_source_new(nullptr, nullptr, nullptr);
   e_source_set_display_name(scratch, title);
   auto* extension = E_SOURCE_BACKEND(e_source_get_extension(scratch, E_SOURCE_EXTENSION_CALENDAR));
+  e_source_selectable_set_color(E_SOURCE_SELECTABLE(extension),
+                                unusedColour(eds->registry).c_str());
   bool local = std::string(accountUid) == "local-stub";
   Failure failed;
   bool created;
