@@ -84,7 +84,8 @@ inline WrittenCalendar writeCalendar(const fs::path& root, const GeneratedCalend
       event.recurrenceRules = {weekly};
     }
     std::string name = "event-" + std::to_string(shape.seed) + "-" + std::to_string(i);
-    linux_platform::EventFile file = linux_platform::EventFile::create(name + "@bench", berlin);
+    linux_platform::CalendarObject file =
+        linux_platform::CalendarObject::create(name + "@bench", berlin);
     file.write(event, now);
     fs::path path = folder / (name + ".ics");
     std::ofstream(path, std::ios::binary) << file.text();

@@ -187,8 +187,8 @@ void readRareRules(std::string_view onlyFrequency = "") {
                 inZone ? eventFile(plainInRare, rareZone(rrule))
                        : eventFile("DTSTART:20200229T000000Z\r\nDURATION:PT1H\r\n" + rrule);
             const double before = processorSeconds();
-            std::optional<linux_platform::EventFile> file =
-                linux_platform::EventFile::parse(text, berlin);
+            std::optional<linux_platform::CalendarObject> file =
+                linux_platform::CalendarObject::parse(text, berlin);
             std::vector<Event> found;
             if (file) file->occurrences(windowStart, windowEnd, Event{}, found);
             const double spent = processorSeconds() - before;

@@ -176,7 +176,7 @@ TEST(IcalLimits, AFileCostsAtMostItsBudget) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.intent);
-    std::optional<EventFile> file = EventFile::parse(row.text, berlin());
+    std::optional<CalendarObject> file = CalendarObject::parse(row.text, berlin());
     ASSERT_EQ(file.has_value(), row.parses);
     if (!file) continue;
     std::vector<Event> found;
@@ -235,8 +235,8 @@ TEST(IcalLimits, RulesThatRarelyOrNeverMatchStayWithinTheBudget) {
             for (const char* count : {"", ";COUNT=2147483647"}) {
               const std::string rrule = "RRULE:" + rule + times + count + "\r\n";
               SCOPED_TRACE(rrule);
-              std::optional<EventFile> event =
-                  EventFile::parse(calendar("DTSTART:20200229T000000Z\r\n" + rrule), berlin());
+              std::optional<CalendarObject> event =
+                  CalendarObject::parse(calendar("DTSTART:20200229T000000Z\r\n" + rrule), berlin());
               ASSERT_TRUE(event);
               std::vector<Event> found;
               event->occurrences(at("2025-01-01T00:00:00Z"), at("2025-02-01T00:00:00Z"), Event{},
@@ -249,7 +249,7 @@ TEST(IcalLimits, RulesThatRarelyOrNeverMatchStayWithinTheBudget) {
                   "DTSTART:20200229T000000\r\n" +
                   rrule +
                   "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
-              std::optional<EventFile> zoned = EventFile::parse(
+              std::optional<CalendarObject> zoned = CalendarObject::parse(
                   calendar("DTSTART;TZID=Rare:20250110T090000\r\nDURATION:PT1H\r\n", zone),
                   berlin());
               if (!zoned) continue;  // past the budget
@@ -268,7 +268,7 @@ TEST(IcalLimits, RulesThatRarelyOrNeverMatchStayWithinTheBudget) {
 
 std::vector<std::string> startsOf(const std::string& text, std::string_view from,
                                   std::string_view to) {
-  std::optional<EventFile> file = EventFile::parse(text, berlin());
+  std::optional<CalendarObject> file = CalendarObject::parse(text, berlin());
   EXPECT_TRUE(file) << text;
   std::vector<std::string> starts;
   std::vector<Event> found;
@@ -360,7 +360,7 @@ TEST(IcalLimits, LongLinesReadBackWhole) {
       std::string text =
           "BEGIN:VCALENDAR\nBEGIN:VEVENT\nDTSTART:20250110T090000Z\nSUMMARY:" + title + lineEnd +
           "LOCATION:x" + lineEnd + "END:VEVENT\nEND:VCALENDAR\n";
-      std::optional<EventFile> file = EventFile::parse(text, berlin());
+      std::optional<CalendarObject> file = CalendarObject::parse(text, berlin());
       ASSERT_TRUE(file);
       Event event = file->event(Event{});
       EXPECT_EQ(event.title, title);
@@ -373,8 +373,8 @@ TEST(IcalLimits, LongLinesReadBackWhole) {
 TEST(IcalLimits, TextAfterANulIsNotRead) {
   std::string text = calendar("DTSTART:20250110T090000Z\r\n");
   EXPECT_TRUE(withinLimits(text + '\0' + nested(100'000)));
-  EXPECT_TRUE(EventFile::parse(text + '\0' + nested(100'000), berlin()));
-  EXPECT_FALSE(EventFile::parse(text.substr(0, 60) + '\0' + text.substr(60), berlin()));
+  EXPECT_TRUE(CalendarObject::parse(text + '\0' + nested(100'000), berlin()));
+  EXPECT_FALSE(CalendarObject::parse(text.substr(0, 60) + '\0' + text.substr(60), berlin()));
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ std::string vevent(std::string_view lines) {
 
 std::vector<Event> occurrences(const std::string& text, std::string_view start,
                                std::string_view end) {
-  std::optional<EventFile> file = EventFile::parse(text, berlin());
+  std::optional<CalendarObject> file = CalendarObject::parse(text, berlin());
   EXPECT_TRUE(file) << text;
   std::vector<Event> found;
   if (file) file->occurrences(at(start), at(end), Event{}, found);
@@ -500,7 +500,7 @@ TEST(IcalRecurrence, OccurrencesCarryTheirOwnTimesAndTheFieldsOfTheirVevent) {
   Event prototype;
   prototype.eventIdentifier = "s/c/planning";
   prototype.calendar.title = "Work";
-  std::optional<EventFile> file = EventFile::parse(text, berlin());
+  std::optional<CalendarObject> file = CalendarObject::parse(text, berlin());
   ASSERT_TRUE(file);
   std::vector<Event> found;
   file->occurrences(at("2025-01-01T00:00:00Z"), at("2025-02-01T00:00:00Z"), prototype, found);
@@ -572,7 +572,7 @@ TEST(IcalEvent, TextsKeepTheBlanksAtTheirEnds) {
   for (const TextRow& row : rows) {
     SCOPED_TRACE(row.intent);
     std::string text = calendar(vevent("DTSTART:20250101T090000Z\r\n" + row.lines));
-    std::optional<EventFile> file = EventFile::parse(text, berlin());
+    std::optional<CalendarObject> file = CalendarObject::parse(text, berlin());
     ASSERT_TRUE(file);
     Event event = file->event(Event{});
     EXPECT_EQ(event.title, row.title);
@@ -585,7 +585,7 @@ TEST(IcalEvent, TextsKeepTheBlanksAtTheirEnds) {
       calendar(vevent("DTSTART:20250101T090000Z\r\nSUMMARY: Swim\r\nRRULE:FREQ=DAILY;COUNT=2\r\n") +
                vevent("RECURRENCE-ID:20250102T090000Z\r\nDTSTART:20250102T100000Z\r\nSUMMARY:Swim "
                       "(late) \r\n"));
-  std::optional<EventFile> file = EventFile::parse(text, berlin());
+  std::optional<CalendarObject> file = CalendarObject::parse(text, berlin());
   ASSERT_TRUE(file);
   std::vector<Event> found;
   file->occurrences(at("2025-01-01T00:00:00Z"), at("2025-01-03T00:00:00Z"), Event{}, found);
@@ -595,7 +595,7 @@ TEST(IcalEvent, TextsKeepTheBlanksAtTheirEnds) {
   Event changed = file->event(Event{});
   changed.location = " Lane 4 ";
   file->write(changed, at("2025-01-01T00:00:00Z"));
-  std::optional<EventFile> again = EventFile::parse(file->text(), berlin());
+  std::optional<CalendarObject> again = CalendarObject::parse(file->text(), berlin());
   ASSERT_TRUE(again);
   EXPECT_EQ(again->event(Event{}).title, " Swim");
   EXPECT_EQ(again->event(Event{}).location, " Lane 4 ");
@@ -616,7 +616,7 @@ TEST(IcalRecurrence, FilesThatHoldNoUsableEvent) {
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);
-    EXPECT_FALSE(EventFile::parse(text, berlin()));
+    EXPECT_FALSE(CalendarObject::parse(text, berlin()));
   }
 }
 

@@ -126,7 +126,7 @@ TEST(IcalScan, NeverHidesWhatTheParserReads) {
     SCOPED_TRACE(row.intent);
     auto occurrences = [&](const std::string& text) {
       std::vector<Event> found;
-      if (std::optional<EventFile> file = EventFile::parse(text, zone("UTC")))
+      if (std::optional<CalendarObject> file = CalendarObject::parse(text, zone("UTC")))
         file->occurrences(start, end, Event{}, found);
       return found.size();
     };
@@ -148,7 +148,7 @@ TEST(IcalScan, NeverHidesAnOccurrence) {
     if (entry.path().extension() != ".ics") continue;
     std::string text = fileText(entry.path()).value();
     for (const date::time_zone* zone : zones) {
-      std::optional<EventFile> file = EventFile::parse(text, *zone);
+      std::optional<CalendarObject> file = CalendarObject::parse(text, *zone);
       if (!file) continue;
       for (Instant start = at("2024-06-01T00:00:00Z"); start < at("2026-06-01T00:00:00Z");
            start += std::chrono::hours{24 * 7}) {

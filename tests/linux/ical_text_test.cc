@@ -173,13 +173,13 @@ TEST(IcalText, EveryTextReadsBackAsStoredByUsAndByPython) {
       event.title = text;
       event.location = text;
       event.notes = text;
-      EventFile file = EventFile::create("text-" + std::to_string(number), berlin());
+      CalendarObject file = CalendarObject::create("text-" + std::to_string(number), berlin());
       file.write(event, at("2025-03-01T00:00:00Z"));
       const std::string written = file.text();
       expectWellFormed(written);
 
       const std::string stored = storedText(text);
-      std::optional<EventFile> read = EventFile::parse(written, berlin());
+      std::optional<CalendarObject> read = CalendarObject::parse(written, berlin());
       ASSERT_TRUE(read) << written;
       Event back = read->event(Event{});
       EXPECT_EQ(back.title, stored) << written;

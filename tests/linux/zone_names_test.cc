@@ -217,8 +217,8 @@ const NameRow nameRows[] = {
 TEST(ZoneNames, StartAndZoneOfEveryKindOfName) {
   for (const NameRow& row : nameRows) {
     SCOPED_TRACE(row.name);
-    std::optional<EventFile> file = EventFile::parse(invitation(row.tzid, row.start, row.block),
-                                                     zone("America/New_York"), &icuZoneNames());
+    std::optional<CalendarObject> file = CalendarObject::parse(
+        invitation(row.tzid, row.start, row.block), zone("America/New_York"), &icuZoneNames());
     ASSERT_TRUE(file);
     Event event = file->event({});
     EXPECT_EQ(formatInternetDateTime(event.startDate), row.wantStart);
@@ -229,7 +229,7 @@ TEST(ZoneNames, StartAndZoneOfEveryKindOfName) {
 
 // Without a resolver every name but the database's is read as before: floating, or by its block.
 TEST(ZoneNames, WithoutAResolverNamesStayUnmapped) {
-  std::optional<EventFile> bare = EventFile::parse(
+  std::optional<CalendarObject> bare = CalendarObject::parse(
       invitation("Pacific Standard Time", "20240110T090000", nullptr), zone("America/New_York"));
   ASSERT_TRUE(bare);
   EXPECT_EQ(formatInternetDateTime(bare->event({}).startDate), "2024-01-10T14:00:00Z");
@@ -297,9 +297,9 @@ TEST(ZoneNames, EveryWindowsIdentifierReadsAtTheDatabasesInstants) {
           block = block.substr(block.find("BEGIN:", 1));
           block = block.substr(0, block.rfind("END:VTIMEZONE"));
         }
-        std::optional<EventFile> file =
-            EventFile::parse(invitation(windows, start, block.empty() ? nullptr : block.c_str()),
-                             host, &icuZoneNames());
+        std::optional<CalendarObject> file = CalendarObject::parse(
+            invitation(windows, start, block.empty() ? nullptr : block.c_str()), host,
+            &icuZoneNames());
         ASSERT_TRUE(file);
         Event event = file->event({});
         std::optional<LocalTime> wall = localTime(icaltime_from_string(start));

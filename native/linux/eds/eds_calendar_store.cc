@@ -120,8 +120,8 @@ std::vector<Event> EdsCalendarStore::events(Instant start, Instant end) {
         eds_.events(eds.uid, seconds(start), seconds(end) + 1,
                     [&](std::string_view uid, std::string_view text) {
                       if (!mayOverlap(text, start, end)) return;
-                      std::optional<EventFile> file =
-                          EventFile::parse(withoutDatabaseZones(text), zone, &zoneNames_);
+                      std::optional<CalendarObject> file =
+                          CalendarObject::parse(withoutDatabaseZones(text), zone, &zoneNames_);
                       if (!file) return;
                       prototype.eventIdentifier = eventIdentifier(eds.uid, uid);
                       file->occurrences(start, end, prototype, found);
@@ -145,7 +145,7 @@ std::optional<Event> EdsCalendarStore::eventWithIdentifier(const std::string& id
   // There, but unreadable: a change must then fail with the store's error.
   if (!text) return prototype;
   if (!*text) return std::nullopt;
-  std::optional<EventFile> file = EventFile::parse(**text, systemZone(), &zoneNames_);
+  std::optional<CalendarObject> file = CalendarObject::parse(**text, systemZone(), &zoneNames_);
   if (!file) return std::nullopt;
   return file->event(prototype);
 }
@@ -195,7 +195,7 @@ StoreStatus EdsCalendarStore::saveEvent(Event& event, Span span) {
     std::optional<std::string> name = randomUuid();
     if (!name) return StoreError{noName};
     std::string eventUid = asciiLowercase(*name);
-    EventFile file = EventFile::create(eventUid, systemZone());
+    CalendarObject file = CalendarObject::create(eventUid, systemZone());
     file.write(event, now());
     if (Expected<void, StoreError> saved = eds_.saveEvent(uid, file.text(), true); !saved)
       return saved.error();
@@ -209,7 +209,7 @@ StoreStatus EdsCalendarStore::saveEvent(Event& event, Span span) {
   auto text = eds_.event(uid, (*names)[1]);
   if (!text) return text.error();
   if (!*text) return StoreError{eventGone};
-  std::optional<EventFile> file = EventFile::parse(**text, systemZone(), &zoneNames_);
+  std::optional<CalendarObject> file = CalendarObject::parse(**text, systemZone(), &zoneNames_);
   if (!file) return StoreError{unreadableEvent};
   if (span == Span::thisEvent && file->repeats()) return StoreError{singleOccurrence};
   file->write(event, now());
@@ -229,7 +229,7 @@ StoreStatus EdsCalendarStore::removeEvent(const Event& event, Span span) {
     auto text = eds_.event((*names)[0], (*names)[1]);
     if (!text) return text.error();
     if (!*text) return {};
-    std::optional<EventFile> file = EventFile::parse(**text, systemZone(), &zoneNames_);
+    std::optional<CalendarObject> file = CalendarObject::parse(**text, systemZone(), &zoneNames_);
     if (file && file->repeats()) return StoreError{singleOccurrence};
   }
   if (Expected<void, StoreError> removed = eds_.removeEvent((*names)[0], (*names)[1]); !removed)

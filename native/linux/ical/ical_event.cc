@@ -16,8 +16,8 @@ constexpr const char* productIdentifier = "-//Tavori!//TavoriNative//EN";
 
 }  // namespace
 
-EventFile::EventFile(icalcomponent* root, const date::time_zone& systemZone,
-                     const ZoneNameResolver* names)
+CalendarObject::CalendarObject(icalcomponent* root, const date::time_zone& systemZone,
+                               const ZoneNameResolver* names)
     : root_(root),
       system_(&systemZone),
       names_(names),
@@ -25,7 +25,7 @@ EventFile::EventFile(icalcomponent* root, const date::time_zone& systemZone,
   findEvents();
 }
 
-EventFile::EventFile(EventFile&& other) noexcept
+CalendarObject::CalendarObject(CalendarObject&& other) noexcept
     : root_(std::exchange(other.root_, nullptr)),
       master_(other.master_),
       overrides_(std::move(other.overrides_)),
@@ -36,7 +36,7 @@ EventFile::EventFile(EventFile&& other) noexcept
       created_(other.created_),
       budgetShared_(other.budgetShared_) {}
 
-EventFile& EventFile::operator=(EventFile&& other) noexcept {
+CalendarObject& CalendarObject::operator=(CalendarObject&& other) noexcept {
   if (this != &other) {
     if (root_) icalcomponent_free(root_);
     root_ = std::exchange(other.root_, nullptr);
@@ -52,14 +52,14 @@ EventFile& EventFile::operator=(EventFile&& other) noexcept {
   return *this;
 }
 
-EventFile::~EventFile() {
+CalendarObject::~CalendarObject() {
   zones_.reset();
   if (root_) icalcomponent_free(root_);
 }
 
-std::optional<EventFile> EventFile::parse(const std::string& text,
-                                          const date::time_zone& systemZone,
-                                          const ZoneNameResolver* names) {
+std::optional<CalendarObject> CalendarObject::parse(const std::string& text,
+                                                    const date::time_zone& systemZone,
+                                                    const ZoneNameResolver* names) {
   // Past the budgets, and nested too deep for libical's recursion, a file is not handed over.
   icalcomponent* root = parseWithinLimits(text);
   if (!root) return std::nullopt;
@@ -68,7 +68,7 @@ std::optional<EventFile> EventFile::parse(const std::string& text,
     return std::nullopt;
   }
   keepTextBlanks(root, text);
-  EventFile file(root, systemZone, names);
+  CalendarObject file(root, systemZone, names);
   // A file of several series whose first cannot be read still holds the others.
   if (!file.master_ || !timingOf(file.master_, *file.zones_, nullptr)) {
     std::vector<std::string> keys = file.seriesKeys();
@@ -80,7 +80,7 @@ std::optional<EventFile> EventFile::parse(const std::string& text,
   return file;
 }
 
-EventFile EventFile::create(const std::string& uid, const date::time_zone& systemZone) {
+CalendarObject CalendarObject::create(const std::string& uid, const date::time_zone& systemZone) {
   settleLibicalErrors();
   icalcomponent* root = icalcomponent_new_vcalendar();
   icalcomponent_add_property(root, icalproperty_new_version("2.0"));
@@ -88,7 +88,7 @@ EventFile EventFile::create(const std::string& uid, const date::time_zone& syste
   icalcomponent* event = icalcomponent_new_vevent();
   icalcomponent_add_property(event, icalproperty_new_uid(uid.c_str()));
   icalcomponent_add_component(root, event);
-  EventFile file(root, systemZone, nullptr);
+  CalendarObject file(root, systemZone, nullptr);
   file.created_ = true;
   return file;
 }
@@ -98,7 +98,7 @@ std::string seriesKeyOf(icalcomponent* event) {
   return uid ? uid : "";
 }
 
-void EventFile::findEvents(const std::optional<std::string>& key) {
+void CalendarObject::findEvents(const std::optional<std::string>& key) {
   master_ = nullptr;
   overrides_.clear();
   std::vector<icalcomponent*> events;
@@ -121,7 +121,7 @@ void EventFile::findEvents(const std::optional<std::string>& key) {
       overrides_.push_back(event);
 }
 
-std::vector<std::string> EventFile::seriesKeys() const {
+std::vector<std::string> CalendarObject::seriesKeys() const {
   std::vector<std::string> keys;
   std::set<std::string, std::less<>> seen;
   eachComponent(root_, ICAL_VEVENT_COMPONENT, [&](icalcomponent* event) {
@@ -131,7 +131,7 @@ std::vector<std::string> EventFile::seriesKeys() const {
   return keys;
 }
 
-bool EventFile::identifiesSeries() const {
+bool CalendarObject::identifiesSeries() const {
   for (icalproperty* property = icalcomponent_get_first_property(root_, ICAL_X_PROPERTY); property;
        property = icalcomponent_get_next_property(root_, ICAL_X_PROPERTY))
     if (const char* name = icalproperty_get_x_name(property))
@@ -139,7 +139,7 @@ bool EventFile::identifiesSeries() const {
   return false;
 }
 
-bool EventFile::holdsOtherComponents() const {
+bool CalendarObject::holdsOtherComponents() const {
   for (icalcomponent* child = icalcomponent_get_first_component(root_, ICAL_ANY_COMPONENT); child;
        child = icalcomponent_get_next_component(root_, ICAL_ANY_COMPONENT)) {
     icalcomponent_kind kind = icalcomponent_isa(child);
@@ -148,7 +148,7 @@ bool EventFile::holdsOtherComponents() const {
   return false;
 }
 
-std::size_t EventFile::mastersOf(const std::string& key) const {
+std::size_t CalendarObject::mastersOf(const std::string& key) const {
   std::size_t masters = 0;
   eachComponent(root_, ICAL_VEVENT_COMPONENT, [&](icalcomponent* event) {
     if (!isOverride(event) && seriesKeyOf(event) == key) ++masters;
@@ -156,7 +156,7 @@ std::size_t EventFile::mastersOf(const std::string& key) const {
   return masters;
 }
 
-bool EventFile::selectSeries(const std::string& key) {
+bool CalendarObject::selectSeries(const std::string& key) {
   icalcomponent* master = master_;
   std::vector<icalcomponent*> overrides = overrides_;
   findEvents(key);
@@ -166,19 +166,19 @@ bool EventFile::selectSeries(const std::string& key) {
   return false;
 }
 
-void EventFile::readSeriesAsOne() {
+void CalendarObject::readSeriesAsOne() {
   zones_->budget() = WorkBudget();
   budgetShared_ = true;
 }
 
-bool EventFile::pastBudget() const { return zones_->budget().exhausted(); }
+bool CalendarObject::pastBudget() const { return zones_->budget().exhausted(); }
 
-bool EventFile::repeats() const {
+bool CalendarObject::repeats() const {
   return master_ && (icalcomponent_get_first_property(master_, ICAL_RRULE_PROPERTY) ||
                      icalcomponent_get_first_property(master_, ICAL_RDATE_PROPERTY));
 }
 
-Event EventFile::event(const Event& prototype) const {
+Event CalendarObject::event(const Event& prototype) const {
   std::optional<Timing> timing = timingOf(master_, *zones_, nullptr);
   if (!timing) return prototype;
   return eventOf(master_, *timing, rulesOf(master_, *timing), prototype, *zones_);

@@ -48,20 +48,23 @@ std::optional<std::string> unwritableReason(const Event& event, const date::time
 /// U+007F) become U+FFFD. Everything else is kept, blanks at the ends included.
 std::string storedText(const std::string& text);
 
-class EventFile {
+/// One event series as iCalendar: a VCALENDAR whose VEVENTs share a UID (a "calendar object"),
+/// read from a file of the vdir store or from the desktop store's text alike.
+class CalendarObject {
  public:
   /// The event in `text`, or nullopt when libical cannot parse it, it is not a VCALENDAR, or it
   /// holds no VEVENT with a usable DTSTART. `systemZone` reads floating and all-day times;
   /// `names`, when given, maps the zone names other programs write to the database's.
-  static std::optional<EventFile> parse(const std::string& text, const date::time_zone& systemZone,
-                                        const ZoneNameResolver* names = nullptr);
+  static std::optional<CalendarObject> parse(const std::string& text,
+                                             const date::time_zone& systemZone,
+                                             const ZoneNameResolver* names = nullptr);
 
   /// A new, empty event with that UID; write() gives it its fields.
-  static EventFile create(const std::string& uid, const date::time_zone& systemZone);
+  static CalendarObject create(const std::string& uid, const date::time_zone& systemZone);
 
-  EventFile(EventFile&& other) noexcept;
-  EventFile& operator=(EventFile&& other) noexcept;
-  ~EventFile();
+  CalendarObject(CalendarObject&& other) noexcept;
+  CalendarObject& operator=(CalendarObject&& other) noexcept;
+  ~CalendarObject();
 
   /// The event with every field the store models, as its first occurrence. Identifier and
   /// calendar are taken from `prototype`.
@@ -121,7 +124,8 @@ class EventFile {
   std::string text() const;
 
  private:
-  EventFile(icalcomponent* root, const date::time_zone& systemZone, const ZoneNameResolver* names);
+  CalendarObject(icalcomponent* root, const date::time_zone& systemZone,
+                 const ZoneNameResolver* names);
   /// Finds the series of `key` (the first series when none): its VEVENT and its overrides.
   void findEvents(const std::optional<std::string>& key = std::nullopt);
 

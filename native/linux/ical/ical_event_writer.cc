@@ -1,4 +1,4 @@
-// EventFile's writing side: the modelled fields set on the VEVENT (times, texts, alarms, the
+// CalendarObject's writing side: the modelled fields set on the VEVENT (times, texts, alarms, the
 // rule), the zones the object refers to kept in step, and the text folded as other readers
 // expect it; with the checks that refuse what the format cannot hold.
 #include "native/linux/ical/ical_event.h"
@@ -354,7 +354,7 @@ std::optional<std::string> unwritableReason(const Event& event, const date::time
   return std::nullopt;
 }
 
-void EventFile::write(const Event& event, Instant now) {
+void CalendarObject::write(const Event& event, Instant now) {
   std::optional<Timing> before = timingOf(master_, *zones_, nullptr);
   std::optional<Event> old;
   if (before) old = eventOf(master_, *before, rulesOf(master_, *before), {}, *zones_);
@@ -395,7 +395,7 @@ void EventFile::write(const Event& event, Instant now) {
   findEvents(seriesKeyOf(master_));
 }
 
-std::string EventFile::text() const {
+std::string CalendarObject::text() const {
   char* text = icalcomponent_as_ical_string_r(root_);
   std::string copy = text ? text : "";
   free(text);

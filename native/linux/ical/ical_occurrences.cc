@@ -1,5 +1,5 @@
-// EventFile's occurrence expansion: the series' starts from its rules and extra dates, less what
-// is excluded or overridden, within the budgets of one read.
+// CalendarObject's occurrence expansion: the series' starts from its rules and extra dates, less
+// what is excluded or overridden, within the budgets of one read.
 #include "native/linux/ical/ical_event.h"
 
 #include <algorithm>
@@ -26,8 +26,8 @@ bool fitsInARead(std::size_t count, const Event& series) {
 
 }  // namespace
 
-void EventFile::occurrences(Instant windowStart, Instant windowEnd, const Event& prototype,
-                            std::vector<Event>& out) const {
+void CalendarObject::occurrences(Instant windowStart, Instant windowEnd, const Event& prototype,
+                                 std::vector<Event>& out) const {
   std::optional<Timing> timing = timingOf(master_, *zones_, nullptr);
   if (!timing) return;
   auto overlaps = [&](Instant start, Instant end) {

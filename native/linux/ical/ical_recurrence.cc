@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "native/linux/ical/ical_weekdays.h"
+
 namespace tavori::linux_platform {
 
 using namespace std::chrono;
@@ -157,7 +159,6 @@ std::optional<RecurrenceRule> modelRule(const icalrecurrencetype& rule, const Wa
 std::optional<icalrecurrencetype> icalRule(const RecurrenceRule& rule, UntilForm form,
                                            const WallClock& clock) {
   static constexpr const char* frequencies[] = {"DAILY", "WEEKLY", "MONTHLY", "YEARLY"};
-  static constexpr const char* weekdays[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
   if (rule.frequency < RecurrenceFrequency::daily || rule.frequency > RecurrenceFrequency::yearly)
     return std::nullopt;
 
@@ -173,7 +174,7 @@ std::optional<icalrecurrencetype> icalRule(const RecurrenceRule& rule, UntilForm
           day.weekNumber < -53 || day.weekNumber > 53)
         continue;
       addOnce(days, (day.weekNumber ? std::to_string(day.weekNumber) : "") +
-                        weekdays[static_cast<int>(day.dayOfTheWeek) - 1]);
+                        icalWeekdays[static_cast<int>(day.dayOfTheWeek) - 1]);
     }
     if (!days.empty()) text += ";BYDAY=" + joined(days);
   }

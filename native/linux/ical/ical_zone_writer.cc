@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "native/core/zone.h"
+#include "native/linux/ical/ical_weekdays.h"
 
 namespace tavori::linux_platform {
 
@@ -86,10 +87,9 @@ date::sys_seconds nextRuleChange(const YearlyRule& rule, date::sys_seconds at) {
 }
 
 std::string yearlyRecurrence(const YearlyChange& change) {
-  static constexpr const char* weekdays[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
   return "FREQ=YEARLY;BYMONTH=" + std::to_string(change.month) +
          ";BYDAY=" + (change.week == 5 ? std::string("-1") : std::to_string(change.week)) +
-         weekdays[change.weekday % 7];
+         icalWeekdays[change.weekday % 7];
 }
 
 }  // namespace

@@ -41,17 +41,9 @@ constexpr const char* implicitSourceName = "local";
 constexpr const char* sourceFile = ".source.json";
 constexpr const char* legacySourceFile = "source.json";
 
-constexpr const char* sourceGone = "The calendar's account no longer exists.";
-constexpr const char* eventNotSaved = "The event could not be saved.";
-constexpr const char* eventNotDeleted = "The event could not be deleted.";
-
 /// Titles, account descriptions and the default calendar's name are a line or two; a file far
 /// bigger than that is not one of them, and is never read whole.
 constexpr std::size_t metadataSizeLimit = 64 * 1024;
-
-std::string closedSource(const std::string& title) {
-  return "The account \"" + title + "\" cannot hold new calendars.";
-}
 
 bool isFolder(const fs::path& path) {
   struct stat info;
@@ -295,8 +287,8 @@ std::vector<Event> FileCalendarStore::readEventFile(const EventFolder& folder,
   if (!read) return found;
   EventText text(std::move(*read));
   if (!mayOverlap(text.body, start, end)) return found;
-  std::optional<EventFile> file =
-      EventFile::parse(withoutDatabaseZones(text.body), zone, zoneNames_);
+  std::optional<CalendarObject> file =
+      CalendarObject::parse(withoutDatabaseZones(text.body), zone, zoneNames_);
   if (!file) return found;
   Event prototype;
   prototype.calendar = folder.calendar;
@@ -335,13 +327,13 @@ std::optional<Event> FileCalendarStore::eventWithIdentifier(const std::string& i
   // with the store's error, rather than the event be taken for gone.
   if (!text)
     return text.error().missing() ? std::nullopt : std::optional<Event>(std::move(prototype));
-  std::optional<EventFile> file =
-      EventFile::parse(EventText(std::move(*text)).body, systemZone(), zoneNames_);
+  std::optional<CalendarObject> file =
+      CalendarObject::parse(EventText(std::move(*text)).body, systemZone(), zoneNames_);
   if (!file || !selectLocated(*file, *location)) return std::nullopt;
   return file->event(prototype);
 }
 
-bool FileCalendarStore::selectLocated(EventFile& file, const EventLocation& location) {
+bool FileCalendarStore::selectLocated(CalendarObject& file, const EventLocation& location) {
   std::vector<std::string> keys = file.seriesKeys();
   // A file's own identifier names its one series; once it holds several, it names none of them,
   // so that it never leads to a series it was not given for; nor once the store removed all but
@@ -376,10 +368,10 @@ StoreStatus FileCalendarStore::saveCalendar(Calendar& calendar) {
     (void)makeFolders(root_ / implicitSourceName, 0777);
     source = sourceFolder(implicitSourceName);
   }
-  if (!source) return StoreError{sourceGone};
+  if (!source) return StoreError{accountGone};
   fs::path sourcePath = root_ / source->name;
   if (!source->holdsCalendars || !isWritable(sourcePath))
-    return StoreError{closedSource(source->source.title)};
+    return StoreError{accountTakesNoCalendars(source->source.title)};
   moveLegacySourceFile(sourcePath);
 
   std::string name = newName();
@@ -417,10 +409,10 @@ StoreStatus FileCalendarStore::saveEvent(Event& event, Span span) {
   if (!event.eventIdentifier) {
     std::string name = newName();
     if (name.empty()) return StoreError{noName};
-    EventFile file = EventFile::create(name, systemZone());
+    CalendarObject file = CalendarObject::create(name, systemZone());
     file.write(event, now());
     if (!replaceFile(calendar->path / (name + std::string(eventSuffix)), file.text()))
-      return StoreError{eventNotSaved};
+      return StoreError{eventNotWritten};
     event.eventIdentifier = encodeIdentifier({calendar->sourceName, calendar->name, name});
     return {};
   }
@@ -433,28 +425,28 @@ StoreStatus FileCalendarStore::saveEvent(Event& event, Span span) {
   auto read = readFile(path);
   if (!read) return StoreError{read.error().missing() ? eventGone : unreadableEvent};
   EventText text(std::move(*read));
-  std::optional<EventFile> file = EventFile::parse(text.body, systemZone(), zoneNames_);
+  std::optional<CalendarObject> file = CalendarObject::parse(text.body, systemZone(), zoneNames_);
   if (!file) return StoreError{unreadableEvent};
   if (!selectLocated(*file, *location)) return StoreError{eventGone};
   if (!location->series && !file->holdsOtherComponents()) {
     if (span == Span::thisEvent && file->repeats()) return StoreError{singleOccurrence};
     file->write(event, now());
-    if (!replaceFile(path, text.rewritten(file->text()))) return StoreError{eventNotSaved};
+    if (!replaceFile(path, text.rewritten(file->text()))) return StoreError{eventNotWritten};
     return {};
   }
   // One series of several, or beside to-dos and the like: it is written as a file of its own
   // would be, and put back in place of its VEVENTs, so that everything else keeps every byte.
   const std::string key = location->series ? *location->series : file->seriesKeys().front();
   std::optional<std::string> alone = seriesAlone(text.body, key);
-  std::optional<EventFile> series =
-      alone ? EventFile::parse(*alone, systemZone(), zoneNames_) : std::nullopt;
+  std::optional<CalendarObject> series =
+      alone ? CalendarObject::parse(*alone, systemZone(), zoneNames_) : std::nullopt;
   if (!series) return StoreError{unreadableEvent};
   if (span == Span::thisEvent && series->repeats()) return StoreError{singleOccurrence};
   series->write(event, now());
   std::string written = series->text();
   std::optional<SplicedCalendar> replaced = replaceSeries(text.body, key, &written);
   if (!replaced) return StoreError{unreadableEvent};
-  if (!replaceFile(path, text.rewritten(replaced->text))) return StoreError{eventNotSaved};
+  if (!replaceFile(path, text.rewritten(replaced->text))) return StoreError{eventNotWritten};
   return {};
 }
 
@@ -478,7 +470,7 @@ StoreStatus FileCalendarStore::removeEvent(const Event& event, Span span) {
     return StoreError{unreadableEvent};
   }
   EventText text(std::move(*read));
-  std::optional<EventFile> file = EventFile::parse(text.body, systemZone(), zoneNames_);
+  std::optional<CalendarObject> file = CalendarObject::parse(text.body, systemZone(), zoneNames_);
   // The series is gone when the file no longer holds it (nor, for a file's own identifier,
   // holds it alone): the other series of the file are never removed in its name.
   if (location->series && !file) return StoreError{unreadableEvent};
@@ -494,12 +486,12 @@ StoreStatus FileCalendarStore::removeEvent(const Event& event, Span span) {
       std::optional<SplicedCalendar> rest = replaceSeries(text.body, key, nullptr);
       if (!rest) return StoreError{unreadableEvent};
       if (!rest->empty) {
-        if (!replaceFile(path, text.rewritten(rest->text))) return StoreError{eventNotDeleted};
+        if (!replaceFile(path, text.rewritten(rest->text))) return StoreError{eventNotRemoved};
         return {};
       }
     }
   }
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return StoreError{eventNotDeleted};
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return StoreError{eventNotRemoved};
   (void)syncFolder(calendar->path);
   return {};
 }

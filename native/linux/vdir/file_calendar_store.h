@@ -117,7 +117,7 @@ class FileCalendarStore : public CalendarStore {
   std::optional<CalendarFolder> calendarFolder(const std::string& identifier) const;
   const date::time_zone& systemZone();
   /// Selects in `file` the series `location` names; false when the file does not hold it.
-  static bool selectLocated(EventFile& file, const EventLocation& location);
+  static bool selectLocated(CalendarObject& file, const EventLocation& location);
   /// Clears, now and then (see sweepOdds), what runs killed halfway through a write left in
   /// `folder` (a source's or a calendar's): temporary files, and calendar folders that never got
   /// their name.
