@@ -1,28 +1,8 @@
 // The calendar store of the Linux desktop: folders of iCalendar files that other calendar
-// programs read and sync as well (the vdir layout).
-//
-//   ${XDG_DATA_HOME:-$HOME/.local/share}/calendars/
-//     default            "source/calendar": the default calendar for new events (optional;
-//                        else the first calendar that takes changes)
-//     <source>/          an account
-//       .source.json     {"type": "local"|"caldav"|"exchange"|"subscribed"|"birthdays",
-//                         "title": "..."} (optional: a local account titled by the folder name;
-//                         the older "source.json" is read without it and renamed on a write)
-//       <calendar>/      a calendar
-//         displayname    its title, first line (optional: the folder name)
-//         read-only      when present, the calendar refuses changes
-//         <name>.ics     one event each (a series with its overridden occurrences)
-//
-// Sources, calendars and events come in byte order of their folder and file names; names
-// starting with "." are skipped. Identifiers say where a thing lives (see
-// file_calendar_identifier.h), so a lookup, update or removal opens exactly one file however
-// big the calendar is. Writes replace whole files atomically; new folders and files get random
-// names; a new file follows the umask and a replaced one keeps its mode. Now and then a write
-// first clears what killed runs left in its folder (temporary files, half-built calendars) once
-// they are old.
-// Only regular files are read; a file that libical cannot parse and a folder that cannot be
-// read are skipped. An account whose metadata cannot be read is taken for a subscription
-// (read-only), never for a local account of our own.
+// programs read and sync as well (the vdir layout). Its folders, identifiers, limits and what
+// a write keeps of other programs' files are told in docs/calendar-store.md. Reads are in
+// file_calendar_store.cc, writes in file_calendar_writes.cc, what both know of the folders in
+// vdir_layout.h.
 #pragma once
 
 #include <filesystem>
