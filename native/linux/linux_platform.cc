@@ -4,9 +4,9 @@
 
 #include "common/ordered_work.h"
 #include "native/app/platform.h"
-#include "native/linux/eds/eds_calendar_store.h"
-#include "native/linux/eds/eds_connection.h"
-#include "native/linux/eds/eds_contacts_store.h"
+#include "native/linux/desktop/desktop_calendar_store.h"
+#include "native/linux/desktop/desktop_contacts_store.h"
+#include "native/linux/eds/eds_store.h"
 #include "native/linux/ical/icu_zone_name_resolver.h"
 #include "native/linux/session/icu_person_name_formatter.h"
 #include "native/linux/session/main_queue.h"
@@ -40,10 +40,11 @@ std::unique_ptr<ContactsStore> openVdirContactsStore(unsigned workers) {
 
 std::unique_ptr<CalendarStore> openCombinedCalendarStore() {
   std::vector<CombinedCalendarStore::Member> stores;
-  stores.push_back({EdsCalendarStore::prefix, []() -> std::unique_ptr<CalendarStore> {
-                      EdsConnection* eds = EdsConnection::shared();
+  stores.push_back({edsPrefix, []() -> std::unique_ptr<CalendarStore> {
+                      DesktopConnection* eds = edsConnection();
                       if (!eds) return nullptr;
-                      return std::make_unique<EdsCalendarStore>(*eds, icuZoneNames());
+                      return std::make_unique<DesktopCalendarStore>(*eds, edsPrefix, edsSourceType,
+                                                                    icuZoneNames());
                     }});
   stores.push_back({"", openVdirCalendarStore});
   return std::make_unique<CombinedCalendarStore>(std::move(stores));
@@ -52,9 +53,9 @@ std::unique_ptr<CalendarStore> openCombinedCalendarStore() {
 std::unique_ptr<ContactsStore> openCombinedContactsStore(unsigned workers) {
   std::vector<CombinedContactsStore::Opener> stores;
   stores.push_back([]() -> std::unique_ptr<ContactsStore> {
-    EdsConnection* eds = EdsConnection::shared();
+    DesktopConnection* eds = edsConnection();
     if (!eds) return nullptr;
-    return std::make_unique<EdsContactsStore>(*eds);
+    return std::make_unique<DesktopContactsStore>(*eds);
   });
   stores.push_back([workers] { return openVdirContactsStore(workers); });
   // The collator, and with it the locale's rules, is loaded only when a read needs a key.

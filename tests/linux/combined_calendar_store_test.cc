@@ -11,8 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_calendar_store.h"
-#include "native/linux/eds/eds_calendar_store.h"
-#include "native/linux/eds/eds_connection.h"
+#include "native/linux/desktop/desktop_connection.h"
 #include "temp_folder.h"
 
 namespace tavori::linux_platform {
@@ -191,7 +190,7 @@ TEST(CombinedCalendarStore, AThirdStoreIsOneMoreRowOfTheTable) {
   EXPECT_EQ(moved.error().localizedDescription, "An event cannot move to another calendar.");
 }
 
-TEST(EdsConnection, FindsOnlyTheBusTheSessionNames) {
+TEST(DesktopConnection, FindsOnlyTheBusTheSessionNames) {
   testing::TemporaryFolder runtime;
   std::string socketPath = (runtime.path() / "bus").string();
   int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -229,9 +228,11 @@ TEST(EdsConnection, FindsOnlyTheBusTheSessionNames) {
       auto found = row.environment.find(name);
       return found == row.environment.end() ? nullptr : found->second.c_str();
     };
-    EXPECT_EQ(EdsConnection::sessionBusAddress(getenv), row.address);
+    EXPECT_EQ(DesktopConnection::sessionBusAddress(getenv), row.address);
     if (!row.address) {
-      EXPECT_EQ(EdsConnection::open(EdsConnection::defaultModule(), getenv), nullptr);
+      EXPECT_EQ(DesktopConnection::open(DesktopConnection::besideExecutable("libtavori_eds.so"),
+                                        1000, getenv),
+                nullptr);
     }
   }
   ::close(listening);

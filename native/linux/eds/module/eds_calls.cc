@@ -42,7 +42,7 @@ gboolean wakeUp(gpointer data) {
 }
 
 Failure failure(GAsyncResult* result, GError* error) {
-  Failure failed{result ? TAVORI_EDS_FAILED : TAVORI_EDS_TIMED_OUT, {}};
+  Failure failed{result ? TAVORI_STORE_FAILED : TAVORI_STORE_TIMED_OUT, {}};
   if (error && error->message) failed.text = error->message;
   if (error) g_error_free(error);
   return failed;
@@ -91,7 +91,7 @@ std::string backendName(ESource* source, const char* extension) {
 
 using namespace tavori::eds;
 
-void TavoriEds::connect(const std::vector<ESource*>& sources, bool book) {
+void TavoriDesktopStore::connect(const std::vector<ESource*>& sources, bool book) {
   std::vector<std::pair<std::string, Pending*>> started;
   // One cancellable each: a client keeps the one it was connected with, so cancelling the
   // calls that did not make it must leave the others' alone.

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "native/linux/eds/module/eds_module.h"
+#include "native/linux/desktop/desktop_module.h"
 
 namespace tavori::eds {
 
@@ -77,10 +77,10 @@ auto await(GMainContext* context, gint64 budgetUs, Start start, Finish finish) {
   return value;
 }
 
-/// How a call failed: a TAVORI_EDS_* code, and EDS's own text when it gave one ("" otherwise:
+/// How a call failed: a TAVORI_STORE_* code, and EDS's own text when it gave one ("" otherwise:
 /// the helper words it).
 struct Failure {
-  int code = TAVORI_EDS_FAILED;
+  int code = TAVORI_STORE_FAILED;
   std::string text;
 };
 
@@ -96,7 +96,7 @@ std::string backendName(ESource* source, const char* extension);
 
 }  // namespace tavori::eds
 
-struct TavoriEds {
+struct TavoriDesktopStore {
   GMainContext* context = nullptr;
   ESourceRegistry* registry = nullptr;
   std::map<std::string, EClient*> clients;
@@ -104,7 +104,7 @@ struct TavoriEds {
 
   /// Runs the module's calls on its own context, whichever thread the helper calls from.
   struct Scope {
-    explicit Scope(TavoriEds& eds) : lock(eds.mutex), context(eds.context) {
+    explicit Scope(TavoriDesktopStore& eds) : lock(eds.mutex), context(eds.context) {
       g_main_context_push_thread_default(context);
     }
     ~Scope() { g_main_context_pop_thread_default(context); }

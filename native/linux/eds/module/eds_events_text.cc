@@ -28,7 +28,7 @@ void collectZones(ICalComponent* component, std::map<std::string, std::string>& 
   }
 }
 
-std::string zoneText(TavoriEds* eds, ECalClient* client,
+std::string zoneText(TavoriDesktopStore* eds, ECalClient* client,
                      const std::map<std::string, std::string>& zones,
                      std::map<std::string, std::string>& cache) {
   std::string text;

@@ -23,7 +23,7 @@ void collectZones(ICalComponent* component, std::map<std::string, std::string>& 
 
 /// The VTIMEZONEs of `zones` as `client` has them, under their plain names; `cache` keeps what
 /// was asked for before.
-std::string zoneText(TavoriEds* eds, ECalClient* client,
+std::string zoneText(TavoriDesktopStore* eds, ECalClient* client,
                      const std::map<std::string, std::string>& zones,
                      std::map<std::string, std::string>& cache);
 

@@ -2,7 +2,7 @@
 // libedataserver, everything handed to the helper as text (see eds_module.h).
 // The registry, the clients and the deadline of every call are in eds_calls.h, the text of events
 // in eds_events_text.h.
-#include "native/linux/eds/module/eds_module.h"
+#include "native/linux/desktop/desktop_module.h"
 
 #include <algorithm>
 #include <array>
@@ -21,12 +21,12 @@ namespace {
 
 using namespace tavori::eds;
 
-TavoriEds* open(unsigned timeoutMs) {
+TavoriDesktopStore* open(unsigned timeoutMs) {
   silenceLogging();
-  auto* eds = new TavoriEds;
+  auto* eds = new TavoriDesktopStore;
   eds->context = g_main_context_new();
   {
-    TavoriEds::Scope scope(*eds);
+    TavoriDesktopStore::Scope scope(*eds);
     eds->registry = await(
         eds->context, static_cast<gint64>(timeoutMs) * 1000,
         [](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
@@ -48,10 +48,10 @@ TavoriEds* open(unsigned timeoutMs) {
   return eds;
 }
 
-void close(TavoriEds* eds) {
+void close(TavoriDesktopStore* eds) {
   if (!eds) return;
   {
-    TavoriEds::Scope scope(*eds);
+    TavoriDesktopStore::Scope scope(*eds);
     for (auto& [uid, client] : eds->clients)
       if (client) g_object_unref(client);
     g_object_unref(eds->registry);
@@ -59,8 +59,8 @@ void close(TavoriEds* eds) {
   delete eds;
 }
 
-void calendars(TavoriEds* eds, TavoriEdsCalendarVisit visit, void* context) {
-  TavoriEds::Scope scope(*eds);
+void calendars(TavoriDesktopStore* eds, TavoriDesktopCalendarVisit visit, void* context) {
+  TavoriDesktopStore::Scope scope(*eds);
   std::vector<ESource*> sources = enabledSources(eds->registry, E_SOURCE_EXTENSION_CALENDAR);
   ESource* defaultSource = e_source_registry_ref_default_calendar(eds->registry);
   eds->connect(sources, false);
@@ -78,29 +78,29 @@ void calendars(TavoriEds* eds, TavoriEdsCalendarVisit visit, void* context) {
     }
     std::string backend = backendName(source, E_SOURCE_EXTENSION_CALENDAR);
     EClient* client = eds->client(source, false);
-    TavoriEdsCalendar calendar{uid.c_str(),
-                               title.c_str(),
-                               accountUid.c_str(),
-                               accountTitle.c_str(),
-                               backend.c_str(),
-                               accountKind.c_str(),
-                               !client || e_client_is_readonly(client),
-                               defaultSource && e_source_equal(source, defaultSource)};
+    TavoriDesktopCalendar calendar{uid.c_str(),
+                                   title.c_str(),
+                                   accountUid.c_str(),
+                                   accountTitle.c_str(),
+                                   backend.c_str(),
+                                   accountKind.c_str(),
+                                   !client || e_client_is_readonly(client),
+                                   defaultSource && e_source_equal(source, defaultSource)};
     visit(context, &calendar);
   }
   if (defaultSource) g_object_unref(defaultSource);
   freeSources(sources);
 }
 
-int cards(TavoriEds* eds, TavoriEdsTextVisit visit, void* context) {
-  TavoriEds::Scope scope(*eds);
+int cards(TavoriDesktopStore* eds, TavoriDesktopTextVisit visit, void* context) {
+  TavoriDesktopStore::Scope scope(*eds);
   std::vector<ESource*> sources = enabledSources(eds->registry, E_SOURCE_EXTENSION_ADDRESS_BOOK);
   eds->connect(sources, true);
   int outcome = 1;
   for (ESource* source : sources) {
     EClient* client = eds->client(source, true);
     if (!client) {
-      outcome = TAVORI_EDS_TIMED_OUT;
+      outcome = TAVORI_STORE_TIMED_OUT;
       continue;
     }
     GSList* contacts = await(
@@ -127,11 +127,11 @@ int cards(TavoriEds* eds, TavoriEdsTextVisit visit, void* context) {
   return outcome;
 }
 
-int events(TavoriEds* eds, const char* uid, int64_t start, int64_t end, TavoriEdsEventVisit visit,
-           void* context) {
-  TavoriEds::Scope scope(*eds);
+int events(TavoriDesktopStore* eds, const char* uid, int64_t start, int64_t end,
+           TavoriDesktopEventVisit visit, void* context) {
+  TavoriDesktopStore::Scope scope(*eds);
   ECalClient* client = eds->calendar(uid);
-  if (!client) return TAVORI_EDS_TIMED_OUT;
+  if (!client) return TAVORI_STORE_TIMED_OUT;
   // EDS reads floating times in its client's zone and Windows zone names not at all: two days
   // on either side cover any reading of them, and our own reader decides.
   constexpr int64_t margin = 2 * 86400;
@@ -165,12 +165,12 @@ int events(TavoriEds* eds, const char* uid, int64_t start, int64_t end, TavoriEd
   return 1;
 }
 
-int event(TavoriEds* eds, const char* uid, const char* eventUid, TavoriEdsTextVisit visit,
-          void* context) {
-  TavoriEds::Scope scope(*eds);
+int event(TavoriDesktopStore* eds, const char* uid, const char* eventUid,
+          TavoriDesktopTextVisit visit, void* context) {
+  TavoriDesktopStore::Scope scope(*eds);
   ECalClient* client = eds->calendar(uid);
-  if (!client) return TAVORI_EDS_TIMED_OUT;
-  int found = TAVORI_EDS_FAILED;
+  if (!client) return TAVORI_STORE_TIMED_OUT;
+  int found = TAVORI_STORE_FAILED;
   Failure failed;
   GSList* components = await(
       eds->context, callBudgetUs,
@@ -272,11 +272,11 @@ std::string unusedColour(ESourceRegistry* registry) {
   return best;
 }
 
-int createCalendar(TavoriEds* eds, const char* accountUid, const char* title,
-                   TavoriEdsTextVisit visit, void* context) {
-  TavoriEds::Scope scope(*eds);
+int createCalendar(TavoriDesktopStore* eds, const char* accountUid, const char* title,
+                   TavoriDesktopTextVisit visit, void* context) {
+  TavoriDesktopStore::Scope scope(*eds);
   ESource* account = e_source_registry_ref_source(eds->registry, accountUid);
-  if (!account) return TAVORI_EDS_GONE;
+  if (!account) return TAVORI_STORE_GONE;
   ESource* scratch = e_source_new(nullptr, nullptr, nullptr);
   e_source_set_display_name(scratch, title);
   auto* extension = E_SOURCE_BACKEND(e_source_get_extension(scratch, E_SOURCE_EXTENSION_CALENDAR));
@@ -330,13 +330,13 @@ int createCalendar(TavoriEds* eds, const char* accountUid, const char* title,
   return created ? 1 : failed.code;
 }
 
-int saveEvent(TavoriEds* eds, const char* uid, const char* text, int create,
-              TavoriEdsTextVisit visit, void* context) {
-  TavoriEds::Scope scope(*eds);
+int saveEvent(TavoriDesktopStore* eds, const char* uid, const char* text, int create,
+              TavoriDesktopTextVisit visit, void* context) {
+  TavoriDesktopStore::Scope scope(*eds);
   ECalClient* client = eds->calendar(uid);
-  if (!client) return TAVORI_EDS_TIMED_OUT;
+  if (!client) return TAVORI_STORE_TIMED_OUT;
   ICalComponent* root = i_cal_component_new_from_string(text);
-  if (!root) return TAVORI_EDS_FAILED;
+  if (!root) return TAVORI_STORE_FAILED;
   std::vector<ICalComponent*> zones, events;
   for (ICalComponent* part = i_cal_component_get_first_component(root, I_CAL_ANY_COMPONENT); part;
        part = i_cal_component_get_next_component(root, I_CAL_ANY_COMPONENT)) {
@@ -406,11 +406,11 @@ int saveEvent(TavoriEds* eds, const char* uid, const char* text, int create,
   return failed->code;
 }
 
-int removeEvent(TavoriEds* eds, const char* uid, const char* eventUid, TavoriEdsTextVisit visit,
-                void* context) {
-  TavoriEds::Scope scope(*eds);
+int removeEvent(TavoriDesktopStore* eds, const char* uid, const char* eventUid,
+                TavoriDesktopTextVisit visit, void* context) {
+  TavoriDesktopStore::Scope scope(*eds);
   ECalClient* client = eds->calendar(uid);
-  if (!client) return TAVORI_EDS_TIMED_OUT;
+  if (!client) return TAVORI_STORE_TIMED_OUT;
   std::optional<Failure> failed;
   {
     await(
@@ -434,13 +434,22 @@ int removeEvent(TavoriEds* eds, const char* uid, const char* eventUid, TavoriEds
   return failed->code;
 }
 
-constexpr TavoriEdsApi api{
-    TAVORI_EDS_VERSION, open,      close,       calendars, cards, events, event,
-    createCalendar,     saveEvent, removeEvent,
+constexpr TavoriDesktopStoreApi api{
+    TAVORI_DESKTOP_STORE_VERSION,
+    open,
+    close,
+    calendars,
+    cards,
+    events,
+    event,
+    createCalendar,
+    saveEvent,
+    removeEvent,
 };
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const TavoriEdsApi* tavori_eds_api(void) {
+extern "C" __attribute__((visibility("default"))) const TavoriDesktopStoreApi*
+tavori_desktop_store_api(void) {
   return &api;
 }
