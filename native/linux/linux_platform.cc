@@ -4,6 +4,7 @@
 
 #include "common/ordered_work.h"
 #include "native/app/platform.h"
+#include "native/linux/akonadi/akonadi_store.h"
 #include "native/linux/desktop/desktop_calendar_store.h"
 #include "native/linux/desktop/desktop_contacts_store.h"
 #include "native/linux/eds/eds_store.h"
@@ -46,6 +47,12 @@ std::unique_ptr<CalendarStore> openCombinedCalendarStore() {
                       return std::make_unique<DesktopCalendarStore>(*eds, edsPrefix, edsSourceType,
                                                                     icuZoneNames());
                     }});
+  stores.push_back({akonadiPrefix, []() -> std::unique_ptr<CalendarStore> {
+                      DesktopConnection* akonadi = akonadiConnection();
+                      if (!akonadi) return nullptr;
+                      return std::make_unique<DesktopCalendarStore>(
+                          *akonadi, akonadiPrefix, akonadiSourceType, icuZoneNames());
+                    }});
   stores.push_back({"", openVdirCalendarStore});
   return std::make_unique<CombinedCalendarStore>(std::move(stores));
 }
@@ -56,6 +63,11 @@ std::unique_ptr<ContactsStore> openCombinedContactsStore(unsigned workers) {
     DesktopConnection* eds = edsConnection();
     if (!eds) return nullptr;
     return std::make_unique<DesktopContactsStore>(*eds);
+  });
+  stores.push_back([]() -> std::unique_ptr<ContactsStore> {
+    DesktopConnection* akonadi = akonadiConnection();
+    if (!akonadi) return nullptr;
+    return std::make_unique<DesktopContactsStore>(*akonadi);
   });
   stores.push_back([workers] { return openVdirContactsStore(workers); });
   // The collator, and with it the locale's rules, is loaded only when a read needs a key.

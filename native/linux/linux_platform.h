@@ -13,9 +13,9 @@ namespace tavori::linux_platform {
 /// The vdir folders alone.
 std::unique_ptr<CalendarStore> openVdirCalendarStore();
 std::unique_ptr<ContactsStore> openVdirContactsStore(unsigned workers = 1);
-/// Every store of the session, in store order: the desktop's shared store (Evolution Data
-/// Server) when the session has one, then the vdir folders. What Platform::openCalendarStore
-/// and Platform::contacts give.
+/// Every store of the session, in store order: the desktops' shared stores (Evolution Data
+/// Server, then Akonadi) when the session has them, then the vdir folders. What
+/// Platform::openCalendarStore and Platform::contacts give.
 std::unique_ptr<CalendarStore> openCombinedCalendarStore();
 std::unique_ptr<ContactsStore> openCombinedContactsStore(unsigned workers);
 

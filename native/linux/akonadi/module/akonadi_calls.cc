@@ -1,0 +1,197 @@
+#include "native/linux/akonadi/module/akonadi_calls.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <QUrl>
+
+#include <Akonadi/AgentInstance>
+#include <Akonadi/AgentManager>
+#include <Akonadi/CollectionFetchJob>
+#include <Akonadi/CollectionFetchScope>
+#include <Akonadi/EntityHiddenAttribute>
+#include <Akonadi/ItemFetchJob>
+#include <Akonadi/ItemFetchScope>
+#include <KCalendarCore/ICalFormat>
+#include <KCalendarCore/Incidence>
+#include <KCalendarCore/MemoryCalendar>
+
+#include <algorithm>
+#include <tuple>
+
+namespace tavori::akonadi {
+
+std::vector<bool> awaitEach(const std::vector<KJob*>& jobs, int budgetMs) {
+  QEventLoop loop;
+  std::vector<bool> finished(jobs.size(), false);
+  std::size_t left = jobs.size();
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    jobs[i]->setAutoDelete(false);
+    QObject::connect(jobs[i], &KJob::result, &loop, [&, i] {
+      finished[i] = true;
+      if (--left == 0) loop.quit();
+    });
+  }
+  // Akonadi's own jobs start on the event loop and ignore start(); the agent jobs need it.
+  for (KJob* job : jobs) job->start();
+  QTimer::singleShot(budgetMs, &loop, &QEventLoop::quit);
+  if (left > 0) loop.exec();
+  for (std::size_t i = 0; i < jobs.size(); ++i)
+    if (!finished[i]) jobs[i]->kill(KJob::Quietly);
+  return finished;
+}
+
+bool await(const std::vector<KJob*>& jobs, int budgetMs) {
+  std::vector<bool> finished = awaitEach(jobs, budgetMs);
+  return std::all_of(finished.begin(), finished.end(), [](bool done) { return done; });
+}
+
+namespace {
+
+KCalendarCore::Incidence::Ptr eventOf(const Akonadi::Item& item) {
+  if (!item.hasPayload<KCalendarCore::Incidence::Ptr>()) return {};
+  auto incidence = item.payload<KCalendarCore::Incidence::Ptr>();
+  if (!incidence || incidence->type() != KCalendarCore::IncidenceBase::TypeEvent) return {};
+  return incidence;
+}
+
+/// A calendar file that the ical resource reads from a web address is a subscription: the
+/// platform reports such calendars apart, and they take no changes.
+bool isSubscription(const Akonadi::Collection& collection, const QString& agentType) {
+  if (agentType != QLatin1String("akonadi_ical_resource")) return false;
+  QString scheme = QUrl(collection.remoteId()).scheme();
+  return scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
+         scheme == QLatin1String("webcal") || scheme == QLatin1String("webcals");
+}
+
+}  // namespace
+
+QString eventUid(const Akonadi::Item& item) {
+  KCalendarCore::Incidence::Ptr event = eventOf(item);
+  return event ? event->uid() : QString();
+}
+
+QByteArray calendarText(const QVector<Akonadi::Item>& items) {
+  auto calendar = KCalendarCore::MemoryCalendar::Ptr::create(QTimeZone::utc());
+  for (const Akonadi::Item& item : items)
+    if (KCalendarCore::Incidence::Ptr event = eventOf(item))
+      calendar->addIncidence(KCalendarCore::Incidence::Ptr(event->clone()));
+  KCalendarCore::ICalFormat format;
+  return format.toString(calendar).toUtf8();
+}
+
+}  // namespace tavori::akonadi
+
+using namespace tavori::akonadi;
+
+void TavoriDesktopStore::serve() {
+  // Qt keeps these for the life of its application object, which is the life of the thread.
+  static int argc = 1;
+  static char name[] = "TavoriNative";
+  static char* argv[] = {name, nullptr};
+  QCoreApplication application(argc, argv);
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      wake.wait(lock, [&] { return !tasks.empty(); });
+      task = std::move(tasks.front());
+      tasks.pop_front();
+    }
+    if (!task) return;  // closed
+    task();
+  }
+}
+
+const std::vector<Listed>& TavoriDesktopStore::collections(const QString& mimeType) {
+  auto known = listed.find(mimeType);
+  if (known != listed.end()) return known->second;
+  std::vector<Listed>& found = listed[mimeType];
+  auto* job =
+      new Akonadi::CollectionFetchJob(Akonadi::Collection::root(), Akonadi::CollectionFetchJob::Recursive);
+  job->fetchScope().setContentMimeTypes({mimeType});
+  job->fetchScope().setListFilter(Akonadi::CollectionFetchScope::Enabled);
+  if (await({job}, listBudgetMs) && !job->error()) {
+    for (const Akonadi::Collection& collection : job->collections()) {
+      if (!collection.contentMimeTypes().contains(mimeType) || collection.isVirtual() ||
+          collection.hasAttribute<Akonadi::EntityHiddenAttribute>())
+        continue;
+      Akonadi::AgentInstance agent = Akonadi::AgentManager::self()->instance(collection.resource());
+      Listed entry{collection, collection.displayName(),
+                   agent.isValid() ? agent.name() : collection.resource(),
+                   agent.isValid() ? agent.type().identifier() : QString()};
+      entry.subscribed = isSubscription(collection, entry.agentType);
+      found.push_back(std::move(entry));
+    }
+  }
+  delete job;
+  // By account, then title, so that the order does not depend on the order in which the
+  // collections were made.
+  std::sort(found.begin(), found.end(), [](const Listed& a, const Listed& b) {
+    return std::tuple(a.accountTitle, a.title, a.collection.id()) <
+           std::tuple(b.accountTitle, b.title, b.collection.id());
+  });
+  return found;
+}
+
+const Listed* TavoriDesktopStore::collection(const QString& mimeType, Akonadi::Collection::Id id) {
+  for (const Listed& entry : collections(mimeType))
+    if (entry.collection.id() == id) return &entry;
+  return nullptr;
+}
+
+const std::map<Akonadi::Collection::Id, QVector<Akonadi::Item>>& TavoriDesktopStore::contents(
+    const QString& mimeType) {
+  auto known = fetched.find(mimeType);
+  if (known != fetched.end()) return known->second;
+  std::vector<KJob*> jobs;
+  std::vector<std::pair<Akonadi::Collection::Id, Akonadi::ItemFetchJob*>> fetches;
+  for (const Listed& entry : collections(mimeType)) {
+    auto* job = new Akonadi::ItemFetchJob(entry.collection);
+    job->fetchScope().fetchFullPayload();
+    job->fetchScope().setAncestorRetrieval(Akonadi::ItemFetchScope::None);
+    jobs.push_back(job);
+    fetches.emplace_back(entry.collection.id(), job);
+  }
+  // All at once: however many accounts are offline, they cost one budget together.
+  std::vector<bool> finished = awaitEach(jobs, readBudgetMs);
+  auto& found = fetched[mimeType];
+  for (std::size_t i = 0; i < fetches.size(); ++i) {
+    auto [id, job] = fetches[i];
+    if (finished[i] && !job->error()) found[id] = job->items();
+    delete job;
+  }
+  return found;
+}
+
+Series TavoriDesktopStore::series(const Akonadi::Collection& collection, const QString& uid) {
+  // Akonadi's clients give each item they create its UID as its GID, so the mirror's own events
+  // are found without reading the whole calendar; items a resource brought in from its files
+  // carry none, and are found among the calendar's items.
+  Akonadi::Item probe;
+  probe.setGid(uid);
+  auto* job = new Akonadi::ItemFetchJob(probe);
+  job->setCollection(collection);
+  job->fetchScope().fetchFullPayload();
+  QVector<Akonadi::Item> found;
+  if (await({job}, changeBudgetMs) && !job->error())
+    for (const Akonadi::Item& item : job->items())
+      if (eventUid(item) == uid) found.push_back(item);
+  delete job;
+  bool hasSeries = std::any_of(found.begin(), found.end(), [](const Akonadi::Item& item) {
+    return !item.payload<KCalendarCore::Incidence::Ptr>()->hasRecurrenceId();
+  });
+  if (hasSeries) return found;
+  found.clear();
+  const auto& all = contents(eventMimeType);
+  auto items = all.find(collection.id());
+  if (items == all.end()) return std::nullopt;
+  for (const Akonadi::Item& item : items->second)
+    if (eventUid(item) == uid) found.push_back(item);
+  return found;
+}
+
+void TavoriDesktopStore::forget() {
+  listed.clear();
+  fetched.clear();
+}
