@@ -107,8 +107,8 @@ const std::vector<Listed>& TavoriDesktopStore::collections(const QString& mimeTy
   auto known = listed.find(mimeType);
   if (known != listed.end()) return known->second;
   std::vector<Listed>& found = listed[mimeType];
-  auto* job =
-      new Akonadi::CollectionFetchJob(Akonadi::Collection::root(), Akonadi::CollectionFetchJob::Recursive);
+  auto* job = new Akonadi::CollectionFetchJob(Akonadi::Collection::root(),
+                                              Akonadi::CollectionFetchJob::Recursive);
   job->fetchScope().setContentMimeTypes({mimeType});
   job->fetchScope().setListFilter(Akonadi::CollectionFetchScope::Enabled);
   if (await({job}, listBudgetMs) && !job->error()) {

@@ -54,8 +54,8 @@ std::optional<Collection::Id> collectionId(const char* uid) {
 
 /// Whether every item change the product calendar needs is allowed.
 bool takesChanges(const Collection& collection) {
-  constexpr auto needed = Collection::CanCreateItem | Collection::CanChangeItem |
-                          Collection::CanDeleteItem;
+  constexpr auto needed =
+      Collection::CanCreateItem | Collection::CanChangeItem | Collection::CanDeleteItem;
   return (collection.rights() & needed) == needed;
 }
 
@@ -101,16 +101,18 @@ void calendars(TavoriDesktopStore* store, TavoriDesktopCalendarVisit visit, void
       QByteArray uid = QByteArray::number(entry.collection.id());
       QByteArray title = entry.title.toUtf8(), account = entry.collection.resource().toUtf8();
       QByteArray accountTitle = entry.accountTitle.toUtf8(), type = entry.agentType.toUtf8();
-      TavoriDesktopCalendar calendar{uid.constData(),
-                                     title.constData(),
-                                     account.constData(),
-                                     accountTitle.constData(),
-                                     type.constData(),
-                                     entry.subscribed ? "subscription" : "",
-                                     !takesChanges(entry.collection),
-                                     // Akonadi keeps no default calendar (KOrganizer's is a
-                                     // setting of its own): the first that takes changes is.
-                                     0};
+      TavoriDesktopCalendar calendar{
+          .uid = uid.constData(),
+          .title = title.constData(),
+          .accountUid = account.constData(),
+          .accountTitle = accountTitle.constData(),
+          .backend = type.constData(),
+          .accountKind = entry.subscribed ? "subscription" : "",
+          .readOnly = !takesChanges(entry.collection),
+          // Akonadi keeps no default calendar (KOrganizer's is a setting of its own): the first
+          // that takes changes is.
+          .isDefault = 0,
+      };
       visit(context, &calendar);
     }
   });
@@ -129,8 +131,8 @@ int cards(TavoriDesktopStore* store, TavoriDesktopTextVisit visit, void* context
       }
       for (const Item& item : items->second) {
         if (!item.hasPayload<KContacts::Addressee>()) continue;  // a contact group
-        QByteArray text =
-            converter.exportVCard(item.payload<KContacts::Addressee>(), KContacts::VCardConverter::v3_0);
+        QByteArray text = converter.exportVCard(item.payload<KContacts::Addressee>(),
+                                                KContacts::VCardConverter::v3_0);
         visit(context, text.constData(), static_cast<size_t>(text.size()));
       }
     }
@@ -177,7 +179,8 @@ int event(TavoriDesktopStore* store, const char* uid, const char* eventUid,
 
 /// The collections at the top of resource `account`.
 Collection::List topCollections(const QString& account) {
-  auto* job = new Akonadi::CollectionFetchJob(Collection::root(), Akonadi::CollectionFetchJob::FirstLevel);
+  auto* job =
+      new Akonadi::CollectionFetchJob(Collection::root(), Akonadi::CollectionFetchJob::FirstLevel);
   job->fetchScope().setResource(account);
   Collection::List found;
   if (await({job}, listBudgetMs) && !job->error()) found = job->collections();
@@ -209,14 +212,15 @@ std::optional<Collection> newFolderResource(const QString& title) {
   Akonadi::AgentInstance agent = create->instance();
   delete create;
   if (!made || !agent.isValid()) return std::nullopt;
-  QDBusInterface settings(
-      Akonadi::ServerManager::agentServiceName(Akonadi::ServerManager::Resource, agent.identifier()),
-      QStringLiteral("/Settings"), QString(), QDBusConnection::sessionBus());
+  QDBusInterface settings(Akonadi::ServerManager::agentServiceName(Akonadi::ServerManager::Resource,
+                                                                   agent.identifier()),
+                          QStringLiteral("/Settings"), QString(), QDBusConnection::sessionBus());
   settings.setTimeout(changeBudgetMs);
-  bool configured = settings.isValid() &&
-                    settings.call(QStringLiteral("setPath"), *folder).type() != QDBusMessage::ErrorMessage &&
-                    settings.call(QStringLiteral("save")).type() != QDBusMessage::ErrorMessage;
-  std::optional<Collection> made_;
+  bool configured =
+      settings.isValid() &&
+      settings.call(QStringLiteral("setPath"), *folder).type() != QDBusMessage::ErrorMessage &&
+      settings.call(QStringLiteral("save")).type() != QDBusMessage::ErrorMessage;
+  std::optional<Collection> calendar;
   if (configured) {
     agent.setName(title);
     agent.reconfigure();
@@ -224,13 +228,13 @@ std::optional<Collection> newFolderResource(const QString& title) {
     sync->setCollectionTreeOnly(true);
     if (await({sync}, resourceBudgetMs) && !sync->error()) {
       Collection::List top = topCollections(agent.identifier());
-      if (!top.isEmpty()) made_ = top.first();
+      if (!top.isEmpty()) calendar = top.first();
     }
     delete sync;
   }
   // Half made, it would hold no calendar and yet show in the desktop's settings.
-  if (!made_) Akonadi::AgentManager::self()->removeInstance(agent);
-  return made_;
+  if (!calendar) Akonadi::AgentManager::self()->removeInstance(agent);
+  return calendar;
 }
 
 int createCalendar(TavoriDesktopStore* store, const char* accountUid, const char* title,
@@ -273,10 +277,8 @@ int outcomeOf(const std::vector<KJob*>& jobs, int budgetMs) {
   std::vector<bool> finished = awaitEach(jobs, budgetMs);
   int outcome = 1;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    if (!finished[i])
-      outcome = TAVORI_STORE_TIMED_OUT;
-    else if (jobs[i]->error() && outcome == 1)
-      outcome = TAVORI_STORE_FAILED;
+    if (!finished[i]) outcome = TAVORI_STORE_TIMED_OUT;
+    else if (jobs[i]->error() && outcome == 1) outcome = TAVORI_STORE_FAILED;
     delete jobs[i];
   }
   return outcome;
@@ -296,7 +298,8 @@ int saveEvent(TavoriDesktopStore* store, const char* uid, const char* text, int 
     if (members.isEmpty()) return TAVORI_STORE_FAILED;
     std::vector<KJob*> jobs;
     if (create) {
-      for (const auto& member : members) jobs.push_back(new Akonadi::ItemCreateJob(itemOf(member), collection));
+      for (const auto& member : members)
+        jobs.push_back(new Akonadi::ItemCreateJob(itemOf(member), collection));
     } else {
       Series existing = store->series(collection, members.first()->uid());
       if (!existing) return TAVORI_STORE_TIMED_OUT;
@@ -340,9 +343,16 @@ int removeEvent(TavoriDesktopStore* store, const char* uid, const char* eventUid
   });
 }
 
-constexpr TavoriDesktopStoreApi api{
-    TAVORI_DESKTOP_STORE_VERSION, open, close, calendars, cards, events, event, createCalendar,
-    saveEvent, removeEvent};
+constexpr TavoriDesktopStoreApi api{TAVORI_DESKTOP_STORE_VERSION,
+                                    open,
+                                    close,
+                                    calendars,
+                                    cards,
+                                    events,
+                                    event,
+                                    createCalendar,
+                                    saveEvent,
+                                    removeEvent};
 
 }  // namespace
 
