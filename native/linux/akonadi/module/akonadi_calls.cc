@@ -165,9 +165,9 @@ const std::map<Akonadi::Collection::Id, QVector<Akonadi::Item>>& TavoriDesktopSt
 }
 
 Series TavoriDesktopStore::series(const Akonadi::Collection& collection, const QString& uid) {
-  // Akonadi's clients give each item they create its UID as its GID, so the mirror's own events
-  // are found without reading the whole calendar; items a resource brought in from its files
-  // carry none, and are found among the calendar's items.
+  // The module gives every item it writes its UID as its GID, so the mirror's own events are
+  // found without reading the whole calendar; items other programs or a resource's files
+  // brought in may carry none, and are found among the calendar's items.
   Akonadi::Item probe;
   probe.setGid(uid);
   auto* job = new Akonadi::ItemFetchJob(probe);

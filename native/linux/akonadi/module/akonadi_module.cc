@@ -266,8 +266,10 @@ int createCalendar(TavoriDesktopStore* store, const char* accountUid, const char
   });
 }
 
+/// A new item of `incidence`, known by its UID (series()).
 Item itemOf(const KCalendarCore::Incidence::Ptr& incidence) {
   Item item(incidence->mimeType());
+  item.setGid(incidence->uid());
   item.setPayload<KCalendarCore::Incidence::Ptr>(incidence);
   return item;
 }
@@ -316,6 +318,7 @@ int saveEvent(TavoriDesktopStore* store, const char* uid, const char* text, int 
           continue;
         }
         Item changed = *same;
+        changed.setGid(member->uid());
         changed.setPayload<KCalendarCore::Incidence::Ptr>(member);
         jobs.push_back(new Akonadi::ItemModifyJob(changed));
         left.erase(same);
