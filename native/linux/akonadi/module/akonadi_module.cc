@@ -44,12 +44,13 @@ bool isLocalResource(const QString& agentType) {
          agentType == QLatin1String("akonadi_icaldir_resource");
 }
 
-/// The collection named by a calendar uid of this module (its id in decimal), or none.
-std::optional<Collection::Id> collectionId(const char* uid) {
+/// The listed calendar that `uid` names (a collection's id in decimal, as calendars() gives it),
+/// or null.
+const Listed* calendarNamed(TavoriDesktopStore* store, const char* uid) {
   bool ok = false;
   Collection::Id id = QByteArray(uid).toLongLong(&ok);
-  if (!ok || id <= 0 || QByteArray::number(id) != uid) return std::nullopt;
-  return id;
+  if (!ok || id <= 0 || QByteArray::number(id) != uid) return nullptr;
+  return store->collection(eventMimeType, id);
 }
 
 /// Whether every item change the product calendar needs is allowed.
@@ -145,10 +146,10 @@ int events(TavoriDesktopStore* store, const char* uid, int64_t, int64_t,
   // Akonadi answers no query by time: every event of the calendar goes to the helper's reader,
   // which looks at each one's dates before it parses the rest.
   return store->call([&] {
-    std::optional<Collection::Id> id = collectionId(uid);
-    if (!id || !store->collection(eventMimeType, *id)) return TAVORI_STORE_GONE;
+    const Listed* owner = calendarNamed(store, uid);
+    if (!owner) return TAVORI_STORE_GONE;
     const auto& contents = store->contents(eventMimeType);
-    auto items = contents.find(*id);
+    auto items = contents.find(owner->collection.id());
     if (items == contents.end()) return TAVORI_STORE_TIMED_OUT;
     std::map<QString, QVector<Item>> bySeries;
     for (const Item& item : items->second)
@@ -165,8 +166,7 @@ int events(TavoriDesktopStore* store, const char* uid, int64_t, int64_t,
 int event(TavoriDesktopStore* store, const char* uid, const char* eventUid,
           TavoriDesktopTextVisit visit, void* context) {
   return store->call([&] {
-    std::optional<Collection::Id> id = collectionId(uid);
-    const Listed* owner = id ? store->collection(eventMimeType, *id) : nullptr;
+    const Listed* owner = calendarNamed(store, uid);
     if (!owner) return TAVORI_STORE_GONE;
     Series items = store->series(owner->collection, QString::fromUtf8(eventUid));
     if (!items) return TAVORI_STORE_TIMED_OUT;
@@ -289,8 +289,7 @@ int outcomeOf(const std::vector<KJob*>& jobs, int budgetMs) {
 int saveEvent(TavoriDesktopStore* store, const char* uid, const char* text, int create,
               TavoriDesktopTextVisit, void*) {
   return store->call([&] {
-    std::optional<Collection::Id> id = collectionId(uid);
-    const Listed* owner = id ? store->collection(eventMimeType, *id) : nullptr;
+    const Listed* owner = calendarNamed(store, uid);
     if (!owner) return TAVORI_STORE_GONE;
     Collection collection = owner->collection;
     auto calendar = KCalendarCore::MemoryCalendar::Ptr::create(QTimeZone::utc());
@@ -334,8 +333,7 @@ int saveEvent(TavoriDesktopStore* store, const char* uid, const char* text, int 
 int removeEvent(TavoriDesktopStore* store, const char* uid, const char* eventUid,
                 TavoriDesktopTextVisit, void*) {
   return store->call([&] {
-    std::optional<Collection::Id> id = collectionId(uid);
-    const Listed* owner = id ? store->collection(eventMimeType, *id) : nullptr;
+    const Listed* owner = calendarNamed(store, uid);
     if (!owner) return TAVORI_STORE_GONE;
     Series items = store->series(owner->collection, QString::fromUtf8(eventUid));
     if (!items) return TAVORI_STORE_TIMED_OUT;
