@@ -12,6 +12,7 @@
 #include <Akonadi/EntityHiddenAttribute>
 #include <Akonadi/ItemFetchJob>
 #include <Akonadi/ItemFetchScope>
+#include <Akonadi/Session>
 #include <KCalendarCore/ICalFormat>
 #include <KCalendarCore/Incidence>
 #include <KCalendarCore/MemoryCalendar>
@@ -144,22 +145,32 @@ const std::map<Akonadi::Collection::Id, QVector<Akonadi::Item>>& TavoriDesktopSt
     const QString& mimeType) {
   auto known = fetched.find(mimeType);
   if (known != fetched.end()) return known->second;
+  // All at once, each on a session of its own: a session runs its jobs one after another, so
+  // a resource that never delivers would hold up every collection after its own. However many
+  // accounts are offline, they cost one budget together.
+  struct Fetch {
+    Akonadi::Collection::Id collection;
+    Akonadi::Session* session;
+    Akonadi::ItemFetchJob* job;
+  };
   std::vector<KJob*> jobs;
-  std::vector<std::pair<Akonadi::Collection::Id, Akonadi::ItemFetchJob*>> fetches;
+  std::vector<Fetch> fetches;
   for (const Listed& entry : collections(mimeType)) {
-    auto* job = new Akonadi::ItemFetchJob(entry.collection);
+    auto* session =
+        new Akonadi::Session("tavori-read-" + QByteArray::number(entry.collection.id()));
+    auto* job = new Akonadi::ItemFetchJob(entry.collection, session);
     job->fetchScope().fetchFullPayload();
     job->fetchScope().setAncestorRetrieval(Akonadi::ItemFetchScope::None);
     jobs.push_back(job);
-    fetches.emplace_back(entry.collection.id(), job);
+    fetches.push_back({entry.collection.id(), session, job});
   }
-  // All at once: however many accounts are offline, they cost one budget together.
   std::vector<bool> finished = awaitEach(jobs, readBudgetMs);
   auto& found = fetched[mimeType];
   for (std::size_t i = 0; i < fetches.size(); ++i) {
-    auto [id, job] = fetches[i];
-    if (finished[i] && !job->error()) found[id] = job->items();
-    delete job;
+    if (finished[i] && !fetches[i].job->error())
+      found[fetches[i].collection] = fetches[i].job->items();
+    delete fetches[i].job;
+    delete fetches[i].session;
   }
   return found;
 }
@@ -168,15 +179,19 @@ Series TavoriDesktopStore::series(const Akonadi::Collection& collection, const Q
   // The module gives every item it writes its UID as its GID, so the mirror's own events are
   // found without reading the whole calendar; items other programs or a resource's files
   // brought in may carry none, and are found among the calendar's items.
+  // The server looks a GID up in every collection, whatever collection the job names: only
+  // the items of this one are the series.
   Akonadi::Item probe;
   probe.setGid(uid);
   auto* job = new Akonadi::ItemFetchJob(probe);
   job->setCollection(collection);
   job->fetchScope().fetchFullPayload();
+  job->fetchScope().setAncestorRetrieval(Akonadi::ItemFetchScope::Parent);
   QVector<Akonadi::Item> found;
   if (await({job}, changeBudgetMs) && !job->error())
     for (const Akonadi::Item& item : job->items())
-      if (eventUid(item) == uid) found.push_back(item);
+      if (item.parentCollection().id() == collection.id() && eventUid(item) == uid)
+        found.push_back(item);
   delete job;
   bool hasSeries = std::any_of(found.begin(), found.end(), [](const Akonadi::Item& item) {
     return !item.payload<KCalendarCore::Incidence::Ptr>()->hasRecurrenceId();
