@@ -28,7 +28,7 @@ from zoneinfo import ZoneInfo
 sys.dont_write_bytecode = True  # no byte-code cache beside the sources
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'eds'))
 # The same events and cards as the desktop store's layer: every store reads them alike.
-from desktop_store_test import CARDS, EVENTS, MARCH, vcalendar  # noqa: E402
+from desktop_store_test import CARDS, EVENTS, MARCH, STANDUP, vcalendar  # noqa: E402
 
 SKIPPED = 77
 HELPER = os.environ.get('TAVORI_NATIVE', '')
@@ -502,11 +502,7 @@ class AkonadiStoreTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.desktop['XDG_DATA_HOME'], 'calendars',
                                                      'local')))
 
-        reply = self.helper('calendar-mirror', {'action': 'create', 'event': {
-            'title': 'Standup', 'start_time': '2025-03-04T09:30:00+01:00',
-            'end_time': '2025-03-04T10:00:00+01:00', 'timezone': 'Asia/Tokyo',
-            'location': 'Room 4', 'reminder': 15,
-            'recurrence': {'repeat': 'weekly', 'weekdays': ['tue'], 'occurrences': 4}}})
+        reply = self.helper('calendar-mirror', {'action': 'create', 'event': STANDUP})
         prefix = f'akonadi:{created["id"]}/'
         self.assertTrue(reply['id'].startswith(prefix), reply)
         uid = urllib.parse.unquote(reply['id'][len(prefix):])

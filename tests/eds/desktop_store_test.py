@@ -59,6 +59,12 @@ CARDS = {
 }
 
 MARCH = {'action': 'read', 'start': '2025-03-01T00:00:00Z', 'end': '2025-04-01T00:00:00Z'}
+# The mirrored event that a second client of the store reads back: a zone of its own, a reminder
+# and a weekly rule with an end.
+STANDUP = {'title': 'Standup', 'start_time': '2025-03-04T09:30:00+01:00',
+           'end_time': '2025-03-04T10:00:00+01:00', 'timezone': 'Asia/Tokyo',
+           'location': 'Room 4', 'reminder': 15,
+           'recurrence': {'repeat': 'weekly', 'weekdays': ['tue'], 'occurrences': 4}}
 
 
 def python_with_bindings():
@@ -350,11 +356,7 @@ class DesktopStoreTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.desktop['XDG_DATA_HOME'], 'calendars',
                                                      'local')))
 
-        reply = self.helper('calendar-mirror', {'action': 'create', 'event': {
-            'title': 'Standup', 'start_time': '2025-03-04T09:30:00+01:00',
-            'end_time': '2025-03-04T10:00:00+01:00', 'timezone': 'Asia/Tokyo',
-            'location': 'Room 4', 'reminder': 15,
-            'recurrence': {'repeat': 'weekly', 'weekdays': ['tue'], 'occurrences': 4}}})
+        reply = self.helper('calendar-mirror', {'action': 'create', 'event': STANDUP})
         uid = reply['id'].split('/', 1)[1]
 
         def seen():
