@@ -208,12 +208,16 @@ def ask_bus(method, *arguments):
                           capture_output=True, text=True, timeout=30, check=True).stdout
 
 
-def resource_process(resource):
-    """The process of a resource of this instance: the owner of its name on the test's bus (a
-    developer's own Akonadi runs resources of the same identifiers)."""
-    name = f'org.freedesktop.Akonadi.Resource.{resource}.{os.environ["AKONADI_INSTANCE"]}'
+def instance_process(service):
+    """The process of this instance's `service`: the owner of its name on the test's bus (a
+    developer's own Akonadi runs processes of the same names, without the instance's)."""
+    name = f'{service}.{os.environ["AKONADI_INSTANCE"]}'
     owner = ask_bus('GetConnectionUnixProcessID', f'string:{name}')
     return int(re.search(r'uint32 (\d+)', owner).group(1))
+
+
+def resource_process(resource):
+    return instance_process(f'org.freedesktop.Akonadi.Resource.{resource}')
 
 
 def bus_names():
@@ -619,6 +623,27 @@ class AkonadiStoreTest(unittest.TestCase):
                 os.kill(process, signal.SIGCONT)
             for resource, _ in made:
                 peer('remove-resource', resource)
+
+    def test_a_server_or_control_that_never_answers_leaves_the_vdir_folders_within_the_bound(self):
+        # Akonadi's client library asks both before its first job, each call with Qt's deadline
+        # of 25 seconds: unless the helper asks them first, under its own bound, a stalled one
+        # holds every run for minutes.
+        reads = (('calendar', MARCH), ('contacts', {}))
+        files = self.vdir_home('stalled-files', calendars={'Work': EVENTS}, books=CARDS)
+        expected = {command: self.helper(command, request, files) for command, request in reads}
+        env = self.home('stalled', akonadi=True)
+        self.add_vdir_folders(env, {'Work': EVENTS}, CARDS)
+        for service in ('org.freedesktop.Akonadi.Control', 'org.freedesktop.Akonadi'):
+            process = instance_process(service)
+            os.kill(process, signal.SIGSTOP)
+            try:
+                for command, request in reads:
+                    with self.subTest(service=service, command=command):
+                        start = time.monotonic()
+                        self.assertEqual(self.helper(command, request, env), expected[command])
+                        self.assertLess(time.monotonic() - start, 10)
+            finally:
+                os.kill(process, signal.SIGCONT)
 
     def test_without_a_running_instance_the_vdir_folders_serve_alone(self):
         # The instance's own connection file, for instances that are not running: a helper that

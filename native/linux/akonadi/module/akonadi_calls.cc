@@ -1,17 +1,18 @@
 #include "native/linux/akonadi/module/akonadi_calls.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QEventLoop>
 #include <QTimer>
 #include <QUrl>
 
-#include <Akonadi/AgentInstance>
-#include <Akonadi/AgentManager>
 #include <Akonadi/CollectionFetchJob>
 #include <Akonadi/CollectionFetchScope>
 #include <Akonadi/EntityHiddenAttribute>
 #include <Akonadi/ItemFetchJob>
 #include <Akonadi/ItemFetchScope>
+#include <Akonadi/ServerManager>
 #include <Akonadi/Session>
 #include <KCalendarCore/ICalFormat>
 #include <KCalendarCore/Incidence>
@@ -117,10 +118,9 @@ const std::vector<Listed>& TavoriDesktopStore::collections(const QString& mimeTy
       if (!collection.contentMimeTypes().contains(mimeType) || collection.isVirtual() ||
           collection.hasAttribute<Akonadi::EntityHiddenAttribute>())
         continue;
-      Akonadi::AgentInstance agent = Akonadi::AgentManager::self()->instance(collection.resource());
+      const Agent& resource = agent(collection.resource());
       Listed entry{collection, collection.displayName(),
-                   agent.isValid() ? agent.name() : collection.resource(),
-                   agent.isValid() ? agent.type().identifier() : QString()};
+                   resource.name.isEmpty() ? collection.resource() : resource.name, resource.type};
       entry.subscribed = isSubscription(collection, entry.agentType);
       found.push_back(std::move(entry));
     }
@@ -203,6 +203,32 @@ Series TavoriDesktopStore::series(const Akonadi::Collection& collection, const Q
   if (items == all.end()) return std::nullopt;
   for (const Akonadi::Item& item : items->second)
     if (eventUid(item) == uid) found.push_back(item);
+  return found;
+}
+
+const Agent& TavoriDesktopStore::agent(const QString& identifier) {
+  auto known = agents.find(identifier);
+  if (known != agents.end()) return known->second;
+  Agent& found = agents[identifier];
+  // Plain calls, not an interface object: that would ask the bus to describe the service first,
+  // with no deadline of ours.
+  auto ask = [&](const char* method) -> std::optional<QString> {
+    if (!controlAnswers) return std::nullopt;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        Akonadi::ServerManager::serviceName(Akonadi::ServerManager::Control),
+        QStringLiteral("/AgentManager"), QStringLiteral("org.freedesktop.Akonadi.AgentManager"),
+        QLatin1String(method));
+    call << identifier;
+    QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, listBudgetMs);
+    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+      return reply.arguments().first().toString();
+    if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply"))
+      controlAnswers = false;
+    return std::nullopt;
+  };
+  std::optional<QString> type = ask("agentInstanceType");
+  std::optional<QString> name = type ? ask("agentInstanceName") : std::nullopt;
+  if (type && name) found = {*name, *type};
   return found;
 }
 

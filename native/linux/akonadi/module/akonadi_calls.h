@@ -50,6 +50,12 @@ std::vector<bool> awaitEach(const std::vector<KJob*>& jobs, int budgetMs);
 /// Whether every job of `jobs` finished in time (awaitEach).
 bool await(const std::vector<KJob*>& jobs, int budgetMs);
 
+/// A resource as the desktop's settings show it: its name, and its type
+/// ("akonadi_ical_resource", ...). Both are empty for one Akonadi could not name in time.
+struct Agent {
+  QString name, type;
+};
+
 /// A calendar or address book as the module lists it.
 struct Listed {
   Akonadi::Collection collection;
@@ -96,6 +102,10 @@ struct TavoriDesktopStore {
       const QString& mimeType);
   /// The items of the series `uid` in `collection`.
   tavori::akonadi::Series series(const Akonadi::Collection& collection, const QString& uid);
+  /// The resource `identifier`, as Akonadi's control process names it. Asked over the bus with a
+  /// deadline of the module's (Akonadi's own agent manager would wait Qt's 25 seconds a call);
+  /// once the control process has not answered in time, it is asked nothing more in this run.
+  const tavori::akonadi::Agent& agent(const QString& identifier);
   void forget();
 
   std::thread thread;
@@ -106,4 +116,6 @@ struct TavoriDesktopStore {
   // Touched only on the module's thread.
   std::map<QString, std::vector<tavori::akonadi::Listed>> listed;
   std::map<QString, std::map<Akonadi::Collection::Id, QVector<Akonadi::Item>>> fetched;
+  std::map<QString, tavori::akonadi::Agent> agents;
+  bool controlAnswers = true;
 };

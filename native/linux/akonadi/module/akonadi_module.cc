@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDir>
 #include <QStandardPaths>
 
@@ -76,14 +77,27 @@ TavoriDesktopStore* open(unsigned timeoutMs) {
   auto* store = new TavoriDesktopStore;
   store->thread = std::thread([store] { store->serve(); });
   // Asked of the bus itself, which never starts a service for this question: a user who does
-  // not run Akonadi never gets its server started by the helper.
+  // not run Akonadi never gets its server started by the helper. Then the server and its control
+  // process must answer: Akonadi's client library asks both before its first job, each call
+  // with Qt's own deadline of 25 seconds, so a stalled one would hold the run for minutes.
   bool running = store->call([timeoutMs] {
-    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    QDBusConnection session = QDBusConnection::sessionBus();
+    QDBusConnectionInterface* bus = session.interface();
     if (!bus) return false;
     bus->setTimeout(static_cast<int>(timeoutMs));
-    QDBusReply<bool> registered = bus->isServiceRegistered(
-        Akonadi::ServerManager::serviceName(Akonadi::ServerManager::Server));
-    return registered.isValid() && registered.value();
+    QString server = Akonadi::ServerManager::serviceName(Akonadi::ServerManager::Server);
+    QDBusReply<bool> registered = bus->isServiceRegistered(server);
+    if (!registered.isValid() || !registered.value()) return false;
+    for (const QString& service :
+         {server, Akonadi::ServerManager::serviceName(Akonadi::ServerManager::Control)}) {
+      QDBusMessage ping = QDBusMessage::createMethodCall(
+          service, QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.Peer"),
+          QStringLiteral("Ping"));
+      if (session.call(ping, QDBus::Block, static_cast<int>(timeoutMs)).type() !=
+          QDBusMessage::ReplyMessage)
+        return false;
+    }
+    return true;
   });
   if (!running) {
     stop(store);
@@ -241,7 +255,7 @@ int createCalendar(TavoriDesktopStore* store, const char* accountUid, const char
                    TavoriDesktopTextVisit visit, void* context) {
   return store->call([&] {
     QString account = QString::fromUtf8(accountUid), name = QString::fromUtf8(title);
-    QString agentType = Akonadi::AgentManager::self()->instance(account).type().identifier();
+    QString agentType = store->agent(account).type;
     if (agentType.isEmpty()) return TAVORI_STORE_GONE;
     std::optional<Collection> created;
     Collection::List top = topCollections(account);
