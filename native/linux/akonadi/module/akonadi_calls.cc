@@ -141,38 +141,36 @@ const Listed* TavoriDesktopStore::collection(const QString& mimeType, Akonadi::C
   return nullptr;
 }
 
-const std::map<Akonadi::Collection::Id, QVector<Akonadi::Item>>& TavoriDesktopStore::contents(
-    const QString& mimeType) {
-  auto known = fetched.find(mimeType);
-  if (known != fetched.end()) return known->second;
+Contents tavori::akonadi::fetchItems(const std::vector<Akonadi::Collection>& collections) {
   // All at once, each on a session of its own: a session runs its jobs one after another, so
   // a resource that never delivers would hold up every collection after its own. However many
   // accounts are offline, they cost one budget together.
-  struct Fetch {
-    Akonadi::Collection::Id collection;
-    Akonadi::Session* session;
-    Akonadi::ItemFetchJob* job;
-  };
   std::vector<KJob*> jobs;
-  std::vector<Fetch> fetches;
-  for (const Listed& entry : collections(mimeType)) {
-    auto* session =
-        new Akonadi::Session("tavori-read-" + QByteArray::number(entry.collection.id()));
-    auto* job = new Akonadi::ItemFetchJob(entry.collection, session);
+  std::vector<Akonadi::Session*> sessions;
+  for (const Akonadi::Collection& collection : collections) {
+    sessions.push_back(new Akonadi::Session("tavori-read-" + QByteArray::number(collection.id())));
+    auto* job = new Akonadi::ItemFetchJob(collection, sessions.back());
     job->fetchScope().fetchFullPayload();
     job->fetchScope().setAncestorRetrieval(Akonadi::ItemFetchScope::None);
     jobs.push_back(job);
-    fetches.push_back({entry.collection.id(), session, job});
   }
   std::vector<bool> finished = awaitEach(jobs, readBudgetMs);
-  auto& found = fetched[mimeType];
-  for (std::size_t i = 0; i < fetches.size(); ++i) {
-    if (finished[i] && !fetches[i].job->error())
-      found[fetches[i].collection] = fetches[i].job->items();
-    delete fetches[i].job;
-    delete fetches[i].session;
+  Contents found;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    auto* job = static_cast<Akonadi::ItemFetchJob*>(jobs[i]);
+    if (finished[i] && !job->error()) found[collections[i].id()] = job->items();
+    delete job;
+    delete sessions[i];
   }
   return found;
+}
+
+const Contents& TavoriDesktopStore::contents(const QString& mimeType) {
+  auto known = fetched.find(mimeType);
+  if (known != fetched.end()) return known->second;
+  std::vector<Akonadi::Collection> all;
+  for (const Listed& entry : collections(mimeType)) all.push_back(entry.collection);
+  return fetched[mimeType] = fetchItems(all);
 }
 
 Series TavoriDesktopStore::series(const Akonadi::Collection& collection, const QString& uid) {
@@ -198,7 +196,10 @@ Series TavoriDesktopStore::series(const Akonadi::Collection& collection, const Q
   });
   if (hasSeries) return found;
   found.clear();
-  const auto& all = contents(eventMimeType);
+  // This calendar alone, unless a read of this run has fetched them all already.
+  auto known = fetched.find(eventMimeType);
+  Contents own = known == fetched.end() ? fetchItems({collection}) : Contents();
+  const Contents& all = known == fetched.end() ? own : known->second;
   auto items = all.find(collection.id());
   if (items == all.end()) return std::nullopt;
   for (const Akonadi::Item& item : items->second)

@@ -63,6 +63,12 @@ struct Listed {
   bool subscribed = false;
 };
 
+/// The items of each collection that gave them in time, with their payloads.
+using Contents = std::map<Akonadi::Collection::Id, QVector<Akonadi::Item>>;
+
+/// The items of `collections` (Contents), fetched all at once under one read budget.
+Contents fetchItems(const std::vector<Akonadi::Collection>& collections);
+
 /// The items of one event series (or none when the fetch failed or did not finish in time).
 using Series = std::optional<QVector<Akonadi::Item>>;
 
@@ -98,8 +104,7 @@ struct TavoriDesktopStore {
   const tavori::akonadi::Listed* collection(const QString& mimeType, Akonadi::Collection::Id id);
   /// The items of every collection of `mimeType` with their payloads, fetched all at once under
   /// one budget; a collection that did not answer in time is absent.
-  const std::map<Akonadi::Collection::Id, QVector<Akonadi::Item>>& contents(
-      const QString& mimeType);
+  const tavori::akonadi::Contents& contents(const QString& mimeType);
   /// The items of the series `uid` in `collection`.
   tavori::akonadi::Series series(const Akonadi::Collection& collection, const QString& uid);
   /// The resource `identifier`, as Akonadi's control process names it. Asked over the bus with a
@@ -115,7 +120,7 @@ struct TavoriDesktopStore {
 
   // Touched only on the module's thread.
   std::map<QString, std::vector<tavori::akonadi::Listed>> listed;
-  std::map<QString, std::map<Akonadi::Collection::Id, QVector<Akonadi::Item>>> fetched;
+  std::map<QString, tavori::akonadi::Contents> fetched;
   std::map<QString, tavori::akonadi::Agent> agents;
   bool controlAnswers = true;
 };
