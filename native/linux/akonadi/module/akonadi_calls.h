@@ -1,5 +1,5 @@
 // How the Akonadi module reaches Akonadi: a thread of its own that owns Qt (the application object,
-// Akonadi's session), and every job waited for under a deadline of its own.
+// Akonadi's sessions), and every job waited for under a deadline of its own.
 //
 // Akonadi's only client API is Qt's, and Qt objects belong to the thread that made them, while
 // the helper may call from its main thread or from a completion thread. So every call of the
@@ -18,6 +18,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -85,11 +86,13 @@ struct TavoriDesktopStore {
   template <typename Work>
   auto call(Work work) -> decltype(work()) {
     using Result = decltype(work());
-    std::packaged_task<Result()> task(std::move(work));
-    std::future<Result> result = task.get_future();
+    // Shared with the module's thread, which may still be leaving the task when the result
+    // has reached this one.
+    auto task = std::make_shared<std::packaged_task<Result()>>(std::move(work));
+    std::future<Result> result = task->get_future();
     {
       std::lock_guard<std::mutex> lock(mutex);
-      tasks.emplace_back([&task] { task(); });
+      tasks.emplace_back([task] { (*task)(); });
     }
     wake.notify_one();
     return result.get();
@@ -111,6 +114,7 @@ struct TavoriDesktopStore {
   /// deadline of the module's (Akonadi's own agent manager would wait Qt's 25 seconds a call);
   /// once the control process has not answered in time, it is asked nothing more in this run.
   const tavori::akonadi::Agent& agent(const QString& identifier);
+  /// After a change: what was listed and fetched is asked again when next needed.
   void forget();
 
   std::thread thread;
