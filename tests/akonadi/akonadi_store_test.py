@@ -28,7 +28,8 @@ from zoneinfo import ZoneInfo
 sys.dont_write_bytecode = True  # no byte-code cache beside the sources
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'eds'))
 # The same events and cards as the desktop store's layer: every store reads them alike.
-from desktop_store_test import CARDS, EVENTS, MARCH, STANDUP, vcalendar  # noqa: E402
+from desktop_store_test import (  # noqa: E402
+    CARDS, EVENTS, MARCH, STANDUP, home_env, home_folders, vcalendar)
 
 SKIPPED = 77
 HELPER = os.environ.get('TAVORI_NATIVE', '')
@@ -105,15 +106,8 @@ def start_runner():
         with open(os.path.join(runner, 'config.xml'), 'w') as file:
             file.write(RUNNER_CONFIG)
         env = {
-            'PATH': os.environ.get('PATH', '/usr/bin:/bin'),
-            'HOME': home,
-            'XDG_DATA_HOME': os.path.join(home, 'data'),
-            'XDG_CONFIG_HOME': os.path.join(home, 'config'),
-            'XDG_CACHE_HOME': os.path.join(home, 'cache'),
-            'XDG_STATE_HOME': os.path.join(home, 'state'),
+            **home_folders(home),
             'QT_QPA_PLATFORM': 'offscreen',
-            'LANG': 'C.UTF-8',
-            'TZ': 'Europe/Berlin',
             'TAVORI_NATIVE': HELPER,
             'TAVORI_AKONADI_PEER': PEER,
             'PYTHONDONTWRITEBYTECODE': '1',
@@ -292,27 +286,15 @@ class AkonadiStoreTest(unittest.TestCase):
         """A home of its own for a run of the helper: its vdir folders are its own, and with
         `akonadi` it sees the bus and the instance (whose connection file is in the runner's
         configuration folder)."""
-        root = os.path.join(cls.scratch, name)
-        env = {
-            'PATH': os.environ['PATH'], 'HOME': root, 'LANG': 'C.UTF-8', 'TZ': 'Europe/Berlin',
-            'XDG_DATA_HOME': os.path.join(root, 'data'),
-            'XDG_STATE_HOME': os.path.join(root, 'state'),
-            'XDG_CONFIG_HOME': os.path.join(root, 'config'),
-            'XDG_CACHE_HOME': os.path.join(root, 'cache'),
-        }
+        env = home_env(os.path.join(cls.scratch, name), bus=akonadi)
         if akonadi:
             env.update({
-                'DBUS_SESSION_BUS_ADDRESS': os.environ['DBUS_SESSION_BUS_ADDRESS'],
                 'XDG_CONFIG_HOME': os.environ['XDG_CONFIG_HOME'],
                 'AKONADI_INSTANCE': os.environ['AKONADI_INSTANCE'],
                 # The runner turns every logging category on, as a KDE developer's session may:
                 # the helper still writes nothing to standard error.
                 'QT_LOGGING_RULES': os.environ.get('QT_LOGGING_RULES', '*=true'),
             })
-        state = os.path.join(env['XDG_STATE_HOME'], 'tavori-native')
-        os.makedirs(state, exist_ok=True)
-        with open(os.path.join(state, 'platform.json'), 'w') as file:
-            json.dump({'privacy': {'contacts': {'status': 3}, 'calendar': {'status': 3}}}, file)
         return env
 
     def helper(self, command, request, env=None):

@@ -102,15 +102,8 @@ def start_private_bus():
         return SKIPPED
     with tempfile.TemporaryDirectory(prefix='tavori-eds-') as home:
         env = {
-            'PATH': os.environ.get('PATH', '/usr/bin:/bin'),
-            'HOME': home,
-            'XDG_DATA_HOME': os.path.join(home, 'data'),
-            'XDG_CONFIG_HOME': os.path.join(home, 'config'),
-            'XDG_CACHE_HOME': os.path.join(home, 'cache'),
-            'XDG_STATE_HOME': os.path.join(home, 'state'),
+            **home_folders(home),
             'GSETTINGS_BACKEND': 'memory',
-            'LANG': 'C.UTF-8',
-            'TZ': 'Europe/Berlin',
             'TAVORI_NATIVE': HELPER,
             'PYTHONDONTWRITEBYTECODE': '1',
             INSIDE: '1',
@@ -175,14 +168,21 @@ def run_helper(command, request, env):
     return run
 
 
-def home_env(root, bus):
-    """A home of its own for a run of the helper; `bus` says whether it sees the private bus."""
-    env = {
-        'PATH': os.environ['PATH'], 'HOME': root, 'LANG': 'C.UTF-8', 'TZ': 'Europe/Berlin',
-        'XDG_DATA_HOME': os.path.join(root, 'data'), 'XDG_STATE_HOME': os.path.join(root, 'state'),
+def home_folders(root):
+    """The environment of a home of its own at `root`: its XDG folders, the tests' zone and
+    language, and nothing else of the developer's."""
+    return {
+        'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'HOME': root, 'LANG': 'C.UTF-8',
+        'TZ': 'Europe/Berlin', 'XDG_DATA_HOME': os.path.join(root, 'data'),
+        'XDG_STATE_HOME': os.path.join(root, 'state'),
         'XDG_CONFIG_HOME': os.path.join(root, 'config'),
         'XDG_CACHE_HOME': os.path.join(root, 'cache'),
     }
+
+
+def home_env(root, bus):
+    """A home of its own for a run of the helper; `bus` says whether it sees the private bus."""
+    env = home_folders(root)
     if bus:
         env['DBUS_SESSION_BUS_ADDRESS'] = os.environ['DBUS_SESSION_BUS_ADDRESS']
     state = os.path.join(env['XDG_STATE_HOME'], 'tavori-native')

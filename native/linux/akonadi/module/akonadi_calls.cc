@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusMessage>
 #include <QEventLoop>
 #include <QTimer>
 #include <QUrl>
@@ -67,6 +66,13 @@ bool isSubscription(const Akonadi::Collection& collection, const QString& agentT
 }
 
 }  // namespace
+
+QDBusMessage busCall(const QString& service, const QString& path, const QString& interface,
+                     const QString& method, const QVariantList& arguments, int budgetMs) {
+  QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, method);
+  call.setArguments(arguments);
+  return QDBusConnection::sessionBus().call(call, QDBus::Block, budgetMs);
+}
 
 QString eventUid(const Akonadi::Item& item) {
   KCalendarCore::Incidence::Ptr event = eventOf(item);
@@ -211,16 +217,12 @@ const Agent& TavoriDesktopStore::agent(const QString& identifier) {
   auto known = agents.find(identifier);
   if (known != agents.end()) return known->second;
   Agent& found = agents[identifier];
-  // Plain calls, not an interface object: that would ask the bus to describe the service first,
-  // with no deadline of ours.
   auto ask = [&](const char* method) -> std::optional<QString> {
     if (!controlAnswers) return std::nullopt;
-    QDBusMessage call = QDBusMessage::createMethodCall(
+    QDBusMessage reply = busCall(
         Akonadi::ServerManager::serviceName(Akonadi::ServerManager::Control),
         QStringLiteral("/AgentManager"), QStringLiteral("org.freedesktop.Akonadi.AgentManager"),
-        QLatin1String(method));
-    call << identifier;
-    QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, listBudgetMs);
+        QLatin1String(method), {identifier}, listBudgetMs);
     if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
       return reply.arguments().first().toString();
     if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply"))

@@ -7,7 +7,9 @@
 // for work, with no event loop running.
 #pragma once
 
+#include <QDBusMessage>
 #include <QString>
+#include <QVariantList>
 #include <QVector>
 
 #include <Akonadi/Collection>
@@ -50,6 +52,12 @@ inline const QString contactMimeType = QStringLiteral("text/directory");
 std::vector<bool> awaitEach(const std::vector<KJob*>& jobs, int budgetMs);
 /// Whether every job of `jobs` finished in time (awaitEach).
 bool await(const std::vector<KJob*>& jobs, int budgetMs);
+
+/// Calls `method` of `service` at `path` (of `interface`, or none) with `arguments`, waiting
+/// `budgetMs` at the most. A plain call, not an interface object: that would first ask the
+/// service to describe itself, with no deadline of ours.
+QDBusMessage busCall(const QString& service, const QString& path, const QString& interface,
+                     const QString& method, const QVariantList& arguments, int budgetMs);
 
 /// A resource as the desktop's settings show it: its name, and its type
 /// ("akonadi_ical_resource", ...). Both are empty for one Akonadi could not name in time.

@@ -7,7 +7,6 @@
 #include <QByteArray>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusInterface>
 #include <QDBusMessage>
 #include <QDir>
 #include <QStandardPaths>
@@ -81,8 +80,7 @@ TavoriDesktopStore* open(unsigned timeoutMs) {
   // process must answer: Akonadi's client library asks both before its first job, each call
   // with Qt's own deadline of 25 seconds, so a stalled one would hold the run for minutes.
   bool running = store->call([timeoutMs] {
-    QDBusConnection session = QDBusConnection::sessionBus();
-    QDBusConnectionInterface* bus = session.interface();
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
     if (!bus) return false;
     bus->setTimeout(static_cast<int>(timeoutMs));
     QString server = Akonadi::ServerManager::serviceName(Akonadi::ServerManager::Server);
@@ -90,12 +88,10 @@ TavoriDesktopStore* open(unsigned timeoutMs) {
     if (!registered.isValid() || !registered.value()) return false;
     for (const QString& service :
          {server, Akonadi::ServerManager::serviceName(Akonadi::ServerManager::Control)}) {
-      QDBusMessage ping = QDBusMessage::createMethodCall(
-          service, QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.Peer"),
-          QStringLiteral("Ping"));
-      if (session.call(ping, QDBus::Block, static_cast<int>(timeoutMs)).type() !=
-          QDBusMessage::ReplyMessage)
-        return false;
+      QDBusMessage answer =
+          busCall(service, QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.Peer"),
+                  QStringLiteral("Ping"), {}, static_cast<int>(timeoutMs));
+      if (answer.type() != QDBusMessage::ReplyMessage) return false;
     }
     return true;
   });
@@ -217,23 +213,22 @@ std::optional<QString> freshFolder() {
   return std::nullopt;
 }
 
-/// A new iCalendar-folder resource named `title`, whose one collection is the new calendar.
-std::optional<Collection> newFolderResource(const QString& title) {
-  std::optional<QString> folder = freshFolder();
-  if (!folder) return std::nullopt;
+/// A new iCalendar-folder resource named `title` over `folder`, whose one collection is the new
+/// calendar.
+std::optional<Collection> folderResource(const QString& folder, const QString& title) {
   auto* create = new Akonadi::AgentInstanceCreateJob(QStringLiteral("akonadi_icaldir_resource"));
   bool made = await({create}, resourceBudgetMs) && !create->error();
   Akonadi::AgentInstance agent = create->instance();
   delete create;
   if (!made || !agent.isValid()) return std::nullopt;
-  QDBusInterface settings(Akonadi::ServerManager::agentServiceName(Akonadi::ServerManager::Resource,
-                                                                   agent.identifier()),
-                          QStringLiteral("/Settings"), QString(), QDBusConnection::sessionBus());
-  settings.setTimeout(changeBudgetMs);
-  bool configured =
-      settings.isValid() &&
-      settings.call(QStringLiteral("setPath"), *folder).type() != QDBusMessage::ErrorMessage &&
-      settings.call(QStringLiteral("save")).type() != QDBusMessage::ErrorMessage;
+  QString service = Akonadi::ServerManager::agentServiceName(Akonadi::ServerManager::Resource,
+                                                             agent.identifier());
+  auto set = [&](const char* method, const QVariantList& arguments) {
+    return busCall(service, QStringLiteral("/Settings"), QString(), QLatin1String(method),
+                   arguments, changeBudgetMs)
+               .type() == QDBusMessage::ReplyMessage;
+  };
+  bool configured = set("setPath", {folder}) && set("save", {});
   std::optional<Collection> calendar;
   if (configured) {
     agent.setName(title);
@@ -248,6 +243,16 @@ std::optional<Collection> newFolderResource(const QString& title) {
   }
   // Half made, it would hold no calendar and yet show in the desktop's settings.
   if (!calendar) Akonadi::AgentManager::self()->removeInstance(agent);
+  return calendar;
+}
+
+std::optional<Collection> newFolderResource(const QString& title) {
+  std::optional<QString> folder = freshFolder();
+  if (!folder) return std::nullopt;
+  std::optional<Collection> calendar = folderResource(*folder, title);
+  // The folder was made for this resource alone: without it, it would only hold the next
+  // attempt's folder name.
+  if (!calendar) QDir(*folder).removeRecursively();
   return calendar;
 }
 
